@@ -1,0 +1,96 @@
+#pragma once
+// Operating-system seams. Each is a small interface passed to the code that
+// uses it; app/ and local/ give the real ones, tests give fakes.
+#include <QDateTime>
+#include <QString>
+
+namespace zelt {
+
+// Modal message boxes with one OK button.
+class Mensagens {
+public:
+    virtual ~Mensagens() = default;
+    // No icon, the given caption (which may be empty).
+    virtual void mostra(const QString& texto, const QString& titulo) = 0;
+    // The platform's standard error box: error icon, caption = application title.
+    virtual void erroPadrao(const QString& texto) = 0;
+};
+
+class Bipe {
+public:
+    virtual ~Bipe() = default;
+    // Must never block for long nor fail.
+    virtual void bipe(int frequenciaHz, int duracaoMs) = 0;
+};
+
+// The pair sounded when off-line and at the end of a run.
+inline void doisBipes(Bipe& b) {
+    b.bipe(1800, 50);
+    b.bipe(1450, 50);
+}
+
+class Relogio {
+public:
+    virtual ~Relogio() = default;
+    virtual QDateTime agora() = 0;  // local time
+};
+
+// "Let pending messages run".
+class Eventos {
+public:
+    virtual ~Eventos() = default;
+    virtual void processa() = 0;
+};
+
+// Connection state flags, in the style of the classic connected-state query.
+namespace conexao {
+constexpr unsigned Modem = 1;
+constexpr unsigned Lan = 2;
+constexpr unsigned Proxy = 4;
+}  // namespace conexao
+
+class EstadoRede {
+public:
+    virtual ~EstadoRede() = default;
+    // false when the query itself failed; flags from conexao:: otherwise.
+    virtual bool consulta(unsigned& flags) = 0;
+};
+
+class Janelas {
+public:
+    virtual ~Janelas() = default;
+    // Is there a top-level window of this class (WM_CLASS)?
+    virtual bool existeClasse(const QString& classe) = 0;
+    // Ask the top-level window with this title to close; does not wait.
+    virtual void pedeFechar(const QString& titulo) = 0;
+};
+
+class Programas {
+public:
+    virtual ~Programas() = default;
+    // Start detached, no shell; the result is not examined.
+    virtual void executa(const QString& caminho) = 0;
+};
+
+class Maquina {
+public:
+    virtual ~Maquina() = default;
+    virtual QString nomeHost() = 0;  // raw host name
+};
+
+// Everything above, bundled; owned elsewhere.
+struct Ambiente {
+    Mensagens* mensagens = nullptr;
+    Bipe* bipe = nullptr;
+    Relogio* relogio = nullptr;
+    Eventos* eventos = nullptr;
+    EstadoRede* rede = nullptr;
+    Janelas* janelas = nullptr;
+    Programas* programas = nullptr;
+    Maquina* maquina = nullptr;
+    // The folder of the updater's executable, ending in "/", and the executable itself.
+    QString pastaPrograma;
+    QString executavel;
+};
+
+}  // namespace zelt

@@ -1,0 +1,144 @@
+#!/usr/bin/env bash
+# Starts or stops the real servers the tests and the demo talk to, all bound
+# to 127.0.0.1: MariaDB, a Firebird server and an FTP server (pyftpdlib).
+#
+#   scripts/servers.sh start RUNDIR [PORT_BASE]   writes RUNDIR/env.sh
+#   scripts/servers.sh stop  RUNDIR
+#
+# Ports: PORT_BASE+10 MariaDB, +22 FTP, +50 Firebird (default base 21100).
+set -euo pipefail
+
+cmd=${1:?start|stop}
+RUN=$(realpath -m "${2:?run folder}")
+BASE=${3:-21100}
+MY_PORT=$((BASE + 10))
+FTP_PORT=$((BASE + 22))
+FB_PORT=$((BASE + 50))
+
+MY_USER=zeltware_updbot
+MY_PASS=${ZELT_SERVERS_MYSQL_PASSWORD:-Palmito482}
+FTP_USER=${ZELT_SERVERS_FTP_USER:-atualizacao@zeltware.com.br}
+FTP_PASS=${ZELT_SERVERS_FTP_PASSWORD:-Rk7395Vq}
+FB_PASS=${ZELT_SERVERS_FB_PASSWORD:-fennelbox}
+
+log() { echo "servers: $*" >&2; }
+
+wait_port() {  # port seconds
+  local i
+  for ((i = 0; i < $2 * 10; i++)); do
+    if (exec 3<>/dev/tcp/127.0.0.1/$1) 2>/dev/null; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+stop_pid() {  # pidfile [seconds before KILL]
+  local f=$1 t=${2:-5} pid i
+  [ -f "$f" ] || return 0
+  pid=$(cat "$f")
+  if kill -0 "$pid" 2>/dev/null; then
+    kill -TERM "$pid" 2>/dev/null || true
+    for ((i = 0; i < t * 10; i++)); do
+      kill -0 "$pid" 2>/dev/null || break
+      # a zombie waiting for pid 1 counts as gone
+      [ "$(awk '{print $3}' /proc/$pid/stat 2>/dev/null)" = Z ] && break
+      sleep 0.1
+    done
+    kill -KILL "$pid" 2>/dev/null || true
+  fi
+  rm -f "$f"
+}
+
+start_mariadb() {
+  local D=$RUN/mariadb
+  mkdir -p "$D"
+  if [ ! -d "$D/data/mysql" ]; then
+    mariadb-install-db --no-defaults --datadir="$D/data" --user="$(id -un)" \
+      --auth-root-authentication-method=normal --skip-test-db \
+      --innodb-log-file-size=8M --innodb-buffer-pool-size=32M >"$D/install.log" 2>&1
+  fi
+  setsid mariadbd --no-defaults --datadir="$D/data" --socket="$D/mysqld.sock" \
+    --pid-file="$D/mysqld.pid" --port=$MY_PORT --bind-address=127.0.0.1 --user="$(id -un)" \
+    --innodb-log-file-size=8M --innodb-buffer-pool-size=32M --log-error="$D/err.log" \
+    --skip-log-bin --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
+    --max-connections=500 >/dev/null 2>&1 </dev/null &
+  echo $! >"$RUN/mariadb.pid"
+  local i
+  for ((i = 0; i < 300; i++)); do
+    mariadb --no-defaults -h127.0.0.1 -P$MY_PORT -uroot -e 'select 1' >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  mariadb --no-defaults -h127.0.0.1 -P$MY_PORT -uroot -e "
+    CREATE USER IF NOT EXISTS '$MY_USER'@'127.0.0.1' IDENTIFIED BY '$MY_PASS';
+    CREATE USER IF NOT EXISTS '$MY_USER'@'localhost' IDENTIFIED BY '$MY_PASS';
+    GRANT ALL PRIVILEGES ON *.* TO '$MY_USER'@'127.0.0.1' WITH GRANT OPTION;
+    GRANT ALL PRIVILEGES ON *.* TO '$MY_USER'@'localhost' WITH GRANT OPTION;
+    FLUSH PRIVILEGES;" || { log "MariaDB did not start, see $D/err.log"; return 1; }
+  log "MariaDB on 127.0.0.1:$MY_PORT"
+}
+
+start_ftp() {
+  local D=$RUN/ftp
+  mkdir -p "$D/root"
+  # Active mode only matters to the client; pyftpdlib serves both.
+  setsid /usr/bin/python3 -m pyftpdlib -i 127.0.0.1 -p $FTP_PORT -u "$FTP_USER" -P "$FTP_PASS" \
+    -d "$D/root" -w >"$D/ftp.log" 2>&1 </dev/null &
+  echo $! >"$RUN/ftp.pid"
+  wait_port $FTP_PORT 15 || { log "FTP server did not start, see $D/ftp.log"; return 1; }
+  log "FTP on 127.0.0.1:$FTP_PORT (root $D/root)"
+}
+
+start_firebird() {
+  local R=$RUN/fbroot
+  if [ ! -f /var/lib/firebird/3.0/system/security3.fdb ] || [ ! -x /usr/sbin/firebird ]; then
+    log "no Firebird server installed; remote Firebird tests will be skipped"
+    return 0
+  fi
+  mkdir -p "$R/intl" "$R/lock" "$RUN/fbdata"
+  cp /usr/lib/x86_64-linux-gnu/firebird/3.0/intl/libfbintl.so "$R/intl/"
+  [ -f /usr/lib/x86_64-linux-gnu/firebird/3.0/intl/fbintl.conf ] &&
+    cp /usr/lib/x86_64-linux-gnu/firebird/3.0/intl/fbintl.conf "$R/intl/"
+  cp /var/lib/firebird/3.0/system/security3.fdb "$R/security3.fdb"
+  cat >"$R/firebird.conf" <<CONF
+RemoteServicePort = $FB_PORT
+RemoteBindAddress = 127.0.0.1
+SecurityDatabase = $R/security3.fdb
+CONF
+  printf "create or alter user SYSDBA password '%s' using plugin Srp;\ncommit;\n" "$FB_PASS" |
+    FIREBIRD=$R FIREBIRD_LOCK=$R/lock isql-fb -q -user SYSDBA "$R/security3.fdb" >/dev/null
+  FIREBIRD=$R FIREBIRD_LOCK=$R/lock setsid /usr/sbin/firebird >"$R/server.log" 2>&1 </dev/null &
+  echo $! >"$RUN/firebird.pid"
+  wait_port $FB_PORT 15 || { log "Firebird server did not start, see $R/server.log"; return 1; }
+  log "Firebird on 127.0.0.1:$FB_PORT"
+}
+
+case $cmd in
+start)
+  mkdir -p "$RUN" "$RUN/fblock" "$RUN/fbtmp"
+  start_mariadb
+  start_ftp
+  start_firebird
+  {
+    echo "export ZELT_TEST_RUNDIR='$RUN'"
+    echo "export ZELT_TEST_MYSQL_HOST=127.0.0.1 ZELT_TEST_MYSQL_PORT=$MY_PORT"
+    echo "export ZELT_TEST_MYSQL_USER='$MY_USER' ZELT_TEST_MYSQL_PASSWORD='$MY_PASS'"
+    echo "export ZELT_TEST_FTP_HOST=127.0.0.1 ZELT_TEST_FTP_PORT=$FTP_PORT"
+    echo "export ZELT_TEST_FTP_USER='$FTP_USER' ZELT_TEST_FTP_PASSWORD='$FTP_PASS'"
+    echo "export ZELT_TEST_FTP_ROOT='$RUN/ftp/root'"
+    if [ -f "$RUN/firebird.pid" ]; then
+      echo "export ZELT_TEST_FB_HOST=127.0.0.1 ZELT_TEST_FB_PORT=$FB_PORT"
+      echo "export ZELT_TEST_FB_PASSWORD='$FB_PASS' ZELT_TEST_FB_DIR='$RUN/fbdata'"
+    fi
+    echo "export FIREBIRD_LOCK='$RUN/fblock' FIREBIRD_TMP='$RUN/fbtmp'"
+  } >"$RUN/env.sh"
+  ;;
+stop)
+  stop_pid "$RUN/ftp.pid" 5
+  stop_pid "$RUN/firebird.pid" 5
+  if [ -f "$RUN/mariadb.pid" ]; then
+    mariadb-admin --no-defaults -h127.0.0.1 -P$MY_PORT -uroot shutdown >/dev/null 2>&1 || true
+    stop_pid "$RUN/mariadb.pid" 15
+  fi
+  ;;
+*) echo "usage: $0 start|stop RUNDIR [PORT_BASE]" >&2; exit 2 ;;
+esac

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project needs. Idempotent: does nothing
+# when all of them are present, runs `apt-get update` once otherwise.
+set -euo pipefail
+
+PACKAGES=(
+  # build
+  g++ cmake pkg-config make git
+  qt6-base-dev qt6-multimedia-dev libqt6opengl6-dev
+  firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils
+  libmariadb-dev libzip-dev libxcb1-dev libxcb-ewmh-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # servers used by the tests and the demo
+  firebird3.0-server mariadb-server mariadb-client python3-pyftpdlib
+  # windows, fonts and screenshots
+  xvfb xauth x11-utils openbox imagemagick fonts-wine fonts-liberation fontconfig
+  # references for benchmarks and archive checks
+  curl zip unzip python3
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "setup: all packages present"
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+echo "setup: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+# Service start-up is refused by policy-rc.d on build machines; the project
+# starts its own servers on loopback.
+$SUDO apt-get install -y -q -o DPkg::Lock::Timeout=600 --no-install-recommends "${missing[@]}"

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# The whole test suite: installs what is missing, builds, starts the servers
+# the tests need on loopback, runs CTest and stops the servers again.
+#   scripts/test.sh [extra ctest arguments]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+
+bash scripts/setup.sh
+BUILD=${ZELT_BUILD_DIR:-build}
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=${ZELT_BUILD_TYPE:-RelWithDebInfo} ${ZELT_CMAKE_ARGS:-} >/dev/null
+cmake --build "$BUILD" -j"$(nproc)"
+
+RUN=$(mktemp -d /tmp/zelt-test.XXXXXX)
+cleanup() {
+  bash "$ROOT/scripts/servers.sh" stop "$RUN" || true
+  rm -rf "$RUN"
+}
+trap cleanup EXIT
+bash scripts/servers.sh start "$RUN" "${ZELT_PORT_BASE:-21100}"
+# shellcheck disable=SC1091
+source "$RUN/env.sh"
+
+export QT_QPA_PLATFORM=offscreen
+export XDG_RUNTIME_DIR=$RUN/xdg && mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+export FONTCONFIG_FILE=$ROOT/fonts/fonts.conf
+export ZELT_TEST_ARTIFACTS=${ZELT_TEST_ARTIFACTS:-$ROOT/$BUILD/artifacts}
+mkdir -p "$ZELT_TEST_ARTIFACTS"
+
+ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)" "$@"
