@@ -1,0 +1,42 @@
+#pragma once
+// The data module: the local database connection with its transaction and
+// the company query, and the facts that several steps share.
+#include <QString>
+#include <functional>
+
+#include "local/Ambiente.h"
+#include "local/Configuracao.h"
+#include "local/Firebird.h"
+
+namespace zelt {
+
+class Tdm {
+public:
+    Tdm(Ambiente& amb, const Configuracao& cfg);
+    Tdm(const Tdm&) = delete;
+    Tdm& operator=(const Tdm&) = delete;
+
+    // Opens con from "host.txt", "server.txt" and "firebird.txt" of the
+    // current directory. fechaControle closes the control connection first.
+    // A failed opening is shown in the standard error box; con stays closed.
+    void DataModuleCreate(const std::function<void()>& fechaControle = {});
+
+    fb::Conexao con;
+    fb::Transacao tran;
+    fb::Query qrempresa;
+
+    qint32 CodigoCliente = 0;
+    QString Computador;
+    QString Sistema;
+    QString Versao;
+
+private:
+    Ambiente& amb_;
+    QString senhaPadrao_;
+};
+
+// The first line of a text file as written (no trimming, no line break).
+// false when the file does not exist or cannot be read.
+bool lePrimeiraLinha(const QString& arquivo, QString& linha);
+
+}  // namespace zelt
