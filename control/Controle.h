@@ -1,0 +1,51 @@
+#pragma once
+// The control side of the data module: the connection to the vendor's
+// control database, the registration queries with their update objects, the
+// two parameter sets and the client registration.
+#include <QString>
+
+#include "control/Mysql.h"
+#include "local/Ambiente.h"
+#include "local/Configuracao.h"
+#include "local/Tela.h"
+
+namespace zelt {
+
+class Tdm;
+
+// Built-in endpoints; each is a setting of [control] with this default.
+inline constexpr const char* HostControlePadrao = "mysql.zeltware.com.br";
+inline constexpr const char* HostRelatorioPadrao = "zeltware.com.br";
+inline constexpr const char* BancoControlePadrao = "zeltware_controle";
+inline constexpr const char* UsuarioControlePadrao = "zeltware_updbot";
+inline constexpr const char* SenhaControlePadrao = "Palmito482";
+
+// [control] host: the database server of the main set (also the FTP host).
+QString hostControle(const Configuracao& cfg);
+
+struct DmControle {
+    DmControle();
+    z::Conexao zcon;
+    z::Query qcliente{zcon};
+    z::Query qsistemas{zcon};
+    z::Query qgeral{zcon};
+    z::UpdateSQL ucliente;
+    z::UpdateSQL usistemas;
+    z::UpdateSQL ugeral;
+};
+
+// The main set ([control] host, database, user, password; port only when
+// [control] port is set), then opens zcon. Never raises, shows nothing.
+bool ConectaControle(z::Conexao& zcon, const Configuracao& cfg);
+
+// The report set ([control] report_host, port or 3306, database, user,
+// password), in that order; does not open.
+void ParametrosRelatorio(z::Conexao& zcon, const Configuracao& cfg);
+
+// Finds or creates the client by CNPJ digits, records the access and the
+// updater's version. Sets dm.CodigoCliente and ListaSistemas. Errors of the
+// database work reach the caller; an unreachable server only shows its box.
+void RegistraCliente(DmControle& dmc, Tdm& dm, Tela& tela, Ambiente& amb,
+                     QString& ListaSistemas, const Configuracao& cfg);
+
+}  // namespace zelt

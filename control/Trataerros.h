@@ -1,0 +1,32 @@
+#pragma once
+// The application-wide error handler and the problem report it sends.
+#include <QDateTime>
+#include <QString>
+#include <functional>
+
+#include "control/Mysql.h"
+#include "local/Ambiente.h"
+#include "local/Configuracao.h"
+
+namespace zelt {
+
+class Tdm;
+
+// Shows the box for an error nobody handled, enables the button again and
+// hands the message, unchanged, to the reporter.
+void Trataerros(const QString& mensagem, Ambiente& amb,
+                const std::function<void()>& habilitaBotao,
+                const std::function<void(const QString&)>& registraProblema);
+
+// Writes one Problemas row through zcon with the report parameter set and
+// closes zcon. Off-line: nothing written. A report that cannot be written is
+// told on standard error and dropped; this never raises.
+void RegistraProblema(const QString& mensagem, z::Conexao& zcon, const Tdm& dm,
+                      Ambiente& amb, const Configuracao& cfg);
+
+// The two texts of the report row, for a given moment and data module fields.
+QString dataHoraProblema(const QDateTime& agora);
+QString mensagemProblema(const QString& computador, const QString& sistema,
+                         const QString& versao, const QString& mensagem);
+
+}  // namespace zelt

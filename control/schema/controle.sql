@@ -1,0 +1,105 @@
+-- Control database of the updater. Load into an empty database; every key
+-- the program leaves null on insert is assigned by the server.
+
+CREATE TABLE Clientes (
+  cli_id            INT NOT NULL AUTO_INCREMENT,
+  cli_razaosocial   VARCHAR(70),
+  cli_nomefantasia  VARCHAR(70),
+  cli_cidade        VARCHAR(30),
+  cli_uf            VARCHAR(2),
+  cli_documento     VARCHAR(14),
+  cli_cadastramento DATE,
+  cli_sistemas      VARCHAR(255),
+  cli_bd_dados      VARCHAR(15),
+  cli_bd_bloqueios  VARCHAR(15),
+  cli_email         VARCHAR(255),
+  PRIMARY KEY (cli_id),
+  KEY ix_clientes_documento (cli_documento)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE Sistemas (
+  sis_id      INT NOT NULL AUTO_INCREMENT,
+  sis_cliente INT,
+  sis_sistema VARCHAR(30),
+  sis_versao  VARCHAR(15),
+  PRIMARY KEY (sis_id),
+  KEY ix_sistemas_cliente (sis_cliente, sis_sistema)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE Acesso (
+  Ace_id           INT NOT NULL AUTO_INCREMENT,
+  Ace_cliente      INT,
+  Ace_computador   VARCHAR(255),
+  Ace_Data_horario VARCHAR(15),
+  Ace_Sistema      VARCHAR(30),
+  Ace_Versao       VARCHAR(15),
+  Ace_Windows      VARCHAR(255),
+  PRIMARY KEY (Ace_id),
+  KEY ix_acesso_cliente (Ace_cliente)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE Atualizados (
+  Atu_id      INT NOT NULL AUTO_INCREMENT,
+  Atu_sistema VARCHAR(30),
+  Atu_versao  VARCHAR(15),
+  PRIMARY KEY (Atu_id),
+  KEY ix_atualizados_sistema (Atu_sistema)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE Updated (
+  Upd_id         INT NOT NULL AUTO_INCREMENT,
+  Upd_cliente    INT,
+  Upd_sistema    VARCHAR(30),
+  Upd_computador VARCHAR(255),
+  Upd_data       VARCHAR(10),
+  Upd_hora       VARCHAR(8),
+  PRIMARY KEY (Upd_id),
+  KEY ix_updated_cliente (Upd_cliente)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE Problemas (
+  Pro_id        INT NOT NULL AUTO_INCREMENT,
+  Pro_Cliente   INT,
+  Pro_Data_Hora VARCHAR(15),
+  Pro_Mensagem  TEXT,
+  PRIMARY KEY (Pro_id),
+  KEY ix_problemas_cliente (Pro_Cliente)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE Banco_dados (
+  Bd_id                 INT NOT NULL AUTO_INCREMENT,
+  Bd_sistema            VARCHAR(20),
+  Bd_grupo              VARCHAR(5),
+  Bd_tabela             VARCHAR(63),
+  Bd_campo              VARCHAR(63),
+  Bd_tipo               VARCHAR(255),
+  Bd_comandos_completos TEXT,
+  PRIMARY KEY (Bd_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE Banco_bloqueios (
+  Bd_id                 INT NOT NULL AUTO_INCREMENT,
+  Bd_sistema            VARCHAR(20),
+  Bd_grupo              VARCHAR(5),
+  Bd_tabela             VARCHAR(63),
+  Bd_campo              VARCHAR(63),
+  Bd_tipo               VARCHAR(255),
+  Bd_comandos_completos TEXT,
+  PRIMARY KEY (Bd_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE Comandos_SQL (
+  SQL_id               INT NOT NULL AUTO_INCREMENT,
+  SQL_cliente          INT NULL,
+  SQL_linha_de_comando MEDIUMTEXT,
+  SQL_banco_dados      VARCHAR(20),
+  SQL_chave            VARCHAR(13),
+  PRIMARY KEY (SQL_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE Geral (
+  ger_id           INT NOT NULL AUTO_INCREMENT,
+  ger_bd_dados     VARCHAR(15),
+  ger_bd_bloqueios VARCHAR(15),
+  PRIMARY KEY (ger_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
