@@ -1,11 +1,7 @@
-#include <QApplication>
-#include <QWidget>
+#include "app/Programa.h"
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Zelt Update"));
-    QWidget w;
-    w.setWindowTitle(QStringLiteral("Zelt Update"));
-    w.show();
-    return QApplication::exec();
+    return zelt::executaPrograma(argc, argv, [](zelt::Programa&) {
+        return std::unique_ptr<zelt::PassosAtualizacao>();
+    });
 }

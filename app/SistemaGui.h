@@ -1,0 +1,58 @@
+#pragma once
+// The seams that need the GUI: message boxes and the two-tone beep.
+#include <QByteArray>
+#include <QObject>
+#include <QTextStream>
+
+#include "local/Ambiente.h"
+
+class QAudioSink;
+class QBuffer;
+
+namespace zelt {
+
+// Real modal boxes: one OK button, no icon, the given caption.
+class MensagensGui : public Mensagens {
+public:
+    void mostra(const QString& texto, const QString& titulo) override;
+    void erroPadrao(const QString& texto) override;
+};
+
+// Unattended mode: every box is one line on standard error, answered with OK.
+class MensagensAuto : public Mensagens {
+public:
+    explicit MensagensAuto(QTextStream& saida) : saida_(saida) {}
+    void mostra(const QString& texto, const QString& titulo) override;
+    void erroPadrao(const QString& texto) override;
+
+private:
+    QTextStream& saida_;
+};
+
+// "CAPTION: text", line breaks inside the text shown as " / ".
+QString linhaDeCaixa(const QString& titulo, const QString& texto);
+
+// 16-bit mono PCM of a sine tone.
+QByteArray geraTom(int frequenciaHz, int duracaoMs, int taxa = 44100);
+
+// Tones are queued and played asynchronously through the default audio
+// output; without one this is a quiet no-op. Never blocks the run.
+class BipeAudio : public QObject, public Bipe {
+    Q_OBJECT
+public:
+    explicit BipeAudio(QObject* pai = nullptr);
+    ~BipeAudio() override;
+    void bipe(int frequenciaHz, int duracaoMs) override;
+
+private:
+    void toca();
+    void termina();
+
+    QByteArray pendente_;
+    QAudioSink* saida_ = nullptr;
+    QBuffer* buffer_ = nullptr;
+    qint64 duracaoUs_ = 0;
+    bool agendado_ = false;
+};
+
+}  // namespace zelt

@@ -1,0 +1,122 @@
+#pragma once
+// The main window: layout, the start-up show event, the update run and the
+// application-wide error handler.
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTextStream>
+#include <QWidget>
+#include <exception>
+
+#include "app/Passos.h"
+#include "app/unalerta.h"
+#include "local/Ambiente.h"
+#include "local/Tela.h"
+
+namespace zelt {
+
+class Tdm;
+
+// The four packages, in the order they are updated.
+inline const QStringList& pacotes() {
+    static const QStringList lista{QStringLiteral("ZeltOrion"), QStringLiteral("ZeltLyra"),
+                                   QStringLiteral("ZeltCygnus"), QStringLiteral("ZeltDraco")};
+    return lista;
+}
+
+class Tfrmupdate : public QWidget, public Tela {
+    Q_OBJECT
+public:
+    Tfrmupdate(Ambiente& amb, Tdm& dm, QWidget* pai = nullptr);
+    // The wait notice is created after the main window.
+    void setAlerta(Tfrmalerta* frmalerta) { frmalerta_ = frmalerta; }
+
+    void setPassos(PassosAtualizacao* passos) { passos_ = passos; }
+    // Unattended mode: Memo1 lines and Label1 texts are echoed here.
+    void setEco(QTextStream* eco) { eco_ = eco; }
+
+    // Handlers.
+    void FormShow();
+    void bt_baixarClick();
+    void bt_sairClick();
+    void tsqZip1Service(const char* Buffer, quint32 Size, qint32& PResult);
+    void Trataerros(const QString& mensagem);
+
+    // The click as the button delivers it: the run, with its errors routed
+    // to the handler, and the end of the program once the run has returned.
+    void executaAtualizacao();
+    void pedeFim() { fimPedido_ = true; }
+    bool fimPedido() const { return fimPedido_; }
+    bool emExecucao() const { return emExecucao_; }
+    // Did the last run reach "Atualização concluída"?
+    bool concluida() const { return concluida_; }
+
+    // Tela
+    void logMemo1(const QString& linha) override;
+    void setLabel1(const QString& texto) override;
+    void setLabel2(const QString& texto) override;
+    void setLbempresa(const QString& texto) override;
+    void setBarraVisivel(bool visivel) override;
+    void setBarraMaximo(qint64 maximo) override;
+    void setBarraPosicao(qint64 posicao) override;
+    qint64 barraMaximo() const override;
+    void memo2Limpa() override;
+    void memo2Adiciona(const QString& texto) override;
+    QStringList memo2Linhas() const override;
+    void alertaMostra(const QString& texto) override;
+    void alertaFecha() override;
+
+    // Controls, named as the rest of the program knows them.
+    QFrame* Shape1;
+    QFrame* Panel3;
+    QFrame* Panel1;
+    QLabel* Image1;
+    QLabel* lbversaosistema;
+    QLabel* lbempresa;
+    QPushButton* bt_baixar;
+    QPushButton* bt_sair;
+    QLabel* Label1;
+    QLabel* Label2;
+    QProgressBar* Barra;
+    QFrame* Panel2;
+    QLabel* LMDLabel1;
+    QPlainTextEdit* Memo1;
+    QPlainTextEdit* Memo2;
+    QLineEdit* edt1;
+
+    QString ListaSistemas;
+    QString ComandoSQL;
+    qint32 TamanhoArquivo = 0;
+
+signals:
+    void execucaoTerminada();
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    void monta();
+    void echo(const QString& linha);
+
+    Ambiente& amb_;
+    Tdm& dm_;
+    Tfrmalerta* frmalerta_ = nullptr;
+    PassosAtualizacao* passos_ = nullptr;
+    QTextStream* eco_ = nullptr;
+    qint64 barraMaximo_ = 100;
+    bool mostrado_ = false;
+    bool emExecucao_ = false;
+    bool fimPedido_ = false;
+    bool concluida_ = false;
+};
+
+// Pictures of our own, drawn at start-up.
+QPixmap desenhaBanner(const QSize& tamanho);
+QIcon desenhaIconeAtualizar();
+QIcon desenhaIconeSair();
+
+}  // namespace zelt
