@@ -135,8 +135,10 @@ public:
     // it becomes the current row. false, cursor unchanged, when none does.
     bool Locate(const QString& coluna, const QVariant& valor);
 
-    // New rows: Insert/Append, setValor for some columns, Post writes the row
-    // at once (columns not set stay out of the INSERT) and makes it current.
+    // New rows: Insert (before the current row) or Append (at the end),
+    // setValor for some columns, Post writes the row at once (columns not set
+    // stay out of the INSERT) and makes it current. While inserting, valor()
+    // gives the values set so far.
     void Insert();
     void Append();
     void setValor(const QString& coluna, const QVariant& valor);  // null QVariant = NULL
@@ -171,6 +173,7 @@ private:
     std::vector<std::vector<QVariant>> linhas_;
     std::size_t cursor_ = 0;
     bool inserindo_ = false;
+    bool noFim_ = false;
     std::vector<std::pair<int, QVariant>> novos_;  // set columns of the new row
     QString geradorColuna_, gerador_;
     std::vector<std::vector<QVariant>> cache_;  // rows posted since the last CancelUpdates
