@@ -109,7 +109,7 @@ typedef struct DCL {
     int32_t naflag;             /* LF -> CRLF in text entries */
     int32_t nZIflag;            /* verbose listing through the print callback, extract none */
     int32_t C_flag;             /* match the name lists without regard to case */
-    int32_t fPrivilege;         /* 1: restore owner/group where allowed; otherwise ignored */
+    int32_t fPrivilege;         /* no access lists here: accepted and ignored */
     const char* lpszZipFN;      /* archive path; borrowed for the call */
     const char* lpszExtractDir; /* target folder, created when missing; borrowed */
 } DCL;
@@ -149,15 +149,30 @@ typedef struct UzpBuffer {
     char* strptr; /* owned by the library until UzpFreeMemBuffer */
 } UzpBuffer;
 
+/* The library keeps one process-wide state (options of Wiz_SetOpts, callbacks
+ * of Wiz_Init, the no-printing flag): one run at a time per process. */
+
+/* flag not 0: no text reaches any print callback. */
 IZ_EXPORT void Wiz_NoPrinting(int32_t flag);
+/* UZ_OK when archive is a readable zip archive, its error code otherwise;
+ * allcodes is not used. */
 IZ_EXPORT int32_t Wiz_Validate(const char* archive, int32_t allcodes);
+/* Keep the callbacks for Wiz_Unzip (the record is borrowed until then);
+ * pG is not used. 1 stored, 0 for a null record. */
 IZ_EXPORT int32_t Wiz_Init(void* pG, LPUSERFUNCTIONS lpUserFunc);
+/* Keep a copy of the options (the two texts stay borrowed) for Wiz_Unzip.
+ * 1 stored, 0 for a null record. */
 IZ_EXPORT int32_t Wiz_SetOpts(void* pG, const DCL* C);
+/* A run with the kept options and callbacks. */
 IZ_EXPORT int32_t Wiz_Unzip(void* pG, int32_t ifnc, char** ifnv, int32_t xfnc, char** xfnv);
+/* One run: the entries matching ifnv (all when ifnc is 0) and none matching
+ * xfnv, wildcards * ? [..] allowed. Returns a UZ_ code. */
 IZ_EXPORT int32_t Wiz_SingleEntryUnzip(int32_t ifnc, char** ifnv, int32_t xfnc, char** xfnv,
                                        const DCL* C, LPUSERFUNCTIONS lpUserFunc);
+/* The data of one entry in a buffer the library allocates. UZ_ code. */
 IZ_EXPORT int32_t Wiz_UnzipToMemory(const char* zip, const char* file, LPUSERFUNCTIONS lpUserFunc,
                                     UzpBuffer* retstr);
+/* Not supported: returns UZ_UNSUP. */
 IZ_EXPORT int32_t Wiz_Grep(const char* archive, const char* file, const char* pattern, int32_t cmd,
                            int32_t SkipBin, LPUSERFUNCTIONS lpUserFunc);
 IZ_EXPORT void UzpFreeMemBuffer(UzpBuffer* retstr);

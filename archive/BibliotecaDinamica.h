@@ -1,0 +1,59 @@
+#pragma once
+// The process-wide binding of one zip library: found, checked, loaded by the
+// full path found, its procedures resolved, its version tested; shared by all
+// components of one kind through a reference count.
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace zelt {
+
+class BibliotecaDinamica {
+public:
+    struct Descricao {
+        const char* const* procedimentos;  // in resolution order
+        std::size_t quantos;
+        // Checks the file and gives its path; raises with the user's message.
+        std::function<QString(const QString& pastaPrograma)> confere;
+        // The version text (not extended) of the freshly loaded library.
+        std::function<QString()> versao;
+        QString versaoEsperada;
+    };
+
+    explicit BibliotecaDinamica(Descricao d) : d_(std::move(d)), procs_(d_.quantos, nullptr) {}
+    ~BibliotecaDinamica() { libera(true); }
+    BibliotecaDinamica(const BibliotecaDinamica&) = delete;
+    BibliotecaDinamica& operator=(const BibliotecaDinamica&) = delete;
+
+    void carrega(const QString& DllName, const QString& pastaPrograma);
+    void libera(bool Force);
+    // Address of an exported procedure of the loaded library, or raises.
+    void* procedimento(const char* nome, const QString& DllName) const;
+    // The resolved address of procedure number i (resolution order).
+    void* proc(std::size_t i) const { return procs_.at(i); }
+
+    bool carregada() const { return handle_ != nullptr; }
+    std::int32_t referencias() const { return referencias_; }
+    QString caminho() const { return caminho_; }
+
+private:
+    void descarrega();
+
+    Descricao d_;
+    void* handle_ = nullptr;
+    std::int32_t referencias_ = 0;
+    QString caminho_;
+    std::vector<void*> procs_;
+};
+
+// The three-line version mismatch message.
+QString mensagemVersaoDiferente(const QString& DllName, const QString& versaoDeclarada,
+                                const QString& versaoBiblioteca);
+
+// Reads a version record's triple and texts into the version text.
+QString textoVersao(std::uint8_t major, std::uint8_t minor, std::uint8_t patch, const char* beta,
+                    std::size_t nBeta, const char* data, std::size_t nData, const char* zlib,
+                    std::size_t nZlib, bool Extended);
+
+}  // namespace zelt

@@ -1,0 +1,792 @@
+// UNZIP32.DLL: extraction of zip archives on top of libzip, with the
+// procedures, records and callbacks of the classic unzip library.
+#define IZ_BUILDING_LIBRARY
+#include "libs/infozip32.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "libs/versionblock.h"
+
+IZ_VERSION_BLOCK(IZ_VERSION_TRANSLATION(IZ_TRANSLATION)
+                     IZ_VERSION_KEY(IZ_BLOCK, "CompanyName", "Info-ZIP")
+                         IZ_VERSION_KEY(IZ_BLOCK, "FileDescription", "zip archive extraction library")
+                             IZ_VERSION_KEY(IZ_BLOCK, "FileVersion", "5.5")
+                                 IZ_VERSION_KEY(IZ_BLOCK, "ProductVersion", "5.5"));
+
+namespace {
+
+constexpr size_t kBloco = 256 * 1024;
+
+// Process-wide state of the classic interface.
+struct Estado {
+    bool semImpressao = false;
+    USERFUNCTIONS* funcoes = nullptr;  // borrowed from Wiz_Init
+    DCL opcoes{};
+    bool temOpcoes = false;
+};
+Estado estado;
+
+int piorCodigo(int a, int b) { return std::max(a, b); }
+
+// Thrown inside a run to stop it with a code; never leaves the library.
+struct Parada {
+    int codigo;
+};
+
+struct ArquivoZip {
+    zip_t* za = nullptr;
+    ~ArquivoZip() {
+        if (za) zip_discard(za);
+    }
+};
+
+struct ArquivoEntrada {
+    zip_file_t* zf = nullptr;
+    ~ArquivoEntrada() {
+        if (zf) zip_fclose(zf);
+    }
+};
+
+// Opens an archive for reading, mapping libzip's reasons to our codes.
+int abreArquivo(const char* caminho, ArquivoZip& z) {
+    if (!caminho || !*caminho) return UZ_PARAM;
+    struct stat st;
+    if (stat(caminho, &st) != 0) return UZ_NOZIP;
+    if (!S_ISREG(st.st_mode)) return UZ_NOZIP;
+    int err = 0;
+    z.za = zip_open(caminho, ZIP_RDONLY, &err);
+    if (z.za) return UZ_OK;
+    switch (err) {
+        case ZIP_ER_NOENT:
+        case ZIP_ER_OPEN:
+            return UZ_NOZIP;
+        case ZIP_ER_MEMORY:
+            return UZ_MEM;
+        default:
+            break;
+    }
+    // An archive whose start is intact but whose directory is missing was cut short.
+    char sig[4] = {};
+    FILE* f = std::fopen(caminho, "rb");
+    size_t lidos = 0;
+    if (f) {
+        lidos = std::fread(sig, 1, 4, f);
+        std::fclose(f);
+    }
+    if (lidos == 4 && std::memcmp(sig, "PK\3\4", 4) == 0) return UZ_EOF;
+    return UZ_BADERR;
+}
+
+int codigoDeLeitura(int zerr) {
+    switch (zerr) {
+        case ZIP_ER_MEMORY:
+            return UZ_MEM;
+        case ZIP_ER_EOF:
+        case ZIP_ER_INCONS:
+            return UZ_EOF;
+        case ZIP_ER_WRONGPASSWD:
+        case ZIP_ER_NOPASSWD:
+            return UZ_BADPWD;
+        case ZIP_ER_COMPNOTSUPP:
+        case ZIP_ER_ENCRNOTSUPP:
+            return UZ_UNSUP;
+        default:
+            return UZ_ERR;
+    }
+}
+
+bool ehLink(zip_t* za, zip_uint64_t i, mode_t* modo) {
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attr = 0;
+    *modo = 0;
+    if (zip_file_get_external_attributes(za, i, 0, &opsys, &attr) != 0) return false;
+    if (opsys != ZIP_OPSYS_UNIX) return false;
+    *modo = static_cast<mode_t>(attr >> 16);
+    return S_ISLNK(*modo);
+}
+
+// The modification time the archive records: the extended time field when
+// present (exact, UTC), else the DOS date and time (local time).
+time_t horaDaEntrada(zip_t* za, zip_uint64_t i, time_t dos) {
+    for (zip_flags_t onde : {ZIP_FL_CENTRAL, ZIP_FL_LOCAL}) {
+        zip_uint16_t len = 0;
+        const zip_uint8_t* d = zip_file_extra_field_get_by_id(za, i, 0x5455, 0, &len, onde);
+        if (d && len >= 5 && (d[0] & 1)) {
+            const uint32_t v = static_cast<uint32_t>(d[1]) | static_cast<uint32_t>(d[2]) << 8 |
+                               static_cast<uint32_t>(d[3]) << 16 | static_cast<uint32_t>(d[4]) << 24;
+            return static_cast<time_t>(static_cast<int32_t>(v));
+        }
+    }
+    return dos;
+}
+
+// Lexically normalises an absolute path ("/a/b/../c" -> "/a/c").
+std::string normaliza(const std::string& p) {
+    std::vector<std::string> partes;
+    size_t i = 0;
+    while (i <= p.size()) {
+        size_t j = p.find('/', i);
+        if (j == std::string::npos) j = p.size();
+        std::string c = p.substr(i, j - i);
+        if (c == "..") {
+            if (!partes.empty()) partes.pop_back();
+        } else if (!c.empty() && c != ".") {
+            partes.push_back(c);
+        }
+        i = j + 1;
+    }
+    std::string r;
+    for (auto& c : partes) r += "/" + c;
+    return r.empty() ? "/" : r;
+}
+
+bool dentroDe(const std::string& raiz, const std::string& p) {
+    if (p == raiz) return true;
+    if (raiz == "/") return true;
+    return p.size() > raiz.size() && p.compare(0, raiz.size(), raiz) == 0 && p[raiz.size()] == '/';
+}
+
+std::string realpathDe(const std::string& p) {
+    char buf[PATH_MAX];
+    if (!realpath(p.c_str(), buf)) return {};
+    return buf;
+}
+
+class Execucao {
+public:
+    Execucao(const DCL& o, USERFUNCTIONS* uf) : o_(o), uf_(uf) {
+        mode_t m = umask(0);
+        umask(m);
+        umask_ = m;
+        if (uf_) {
+            uf_->TotalSizeComp = uf_->TotalSize = uf_->CompFactor = uf_->NumMembers = 0;
+            uf_->cchComment = 0;
+        }
+    }
+
+    int roda(int32_t ifnc, char** ifnv, int32_t xfnc, char** xfnv) {
+        for (int32_t k = 0; ifnv && k < ifnc; ++k)
+            if (ifnv[k]) inclui_.emplace_back(ifnv[k]);
+        for (int32_t k = 0; xfnv && k < xfnc; ++k)
+            if (xfnv[k]) exclui_.emplace_back(xfnv[k]);
+        if (o_.ndflag < UZ_DIR_JUNK || o_.ndflag > UZ_DIR_UNSAFE || o_.fQuiet < 0 || o_.fQuiet > 2)
+            return UZ_PARAM;
+        ArquivoZip z;
+        int c = abreArquivo(o_.lpszZipFN, z);
+        if (c != UZ_OK) {
+            erro(std::string("cannot open zipfile ") + (o_.lpszZipFN ? o_.lpszZipFN : ""));
+            return c;
+        }
+        za_ = z.za;
+        int tamComentario = 0;
+        const char* comentario = zip_get_archive_comment(za_, &tamComentario, ZIP_FL_ENC_GUESS);
+        if (uf_) uf_->cchComment = static_cast<uint16_t>(tamComentario);
+        if (o_.nzflag) {
+            if (comentario && tamComentario > 0)
+                imprimeSempre(std::string(comentario, static_cast<size_t>(tamComentario)) + "\n");
+            return UZ_OK;
+        }
+        const bool extrai = !(o_.nvflag || o_.nZIflag || o_.ntflag || o_.ncflag);
+        if (extrai) {
+            const char* d = (o_.lpszExtractDir && *o_.lpszExtractDir) ? o_.lpszExtractDir : ".";
+            if (!criaPastas(d)) {
+                erro(std::string("cannot create extraction folder ") + d);
+                return UZ_DISK;
+            }
+            raiz_ = realpathDe(d);
+            if (raiz_.empty()) return UZ_DISK;
+        }
+        const zip_int64_t n = zip_get_num_entries(za_, 0);
+        int achadas = 0;
+        try {
+            for (zip_int64_t i = 0; i < n; ++i) {
+                zip_stat_t st;
+                zip_stat_init(&st);
+                if (zip_stat_index(za_, static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) {
+                    codigo_ = piorCodigo(codigo_, UZ_ERR);
+                    continue;
+                }
+                const std::string nome = st.name;
+                if (!casa(nome)) continue;
+                ++achadas;
+                if (uf_ && uf_->ServCallBk &&
+                    uf_->ServCallBk(nome.c_str(), static_cast<uint32_t>(st.size)) != 0)
+                    throw Parada{UZ_ABORT};
+                if (uf_) {
+                    uf_->TotalSize += static_cast<uint32_t>(st.size);
+                    uf_->TotalSizeComp += static_cast<uint32_t>(st.comp_size);
+                    uf_->NumMembers += 1;
+                }
+                const zip_uint64_t idx = static_cast<zip_uint64_t>(i);
+                if (o_.nvflag || o_.nZIflag)
+                    lista(idx, st);
+                else if (o_.ntflag)
+                    testa(idx, st);
+                else if (o_.ncflag)
+                    paraImpressao(idx, st);
+                else
+                    extraiEntrada(idx, st);
+            }
+        } catch (const Parada& p) {
+            codigo_ = p.codigo;
+        }
+        for (auto it = pastas_.rbegin(); it != pastas_.rend(); ++it) poeHora(it->first, it->second, false);
+        if (uf_ && uf_->TotalSize > 0)
+            uf_->CompFactor = static_cast<uint32_t>(
+                100 - std::min<uint64_t>(100, uint64_t{uf_->TotalSizeComp} * 100 / uf_->TotalSize));
+        if (codigo_ == UZ_OK && senhasRuins_ > 0) codigo_ = extraidas_ == 0 ? UZ_BADPWD : UZ_WARN;
+        if (codigo_ == UZ_OK && achadas == 0) {
+            if (!inclui_.empty()) return UZ_FIND;
+            if (n == 0) {
+                aviso("zipfile is empty");
+                return UZ_WARN;
+            }
+        }
+        return codigo_;
+    }
+
+private:
+    // --- messages ---------------------------------------------------------
+    void imprimeSempre(const std::string& t) {
+        if (estado.semImpressao || !uf_ || !uf_->print) return;
+        uf_->print(t.c_str(), static_cast<uint32_t>(t.size()));
+    }
+    void info(const std::string& t) {
+        if (o_.fQuiet == 0) imprimeSempre(t + "\n");
+    }
+    void aviso(const std::string& t) {
+        if (o_.fQuiet <= 1) imprimeSempre("warning: " + t + "\n");
+    }
+    void erro(const std::string& t) {
+        if (o_.fQuiet <= 1) imprimeSempre("error: " + t + "\n");
+    }
+
+    // --- name lists -------------------------------------------------------
+    bool combina(const std::vector<std::string>& padroes, const std::string& nome) const {
+        const int f = o_.C_flag ? FNM_CASEFOLD : 0;
+        for (const auto& p : padroes)
+            if (fnmatch(p.c_str(), nome.c_str(), f) == 0) return true;
+        return false;
+    }
+    bool casa(const std::string& nome) const {
+        if (!inclui_.empty() && !combina(inclui_, nome)) return false;
+        return !combina(exclui_, nome);
+    }
+
+    // --- listing, testing, printing --------------------------------------
+    static const char* metodo(zip_uint16_t m) {
+        switch (m) {
+            case ZIP_CM_STORE: return "Stored";
+            case ZIP_CM_DEFLATE: return "Defl:N";
+            case ZIP_CM_DEFLATE64: return "Def64";
+            case ZIP_CM_BZIP2: return "BZip2";
+            case ZIP_CM_LZMA: return "LZMA";
+            case ZIP_CM_XZ: return "XZ";
+            default: return "Unk";
+        }
+    }
+    void lista(zip_uint64_t i, const zip_stat_t& st) {
+        const time_t t = horaDaEntrada(za_, i, st.mtime);
+        struct tm lt;
+        localtime_r(&t, &lt);
+        const uint32_t fator =
+            st.size == 0 ? 0 : static_cast<uint32_t>(100 - std::min<uint64_t>(100, st.comp_size * 100 / st.size));
+        const char cripto = st.encryption_method != ZIP_EM_NONE ? 'E' : ' ';
+        if (uf_ && uf_->SendApplicationMessage)
+            uf_->SendApplicationMessage(static_cast<uint32_t>(st.size), static_cast<uint32_t>(st.comp_size), fator,
+                                        static_cast<uint32_t>(lt.tm_mon + 1), static_cast<uint32_t>(lt.tm_mday),
+                                        static_cast<uint32_t>(lt.tm_year + 1900),
+                                        static_cast<uint32_t>(lt.tm_hour), static_cast<uint32_t>(lt.tm_min), ' ',
+                                        st.name, metodo(st.comp_method), st.crc, cripto);
+        if (o_.nZIflag) {
+            char linha[512];
+            std::snprintf(linha, sizeof linha, "%10llu %10llu %3u%% %-6s %04d-%02d-%02d %02d:%02d %08x %s",
+                          static_cast<unsigned long long>(st.size), static_cast<unsigned long long>(st.comp_size),
+                          fator, metodo(st.comp_method), lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday, lt.tm_hour,
+                          lt.tm_min, st.crc, st.name);
+            info(linha);
+        }
+    }
+
+    // Opens an entry, asking the password callback for encrypted ones.
+    bool abreEntrada(zip_uint64_t i, const zip_stat_t& st, ArquivoEntrada& e) {
+        if (!(st.valid & ZIP_STAT_ENCRYPTION_METHOD) || st.encryption_method == ZIP_EM_NONE) {
+            e.zf = zip_fopen_index(za_, i, 0);
+            if (!e.zf) {
+                falhaEntrada(st.name, codigoDeLeitura(zip_error_code_zip(zip_get_error(za_))));
+                return false;
+            }
+            return true;
+        }
+        for (int tentativa = 0; tentativa < 3; ++tentativa) {
+            char senha[256] = {};
+            if (!uf_ || !uf_->password) break;
+            const int r = uf_->password(senha, static_cast<int32_t>(sizeof senha - 1), "Enter password for: ", st.name);
+            senha[sizeof senha - 1] = '\0';
+            if (r != 1) break;
+            e.zf = zip_fopen_index_encrypted(za_, i, 0, senha);
+            std::memset(senha, 0, sizeof senha);
+            if (e.zf) return true;
+            const int ze = zip_error_code_zip(zip_get_error(za_));
+            zip_error_clear(za_);
+            if (ze != ZIP_ER_WRONGPASSWD && ze != ZIP_ER_NOPASSWD) {
+                falhaEntrada(st.name, codigoDeLeitura(ze));
+                return false;
+            }
+        }
+        aviso(std::string("skipping: ") + st.name + "  incorrect password");
+        ++senhasRuins_;
+        return false;
+    }
+
+    void falhaEntrada(const char* nome, int codigo) {
+        erro(std::string(nome) + ": cannot read entry");
+        codigo_ = piorCodigo(codigo_, codigo);
+    }
+
+    // Reads the whole entry, handing each block to `bloco`; false on a
+    // read error (CRC, data, truncation), with the code recorded.
+    template <typename F>
+    bool percorre(zip_uint64_t i, const zip_stat_t& st, std::vector<char>& buf, F&& bloco) {
+        ArquivoEntrada e;
+        if (!abreEntrada(i, st, e)) return false;
+        for (;;) {
+            const zip_int64_t n = zip_fread(e.zf, buf.data(), buf.size());
+            if (n == 0) return true;
+            if (n < 0) {
+                const int ze = zip_error_code_zip(zip_file_get_error(e.zf));
+                erro(std::string(st.name) + ": " + zip_file_strerror(e.zf));
+                codigo_ = piorCodigo(codigo_, codigoDeLeitura(ze));
+                return false;
+            }
+            bloco(buf.data(), static_cast<size_t>(n));
+        }
+    }
+
+    void testa(zip_uint64_t i, const zip_stat_t& st) {
+        std::vector<char> buf(kBloco);
+        if (percorre(i, st, buf, [](const char*, size_t) {})) {
+            ++extraidas_;
+            info(std::string("    testing: ") + st.name + "   OK");
+        }
+    }
+
+    void paraImpressao(zip_uint64_t i, const zip_stat_t& st) {
+        std::vector<char> buf(kBloco);
+        if (percorre(i, st, buf, [&](const char* p, size_t n) {
+                if (!estado.semImpressao && uf_ && uf_->print) {
+                    std::string t(p, n);
+                    uf_->print(t.c_str(), static_cast<uint32_t>(n));
+                }
+            }))
+            ++extraidas_;
+    }
+
+    // --- extraction -------------------------------------------------------
+    void pula(const std::string& nome, const std::string& motivo) {
+        aviso("skipping: " + nome + "  " + motivo);
+        codigo_ = piorCodigo(codigo_, UZ_WARN);
+    }
+
+    static bool criaPastas(const std::string& p) {
+        std::string atual;
+        size_t i = 0;
+        if (!p.empty() && p[0] == '/') atual = "/", i = 1;
+        while (i <= p.size()) {
+            size_t j = p.find('/', i);
+            if (j == std::string::npos) j = p.size();
+            const std::string c = p.substr(i, j - i);
+            if (!c.empty()) {
+                if (!atual.empty() && atual.back() != '/') atual += '/';
+                atual += c;
+                if (mkdir(atual.c_str(), 0777) != 0 && errno != EEXIST) return false;
+                struct stat st;
+                if (stat(atual.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+            }
+            i = j + 1;
+        }
+        return true;
+    }
+
+    // The path the entry goes to, or empty when it must be skipped.
+    std::string destino(const std::string& nome, bool& pasta) {
+        std::string n = nome;
+        std::replace(n.begin(), n.end(), '\\', '/');
+        if (o_.SpaceToUnderscore) std::replace(n.begin(), n.end(), ' ', '_');
+        pasta = !n.empty() && n.back() == '/';
+        const bool absoluto = !n.empty() && n[0] == '/';
+        std::vector<std::string> partes;
+        size_t i = 0;
+        while (i <= n.size()) {
+            size_t j = n.find('/', i);
+            if (j == std::string::npos) j = n.size();
+            std::string c = n.substr(i, j - i);
+            if (!c.empty() && c != ".") partes.push_back(c);
+            i = j + 1;
+        }
+        if (partes.empty()) {
+            if (!pasta) pula(nome, "empty name");
+            return {};
+        }
+        if (o_.ndflag == UZ_DIR_JUNK) {
+            if (pasta) return {};
+            const std::string& base = partes.back();
+            if (base == "..") {
+                pula(nome, "unsafe name");
+                return {};
+            }
+            return raiz_ + "/" + base;
+        }
+        if (o_.ndflag == UZ_DIR_SAFE) {
+            const bool unidade = partes[0].size() == 2 && partes[0][1] == ':';
+            if (absoluto || unidade || std::find(partes.begin(), partes.end(), "..") != partes.end()) {
+                pula(nome, "path outside the extraction folder");
+                return {};
+            }
+        }
+        std::string r = absoluto ? std::string() : raiz_;
+        for (auto& c : partes) r += "/" + c;
+        return r;
+    }
+
+    // In the safe mode, the parent folder as it really is on disk must lie
+    // inside the target folder (links made by earlier entries included).
+    bool pastaSegura(const std::string& caminho, const std::string& nome, std::string& paiReal) {
+        const std::string pai = caminho.substr(0, caminho.rfind('/'));
+        if (!criaPastas(pai)) {
+            erro("cannot create folder for " + nome);
+            codigo_ = piorCodigo(codigo_, UZ_DISK);
+            return false;
+        }
+        paiReal = realpathDe(pai);
+        if (paiReal.empty()) {
+            codigo_ = piorCodigo(codigo_, UZ_DISK);
+            return false;
+        }
+        if (o_.ndflag == UZ_DIR_SAFE && !dentroDe(raiz_, paiReal)) {
+            pula(nome, "path outside the extraction folder");
+            return false;
+        }
+        return true;
+    }
+
+    void poeHora(const std::string& caminho, time_t t, bool link) {
+        struct timespec ts[2];
+        ts[0].tv_sec = ts[1].tv_sec = t;
+        ts[0].tv_nsec = ts[1].tv_nsec = 0;
+        utimensat(AT_FDCWD, caminho.c_str(), ts, link ? AT_SYMLINK_NOFOLLOW : 0);
+    }
+
+    // Decides about an existing file; true = write it.
+    bool substitui(const std::string& caminho, time_t hora, const struct stat& atual) {
+        if (S_ISDIR(atual.st_mode)) {
+            pula(caminho, "a folder of that name exists");
+            return false;
+        }
+        if (o_.nfflag || o_.ExtractOnlyNewer) {
+            // DOS times have two-second steps.
+            if (hora <= atual.st_mtime + 1) return false;
+            if (o_.noflag || !o_.PromptToOverwrite) return true;
+        } else if (o_.noflag) {
+            return true;
+        } else if (!o_.PromptToOverwrite) {
+            return false;
+        }
+        if (substituiTodos_) return true;
+        if (substituiNenhum_) return false;
+        int r = UZ_REPLACE_YES;
+        if (uf_ && uf_->replace) {
+            std::vector<char> nome(caminho.begin(), caminho.end());
+            nome.push_back('\0');
+            r = uf_->replace(nome.data());
+        }
+        switch (r) {
+            case UZ_REPLACE_YES: return true;
+            case UZ_REPLACE_ALL: substituiTodos_ = true; return true;
+            case UZ_REPLACE_NONE: substituiNenhum_ = true; return false;
+            default: return false;
+        }
+    }
+
+    void extraiEntrada(zip_uint64_t i, const zip_stat_t& st) {
+        const std::string nome = st.name;
+        bool pasta = false;
+        const std::string caminho = destino(nome, pasta);
+        if (caminho.empty()) return;
+        const time_t hora = horaDaEntrada(za_, i, st.mtime);
+        if (pasta) {
+            std::string paiReal;
+            if (!pastaSegura(caminho + "/x", nome, paiReal)) return;
+            pastas_.emplace_back(caminho, hora);
+            ++extraidas_;
+            return;
+        }
+        std::string paiReal;
+        if (!pastaSegura(caminho, nome, paiReal)) return;
+        const std::string base = caminho.substr(caminho.rfind('/') + 1);
+        const std::string final = paiReal + "/" + base;
+        struct stat atual;
+        const bool existe = lstat(final.c_str(), &atual) == 0;
+        if (o_.nfflag && !existe) return;
+        if (existe && !substitui(final, hora, atual)) return;
+
+        mode_t modo = 0;
+        if (ehLink(za_, i, &modo)) {
+            extraiLink(i, st, nome, final, paiReal, hora);
+            return;
+        }
+        // The stored permissions, as unzip restores them; never set-id bits.
+        const mode_t perm = (modo & 0777) ? (modo & 0777) : (0666 & ~umask_);
+
+        std::string temp = paiReal + "/." + base.substr(0, 64) + ".uzXXXXXX";
+        std::vector<char> nomeTemp(temp.begin(), temp.end());
+        nomeTemp.push_back('\0');
+        const int fd = mkostemp(nomeTemp.data(), O_CLOEXEC);
+        if (fd < 0) {
+            erro("cannot create " + final);
+            codigo_ = piorCodigo(codigo_, UZ_DISK);
+            if (errno == ENOSPC || errno == EDQUOT) throw Parada{UZ_DISK};
+            return;
+        }
+        temp.assign(nomeTemp.data());
+        info("  inflating: " + final);
+        std::vector<char> buf(kBloco);
+        std::vector<char> conv;
+        int erroEscrita = 0;
+        bool texto = false, decidido = false;
+        char anterior = '\0';
+        const bool ok = percorre(i, st, buf, [&](const char* p, size_t n) {
+            if (erroEscrita) return;
+            if (o_.naflag) {
+                if (!decidido) {
+                    texto = std::memchr(p, '\0', n) == nullptr;
+                    decidido = true;
+                }
+                if (texto) {
+                    conv.clear();
+                    for (size_t k = 0; k < n; ++k) {
+                        if (p[k] == '\n' && anterior != '\r') conv.push_back('\r');
+                        conv.push_back(p[k]);
+                        anterior = p[k];
+                    }
+                    p = conv.data();
+                    n = conv.size();
+                }
+            }
+            while (n > 0) {
+                const ssize_t w = write(fd, p, n);
+                if (w < 0) {
+                    if (errno == EINTR) continue;
+                    erroEscrita = errno;
+                    return;
+                }
+                p += w;
+                n -= static_cast<size_t>(w);
+            }
+        });
+        if (ok && !erroEscrita) {
+            fchmod(fd, perm);
+            struct timespec ts[2];
+            ts[0].tv_sec = ts[1].tv_sec = hora;
+            ts[0].tv_nsec = ts[1].tv_nsec = 0;
+            futimens(fd, ts);
+        }
+        if (close(fd) != 0 && ok && !erroEscrita) erroEscrita = errno;
+        if (!ok || erroEscrita) {
+            unlink(temp.c_str());
+            if (erroEscrita) {
+                erro("write error on " + final + ": " + std::strerror(erroEscrita));
+                // A full disk stops the whole run: every later entry would fail too.
+                throw Parada{UZ_DISK};
+            }
+            return;
+        }
+        if (rename(temp.c_str(), final.c_str()) != 0) {
+            unlink(temp.c_str());
+            erro("cannot write " + final);
+            codigo_ = piorCodigo(codigo_, UZ_DISK);
+            return;
+        }
+        ++extraidas_;
+    }
+
+    void extraiLink(zip_uint64_t i, const zip_stat_t& st, const std::string& nome, const std::string& final,
+                    const std::string& paiReal, time_t hora) {
+        if (st.size > PATH_MAX) {
+            pula(nome, "link target too long");
+            return;
+        }
+        std::string alvo;
+        std::vector<char> buf(PATH_MAX + 1);
+        if (!percorre(i, st, buf, [&](const char* p, size_t n) { alvo.append(p, n); })) return;
+        if (alvo.empty() || alvo.find('\0') != std::string::npos) {
+            pula(nome, "bad link target");
+            return;
+        }
+        if (o_.ndflag == UZ_DIR_SAFE &&
+            (alvo[0] == '/' || !dentroDe(raiz_, normaliza(paiReal + "/" + alvo)))) {
+            pula(nome, "link pointing outside the extraction folder");
+            return;
+        }
+        info("    linking: " + final + " -> " + alvo);
+        const std::string temp = final + ".uzlnk" + std::to_string(getpid());
+        unlink(temp.c_str());
+        if (symlink(alvo.c_str(), temp.c_str()) != 0 || rename(temp.c_str(), final.c_str()) != 0) {
+            unlink(temp.c_str());
+            erro("cannot create link " + final);
+            codigo_ = piorCodigo(codigo_, UZ_DISK);
+            return;
+        }
+        poeHora(final, hora, true);
+        ++extraidas_;
+    }
+
+    const DCL& o_;
+    USERFUNCTIONS* uf_;
+    zip_t* za_ = nullptr;
+    std::vector<std::string> inclui_, exclui_;
+    std::string raiz_;
+    std::vector<std::pair<std::string, time_t>> pastas_;
+    mode_t umask_ = 022;
+    int codigo_ = UZ_OK;
+    int extraidas_ = 0;
+    int senhasRuins_ = 0;
+    bool substituiTodos_ = false, substituiNenhum_ = false;
+};
+
+template <typename F>
+int32_t guarda(F&& f) noexcept {
+    try {
+        return f();
+    } catch (const std::bad_alloc&) {
+        return UZ_MEM;
+    } catch (...) {
+        return UZ_BADERR;
+    }
+}
+
+void preencheVersao(UzpVer2* v) {
+    std::memset(v, 0, sizeof *v);
+    v->structlen = sizeof *v;
+    std::snprintf(v->zlib_version, sizeof v->zlib_version, "%s", zip_libzip_version());
+    v->unzip = {5, 5, 0, 0};
+    v->zipinfo = {2, 4, 0, 0};
+    v->windll = {5, 5, 0, 0};
+}
+
+}  // namespace
+
+extern "C" {
+
+IZ_EXPORT void Wiz_NoPrinting(int32_t flag) { estado.semImpressao = flag != 0; }
+
+IZ_EXPORT int32_t Wiz_Validate(const char* archive, int32_t) {
+    return guarda([&] {
+        ArquivoZip z;
+        return abreArquivo(archive, z);
+    });
+}
+
+IZ_EXPORT int32_t Wiz_Init(void*, LPUSERFUNCTIONS lpUserFunc) {
+    if (!lpUserFunc) return 0;
+    estado.funcoes = lpUserFunc;
+    return 1;
+}
+
+IZ_EXPORT int32_t Wiz_SetOpts(void*, const DCL* C) {
+    if (!C) return 0;
+    estado.opcoes = *C;
+    estado.temOpcoes = true;
+    return 1;
+}
+
+IZ_EXPORT int32_t Wiz_Unzip(void*, int32_t ifnc, char** ifnv, int32_t xfnc, char** xfnv) {
+    if (!estado.temOpcoes) return UZ_PARAM;
+    return guarda([&] { return Execucao(estado.opcoes, estado.funcoes).roda(ifnc, ifnv, xfnc, xfnv); });
+}
+
+IZ_EXPORT int32_t Wiz_SingleEntryUnzip(int32_t ifnc, char** ifnv, int32_t xfnc, char** xfnv, const DCL* C,
+                                       LPUSERFUNCTIONS lpUserFunc) {
+    if (!C) return UZ_PARAM;
+    return guarda([&] { return Execucao(*C, lpUserFunc).roda(ifnc, ifnv, xfnc, xfnv); });
+}
+
+IZ_EXPORT int32_t Wiz_UnzipToMemory(const char* zip, const char* file, LPUSERFUNCTIONS, UzpBuffer* retstr) {
+    if (!file || !retstr) return UZ_PARAM;
+    retstr->strlength = 0;
+    retstr->strptr = nullptr;
+    return guarda([&]() -> int32_t {
+        ArquivoZip z;
+        const int c = abreArquivo(zip, z);
+        if (c != UZ_OK) return c;
+        const zip_int64_t i = zip_name_locate(z.za, file, 0);
+        if (i < 0) return UZ_FIND;
+        zip_stat_t st;
+        if (zip_stat_index(z.za, static_cast<zip_uint64_t>(i), 0, &st) != 0) return UZ_ERR;
+        if (st.size > UINT32_MAX - 1) return UZ_MEM;
+        ArquivoEntrada e;
+        e.zf = zip_fopen_index(z.za, static_cast<zip_uint64_t>(i), 0);
+        if (!e.zf) return codigoDeLeitura(zip_error_code_zip(zip_get_error(z.za)));
+        char* p = static_cast<char*>(std::malloc(static_cast<size_t>(st.size) + 1));
+        if (!p) return UZ_MEM;
+        zip_uint64_t total = 0;
+        while (total < st.size) {
+            const zip_int64_t n = zip_fread(e.zf, p + total, st.size - total);
+            if (n < 0) {
+                std::free(p);
+                return codigoDeLeitura(zip_error_code_zip(zip_file_get_error(e.zf)));
+            }
+            if (n == 0) break;
+            total += static_cast<zip_uint64_t>(n);
+        }
+        // Drain to the end so that the CRC is checked.
+        char resto;
+        if (zip_fread(e.zf, &resto, 1) != 0) {
+            std::free(p);
+            return UZ_ERR;
+        }
+        p[total] = '\0';
+        retstr->strptr = p;
+        retstr->strlength = static_cast<uint32_t>(total);
+        return UZ_OK;
+    });
+}
+
+IZ_EXPORT int32_t Wiz_Grep(const char*, const char*, const char*, int32_t, int32_t, LPUSERFUNCTIONS) {
+    return UZ_UNSUP;
+}
+
+IZ_EXPORT void UzpFreeMemBuffer(UzpBuffer* retstr) {
+    if (!retstr) return;
+    std::free(retstr->strptr);
+    retstr->strptr = nullptr;
+    retstr->strlength = 0;
+}
+
+IZ_EXPORT const UzpVer2* UzpVersion(void) {
+    static UzpVer2 v;
+    preencheVersao(&v);
+    return &v;
+}
+
+IZ_EXPORT void UzpVersion2(UzpVer2* version) {
+    if (version) preencheVersao(version);
+}
+
+}  // extern "C"
