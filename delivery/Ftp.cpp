@@ -1,0 +1,100 @@
+#include "delivery/Ftp.h"
+
+#include <QLocale>
+
+#include "control/Controle.h"
+#include "local/Erro.h"
+#include "local/Funcoes_ZeltOrion.h"
+
+namespace zelt {
+
+FtpCliente::Parametros parametrosFtp(const Configuracao& cfg) {
+    const QString ftp = QStringLiteral("ftp");
+    FtpCliente::Parametros p;
+    p.host = hostControle(cfg);
+    p.porta = static_cast<quint16>(cfg.inteiro(ftp, QStringLiteral("port"), PortaFtpPadrao));
+    p.usuario = cfg.texto(ftp, QStringLiteral("user"), QString::fromUtf8(UsuarioFtpPadrao));
+    p.senha = cfg.texto(ftp, QStringLiteral("password"), QString::fromUtf8(SenhaFtpPadrao));
+    p.limiteConexaoMs = LimiteConexaoFtpMs;
+    const int segundos = cfg.inteiro(ftp, QStringLiteral("timeout"), TimeoutFtpPadraoSegundos);
+    p.limiteInatividadeMs = segundos > 0 ? segundos * 1000 : 0;
+    p.tamanhoBuffer = 8192;
+    return p;
+}
+
+bool ConectaFTP(FtpCliente& FTP, Tela& tela, Ambiente& amb, const Configuracao& cfg) {
+    const QString aviso = QStringLiteral("AVISO");
+    const QString problema = QStringLiteral("Ocorreu algum problema");
+
+    if (!ConectadoInternet(amb)) {
+        amb.mensagens->mostra(QStringLiteral("Não há conexão com a internet"), QString());
+        tela.logMemo1(QStringLiteral("Não há conexão com a internet"));
+        return false;
+    }
+
+    tela.logMemo1(QStringLiteral("Conferindo se FTP está ativo"));
+    try {
+        FTP.fecha();
+    } catch (const std::exception&) {
+        amb.mensagens->mostra(QStringLiteral("Ocorreu algum problema para desconectar do FTP"), aviso);
+    }
+
+    tela.logMemo1(QStringLiteral("Configurando conexão com FTP"));
+    try {
+        FTP.configura(parametrosFtp(cfg));
+    } catch (const std::exception&) {
+        amb.mensagens->mostra(QStringLiteral("Ocorreu algum problema para configurar a conexão do FTP"),
+                              aviso);
+        tela.logMemo1(problema);
+    }
+
+    tela.logMemo1(QStringLiteral("Conectando com a pasta FTP"));
+    try {
+        FTP.conecta();
+    } catch (const std::exception&) {
+        amb.mensagens->mostra(QStringLiteral("Não foi possível conectar na pasta FTP"), aviso);
+        tela.logMemo1(problema);
+    }
+
+    if (FTP.conectado())
+        tela.logMemo1(QStringLiteral("Posicionando na pasta de download"));
+    else
+        tela.logMemo1(problema);
+    return FTP.conectado();
+}
+
+namespace {
+QString milhares(qint64 n) { return QLocale::system().toString(n); }
+}  // namespace
+
+void FTPWorkBegin(Tela& tela, Eventos& eventos, qint32 TamanhoArquivo) {
+    tela.setBarraMaximo(TamanhoArquivo);
+    tela.setBarraPosicao(0);
+    tela.setBarraVisivel(true);
+    eventos.processa();
+}
+
+void FTPWork(Tela& tela, Eventos& eventos, qint64 recebidos) {
+    const qint64 maximo = tela.barraMaximo();
+    tela.setLabel2(milhares(recebidos) + QStringLiteral(" de ") + milhares(maximo));
+    // The gauge keeps its position between its minimum and maximum.
+    tela.setBarraPosicao(qBound(qint64(0), recebidos, qMax(qint64(0), maximo)));
+    eventos.processa();
+    eventos.processa();
+}
+
+void FTPWorkEnd(Tela& tela, Eventos& eventos) {
+    tela.setBarraPosicao(qBound(qint64(0), qint64(100), qMax(qint64(0), tela.barraMaximo())));
+    tela.setBarraVisivel(false);
+    eventos.processa();
+}
+
+void ligaProgresso(FtpCliente& FTP, Tela& tela, Eventos& eventos, const qint32& TamanhoArquivo) {
+    FTP.aoIniciarTrabalho = [&tela, &eventos, &TamanhoArquivo](qint64) {
+        FTPWorkBegin(tela, eventos, TamanhoArquivo);
+    };
+    FTP.aoTrabalhar = [&tela, &eventos](qint64 n) { FTPWork(tela, eventos, n); };
+    FTP.aoTerminarTrabalho = [&tela, &eventos] { FTPWorkEnd(tela, eventos); };
+}
+
+}  // namespace zelt

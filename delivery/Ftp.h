@@ -1,0 +1,36 @@
+#pragma once
+// The FTP session of the update run: opening it with every message and log
+// line, and the progress handlers the window wires to the client's work events.
+#include <QString>
+
+#include "delivery/FtpCliente.h"
+#include "local/Ambiente.h"
+#include "local/Configuracao.h"
+#include "local/Tela.h"
+
+namespace zelt {
+
+inline constexpr const char* UsuarioFtpPadrao = "atualizacao@zeltware.com.br";
+inline constexpr const char* SenhaFtpPadrao = "Rk7395Vq";
+inline constexpr int PortaFtpPadrao = 21;
+inline constexpr int TimeoutFtpPadraoSegundos = 300;
+inline constexpr int LimiteConexaoFtpMs = 50000;
+
+// Host = [control] host; [ftp] port, user, password, timeout (seconds of
+// network silence before a call fails; 0 = wait forever).
+FtpCliente::Parametros parametrosFtp(const Configuracao& cfg);
+
+// Closes any open session, configures and connects. True when connected and
+// logged in. Shows its own boxes; never raises.
+bool ConectaFTP(FtpCliente& FTP, Tela& tela, Ambiente& amb, const Configuracao& cfg);
+
+// Work-event handlers: the gauge Barra and Label2 follow a download.
+void FTPWorkBegin(Tela& tela, Eventos& eventos, qint32 TamanhoArquivo);
+void FTPWork(Tela& tela, Eventos& eventos, qint64 recebidos);
+void FTPWorkEnd(Tela& tela, Eventos& eventos);
+
+// Wires the three handlers to the client. TamanhoArquivo is read when a
+// download begins, so it must outlive the client's transfers.
+void ligaProgresso(FtpCliente& FTP, Tela& tela, Eventos& eventos, const qint32& TamanhoArquivo);
+
+}  // namespace zelt

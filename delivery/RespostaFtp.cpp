@@ -1,0 +1,107 @@
+#include "delivery/RespostaFtp.h"
+
+#include "local/Erro.h"
+
+namespace zelt {
+
+namespace {
+
+bool digito(char c) { return c >= '0' && c <= '9'; }
+
+// "123 text", "123-text" or a bare "123".
+bool temCodigo(const QByteArray& l) {
+    return l.size() >= 3 && digito(l[0]) && digito(l[1]) && digito(l[2]) &&
+           (l.size() == 3 || l[3] == ' ' || l[3] == '-');
+}
+
+}  // namespace
+
+QString RespostaFtp::texto() const {
+    if (linhas.isEmpty()) return {};
+    const QString& l = linhas.last();
+    // Continuation lines of a multi-line reply need not carry the code.
+    if (l.size() >= 3 && l.left(3) == linhas.first().left(3)) return l.mid(4);
+    return l;
+}
+
+QString RespostaFtp::descricao() const {
+    const QString t = texto().trimmed();
+    return t.isEmpty() ? QString::number(codigo) : QString::number(codigo) + QLatin1Char(' ') + t;
+}
+
+void LeitorRespostas::alimenta(const QByteArray& bytes) {
+    pendente_.append(bytes);
+    qsizetype inicio = 0;
+    for (;;) {
+        const qsizetype fim = pendente_.indexOf('\n', inicio);
+        if (fim < 0) break;
+        QByteArray linha = pendente_.mid(inicio, fim - inicio);
+        if (linha.endsWith('\r')) linha.chop(1);
+        inicio = fim + 1;
+        trataLinha(std::move(linha));
+    }
+    pendente_.remove(0, inicio);
+    // A line still without its end may carry a CR that does not count.
+    if (pendente_.size() > limite_ + 1 ||
+        (pendente_.size() == limite_ + 1 && !pendente_.endsWith('\r'))) {
+        limpa();
+        throw Erro(QStringLiteral("Linha de resposta do servidor FTP maior que %1 caracteres")
+                       .arg(limite_));
+    }
+}
+
+void LeitorRespostas::trataLinha(QByteArray linha) {
+    if (linha.size() > limite_) {
+        limpa();
+        throw Erro(QStringLiteral("Linha de resposta do servidor FTP maior que %1 caracteres")
+                       .arg(limite_));
+    }
+    const QString texto = QString::fromUtf8(linha);
+    if (aberta_) {
+        aberta_->linhas << texto;
+        // Only "<same code><blank>" (or the bare code) ends a multi-line reply;
+        // anything else in between is free text.
+        const QByteArray codigo = QByteArray::number(aberta_->codigo);
+        if (linha.startsWith(codigo) && (linha.size() == 3 || linha[3] == ' ')) {
+            prontas_.push_back(std::move(*aberta_));
+            aberta_.reset();
+        }
+        return;
+    }
+    if (!temCodigo(linha)) {
+        limpa();
+        throw Erro(QStringLiteral("Resposta inválida do servidor FTP: %1").arg(texto.left(80)));
+    }
+    RespostaFtp r;
+    r.codigo = linha.left(3).toInt();
+    r.linhas << texto;
+    if (linha.size() > 3 && linha[3] == '-')
+        aberta_ = std::move(r);
+    else
+        prontas_.push_back(std::move(r));
+}
+
+std::optional<RespostaFtp> LeitorRespostas::proxima() {
+    if (prontas_.empty()) return std::nullopt;
+    RespostaFtp r = std::move(prontas_.front());
+    prontas_.pop_front();
+    return r;
+}
+
+void LeitorRespostas::limpa() {
+    pendente_.clear();
+    aberta_.reset();
+    prontas_.clear();
+}
+
+qint32 tamanhoDaResposta(const RespostaFtp& r) {
+    if (r.codigo != 213) return -1;
+    QString t = r.texto().trimmed();
+    const qsizetype branco = t.indexOf(QLatin1Char(' '));
+    if (branco >= 0) t = t.mid(branco + 1).trimmed();
+    bool ok = false;
+    const qint32 n = t.toInt(&ok, 10);
+    return ok ? n : -1;
+}
+
+}  // namespace zelt

@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include "delivery/RespostaFtp.h"
+#include "local/Erro.h"
+
+namespace zelt {
+namespace {
+
+struct CasoLeitura {
+    const char* nome;
+    std::vector<QByteArray> pedacos;  // bytes as they arrive
+    std::vector<std::pair<int, int>> respostas;  // code, line count
+    bool erro = false;
+};
+
+class LeituraRespostas : public ::testing::TestWithParam<CasoLeitura> {};
+
+TEST_P(LeituraRespostas, ReadsWholeReplies) {
+    const CasoLeitura& c = GetParam();
+    LeitorRespostas leitor;
+    std::vector<std::pair<int, int>> lidas;
+    bool erro = false;
+    try {
+        for (const QByteArray& p : c.pedacos) leitor.alimenta(p);
+        while (auto r = leitor.proxima()) lidas.emplace_back(r->codigo, int(r->linhas.size()));
+    } catch (const Erro&) {
+        erro = true;
+    }
+    EXPECT_EQ(erro, c.erro);
+    if (!c.erro) {
+        EXPECT_EQ(lidas, c.respostas);
+    }
+}
+
+const QByteArray linhaLonga(16384, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Tabela, LeituraRespostas,
+    ::testing::Values(
+        CasoLeitura{"uma_linha_crlf", {"220 ok\r\n"}, {{220, 1}}},
+        CasoLeitura{"uma_linha_lf", {"220 ok\n"}, {{220, 1}}},
+        CasoLeitura{"so_o_codigo", {"226\r\n"}, {{226, 1}}},
+        CasoLeitura{"linha_incompleta_espera", {"220 o"}, {}},
+        CasoLeitura{"em_pedacos", {"2", "20 o", "k\r", "\n331 x\r\n"}, {{220, 1}, {331, 1}}},
+        CasoLeitura{"multilinha", {"211-Features:\r\n SIZE\r\n MDTM\r\n211 End\r\n"}, {{211, 4}}},
+        CasoLeitura{"multilinha_incompleta", {"211-Features:\r\n SIZE\r\n"}, {}},
+        // Another code, or the same code with "-", does not end the reply.
+        CasoLeitura{"multilinha_com_outros_codigos",
+                    {"220-a\r\n230 nao termina\r\n220-ainda\r\n220 fim\r\n"}, {{220, 4}}},
+        CasoLeitura{"multilinha_termina_so_com_codigo", {"220-a\r\n220\r\n"}, {{220, 2}}},
+        CasoLeitura{"duas_seguidas", {"150 abre\r\n226 fim\r\n"}, {{150, 1}, {226, 1}}},
+        CasoLeitura{"linha_no_limite", {"220 " + linhaLonga.left(16380) + "\r\n"}, {{220, 1}}},
+        CasoLeitura{"linha_acima_do_limite", {"220 " + linhaLonga.left(16381) + "\r\n"}, {}, true},
+        CasoLeitura{"linha_acima_do_limite_sem_fim", {"220 " + linhaLonga}, {}, true},
+        CasoLeitura{"continuacao_acima_do_limite", {"220-a\r\n" + linhaLonga + "x\r\n"}, {}, true},
+        CasoLeitura{"sem_codigo", {"hello\r\n"}, {}, true},
+        CasoLeitura{"codigo_curto", {"22 ok\r\n"}, {}, true},
+        CasoLeitura{"separador_invalido", {"220:ok\r\n"}, {}, true}),
+    [](const auto& caso) { return std::string(caso.param.nome); });
+
+TEST(LeitorRespostas, KeepsTheLinesAndTheLastLineText) {
+    LeitorRespostas leitor;
+    leitor.alimenta("230-Bem-vindo\r\n  aviso\r\n230 Login ok.\r\n");
+    auto r = leitor.proxima();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->linhas, (QStringList{"230-Bem-vindo", "  aviso", "230 Login ok."}));
+    EXPECT_EQ(r->texto(), "Login ok.");
+    EXPECT_EQ(r->descricao(), "230 Login ok.");
+    EXPECT_FALSE(leitor.proxima());
+}
+
+struct CasoTamanho {
+    const char* linha;
+    qint32 esperado;
+};
+
+class TamanhoResposta : public ::testing::TestWithParam<CasoTamanho> {};
+
+TEST_P(TamanhoResposta, ReadsTheSizeRules) {
+    LeitorRespostas leitor;
+    leitor.alimenta(QByteArray(GetParam().linha) + "\r\n");
+    auto r = leitor.proxima();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(tamanhoDaResposta(*r), GetParam().esperado) << GetParam().linha;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tabela, TamanhoResposta,
+                         ::testing::Values(CasoTamanho{"213 100000", 100000},
+                                           CasoTamanho{"213 0", 0},
+                                           CasoTamanho{"213    77   ", 77},
+                                           CasoTamanho{"213 arquivo.zip 4096", 4096},
+                                           CasoTamanho{"213 a b 5", -1},
+                                           CasoTamanho{"213 abc", -1},
+                                           CasoTamanho{"213 12k", -1},
+                                           CasoTamanho{"213", -1},
+                                           CasoTamanho{"213 2147483647", 2147483647},
+                                           CasoTamanho{"213 2147483648", -1},
+                                           CasoTamanho{"550 Could not get file size.", -1},
+                                           CasoTamanho{"502 SIZE not implemented", -1},
+                                           CasoTamanho{"212 100", -1}));
+
+}  // namespace
+}  // namespace zelt

@@ -1,0 +1,81 @@
+#pragma once
+// A scripted FTP server for the client tests: listens on 127.0.0.1:0,
+// answers each command with the next entry of its script, records every
+// command line, and serves RETR data by connecting to the PORT address.
+#include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+#include <QPointer>
+#include <QStringList>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <deque>
+#include <optional>
+
+namespace zelt::teste {
+
+struct Resposta {
+    QByteArray texto;                 // sent as is; "" = answer nothing
+    std::optional<QByteArray> dados;  // after texto: connect to PORT, send, close
+    QByteArray depoisDosDados;        // sent once the data connection is closed
+    bool finalAntes = false;          // send depoisDosDados right after texto, before the data
+    bool fechaControle = false;       // hang up the control connection after texto
+    bool fechaNoMeioDosDados = false; // send half the data, then hang up both connections
+    int atrasoMs = 0;                 // wait this long before answering
+};
+
+// Shorthand for a reply line.
+inline Resposta r(const char* linha, int atrasoMs = 0) {
+    Resposta x;
+    x.texto = QByteArray(linha) + "\r\n";
+    x.atrasoMs = atrasoMs;
+    return x;
+}
+
+// Bytes sent exactly as given ("" = answer nothing).
+inline Resposta cru(const QByteArray& bytes) {
+    Resposta x;
+    x.texto = bytes;
+    return x;
+}
+
+// A transfer: preliminary reply, data, final reply (or replies).
+inline Resposta transferencia(const QByteArray& dados, const char* preliminar = "150 Opening",
+                              const QByteArray& final_ = "226 Transfer complete.\r\n") {
+    Resposta x;
+    x.texto = QByteArray(preliminar) + "\r\n";
+    x.dados = dados;
+    x.depoisDosDados = final_;
+    return x;
+}
+
+// The usual login: greeting, USER 331, PASS 230, TYPE 200, SYST 215.
+inline QList<Resposta> login() {
+    return {r("220 roteiro pronto"), r("331 Send password"), r("230 Login ok"),
+            r("200 Type set to I"), r("215 UNIX Type: L8")};
+}
+
+class ServidorRoteiro : public QObject {
+    Q_OBJECT
+public:
+    explicit ServidorRoteiro(QList<Resposta> roteiro);
+    quint16 porta() const { return servidor_.serverPort(); }
+    // Every command line received, without the line end.
+    QStringList comandos;
+    int conexoes = 0;
+
+private:
+    void novaConexao();
+    void leu();
+    void responde(const Resposta& x);
+    void enviaDados(const Resposta& x);
+
+    QTcpServer servidor_;
+    std::deque<Resposta> roteiro_;
+    QPointer<QTcpSocket> controle_;
+    QByteArray pendente_;
+    QHostAddress enderecoDados_;
+    quint16 portaDados_ = 0;
+};
+
+}  // namespace zelt::teste
