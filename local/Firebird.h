@@ -68,9 +68,9 @@ private:
     QString servidor_, caminho_, usuario_, senha_;
     int dialeto_ = 3;
     Firebird::IAttachment* anexo_ = nullptr;
+    std::vector<Transacao*> transacoes_;  // before interna_, which registers itself
     std::unique_ptr<Transacao> interna_;
     Transacao* padrao_ = nullptr;
-    std::vector<Transacao*> transacoes_;
 };
 
 // Read committed, rec_version, write, nowait; with server auto-commit on

@@ -1,0 +1,287 @@
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include "local/Erro.h"
+#include "local/Funcoes_ZeltOrion.h"
+#include "local/SistemaReal.h"
+#include "local/Sondas.h"
+#include "tests/support/AmbienteTeste.h"
+
+using zelt::teste::AmbienteFalso;
+
+namespace {
+
+void grava(const QString& caminho, const QByteArray& dados) {
+    QFile f(caminho);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(dados);
+}
+
+void dataDoArquivo(const QString& caminho, const QDateTime& quando) {
+    QFile f(caminho);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.setFileTime(quando, QFileDevice::FileModificationTime));
+}
+
+QDateTime local(int a, int m, int d, int h, int mi, int s) {
+    return QDateTime(QDate(a, m, d), QTime(h, mi, s), Qt::LocalTime);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- SoNumeros
+
+TEST(SoNumeros, KeepsDigitsAndTurnsInnerBlanksIntoZero) {
+    const std::pair<QString, QString> casos[] = {
+        {QStringLiteral("12 34"), QStringLiteral("12034")},
+        {QStringLiteral("(11) 9"), QStringLiteral("1109")},
+        {QString(), QString()},
+        {QStringLiteral("abcXYZ"), QString()},
+        {QStringLiteral("09:41:05"), QStringLiteral("094105")},
+        {QStringLiteral("12 34  \r\n"), QStringLiteral("12034")},
+        {QStringLiteral("12.345.678/0001-90  "), QStringLiteral("12345678000190")},
+        {QStringLiteral("1\t2\n3"), QStringLiteral("123")},  // inner control characters dropped
+        {QStringLiteral("   "), QString()},
+        {QStringLiteral("٣4"), QStringLiteral("4")},  // only the ASCII digits count
+    };
+    for (const auto& [entrada, saida] : casos) {
+        SCOPED_TRACE(entrada.toStdString());
+        EXPECT_EQ(zelt::SoNumeros(entrada), saida);
+    }
+}
+
+// ---------------------------------------------------------------- version stamps
+
+TEST(VersaoArquivo, StampsTheLocalLastWriteTime) {
+    QTemporaryDir d;
+    struct Caso {
+        const char* nome;
+        QDateTime quando;
+        const char* carimbo;
+    };
+    const Caso casos[] = {
+        {"LastMinuteOf2013", local(2013, 12, 31, 23, 59, 0), "13.12.31.23.59"},
+        {"OddSecondDoesNotRoll", local(2013, 12, 31, 23, 59, 59), "13.12.31.23.59"},
+        {"Morning", local(2014, 3, 27, 9, 41, 5), "14.03.27.09.41"},
+        {"FirstDay", local(1980, 1, 1, 0, 0, 0), "80.01.01.00.00"},
+        {"LastDay", local(2107, 12, 31, 23, 59, 58), "07.12.31.23.59"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const QString p = d.filePath(QString::fromUtf8(c.nome));
+        grava(p, "x");
+        dataDoArquivo(p, c.quando);
+        EXPECT_EQ(zelt::VersaoArquivo(p), QString::fromUtf8(c.carimbo));
+    }
+}
+
+TEST(VersaoArquivo, SameMinuteSameStamp) {
+    QTemporaryDir d;
+    const QString a = d.filePath(QStringLiteral("a.exe")), b = d.filePath(QStringLiteral("b.exe"));
+    grava(a, "a");
+    grava(b, "b");
+    dataDoArquivo(a, local(2020, 6, 1, 10, 41, 3));
+    dataDoArquivo(b, local(2020, 6, 1, 10, 41, 57));
+    EXPECT_EQ(zelt::VersaoArquivo(a), zelt::VersaoArquivo(b));
+    dataDoArquivo(b, local(2020, 6, 1, 10, 42, 0));
+    EXPECT_LT(zelt::VersaoArquivo(a), zelt::VersaoArquivo(b));
+}
+
+TEST(VersaoArquivo, NoValidFileDateRaises) {
+    QTemporaryDir d;
+    const QString antigo = d.filePath(QStringLiteral("antigo.exe"));
+    grava(antigo, "x");
+    dataDoArquivo(antigo, local(1979, 12, 31, 23, 59, 59));
+    const QString futuro = d.filePath(QStringLiteral("futuro.exe"));
+    grava(futuro, "x");
+    dataDoArquivo(futuro, local(2108, 1, 1, 0, 0, 0));
+    QDir(d.path()).mkdir(QStringLiteral("pasta.exe"));
+    for (const QString& p : {antigo, futuro, d.filePath(QStringLiteral("pasta.exe")),
+                             d.filePath(QStringLiteral("nao_existe.exe"))}) {
+        SCOPED_TRACE(p.toStdString());
+        try {
+            zelt::VersaoArquivo(p);
+            ADD_FAILURE() << "no error";
+        } catch (const zelt::Erro& e) {
+            EXPECT_TRUE(e.mensagem().endsWith(QStringLiteral("is not a valid date"))) << e.what();
+        }
+    }
+}
+
+TEST(VersaoExecutavel, IsTheStampOfTheRunningExecutable) {
+    AmbienteFalso f;
+    f.amb.executavel = f.amb.pastaPrograma + QStringLiteral("ZeltUpdate");
+    grava(f.amb.executavel, "elf");
+    dataDoArquivo(f.amb.executavel, local(2014, 3, 27, 9, 41, 5));
+    EXPECT_EQ(zelt::VersaoExecutavel(f.amb), "14.03.27.09.41");
+}
+
+// ---------------------------------------------------------------- libraries
+
+class VerificaDLLs : public ::testing::Test {
+protected:
+    void coloca(const QStringList& nomes) {
+        for (const QString& n : nomes) grava(f.amb.pastaPrograma + n, "MZ");
+    }
+    AmbienteFalso f;
+    const zelt::teste::Caixa aviso{
+        QStringLiteral("Está faltando alguma das DLLs necessárias para executar este programa corretamente"),
+        QStringLiteral("AVISO"), false};
+};
+
+TEST_F(VerificaDLLs, NineNamesInOrder) {
+    EXPECT_EQ(zelt::DLLsNecessarias(),
+              QStringList({"libeay32.dll", "libmysql.dll", "libmysql41.dll", "libmySQL50.dll", "libmysql51.dll",
+                           "libmysql55.dll", "ssleay32.dll", "unzip32.dll", "zip32.dll"}));
+}
+
+TEST_F(VerificaDLLs, AllPresentIsSilentWhateverTheCase) {
+    QStringList nomes = zelt::DLLsNecessarias();
+    nomes.replace(7, QStringLiteral("UNZIP32.DLL"));
+    nomes.replace(8, QStringLiteral("ZIP32.DLL"));
+    nomes.replace(3, QStringLiteral("libmysql50.dll"));
+    coloca(nomes);
+    coloca({QStringLiteral("outra.dll")});
+    EXPECT_TRUE(zelt::VerificaDLLs(f.amb));
+    EXPECT_TRUE(f.mensagens.caixas.empty());
+}
+
+TEST_F(VerificaDLLs, AnyOneMissingShowsOneBox) {
+    for (qsizetype falta = 0; falta < zelt::DLLsNecessarias().size(); ++falta) {
+        SCOPED_TRACE(zelt::DLLsNecessarias().at(falta).toStdString());
+        AmbienteFalso g;
+        for (qsizetype i = 0; i < zelt::DLLsNecessarias().size(); ++i)
+            if (i != falta) grava(g.amb.pastaPrograma + zelt::DLLsNecessarias().at(i), "MZ");
+        EXPECT_FALSE(zelt::VerificaDLLs(g.amb));
+        ASSERT_EQ(g.mensagens.caixas.size(), 1u);
+        EXPECT_EQ(g.mensagens.caixas[0], aviso);
+    }
+}
+
+TEST_F(VerificaDLLs, NoneOrAFolderInsteadOfAFile) {
+    EXPECT_FALSE(zelt::VerificaDLLs(f.amb));
+    EXPECT_EQ(f.mensagens.caixas, std::vector<zelt::teste::Caixa>{aviso});
+    f.mensagens.caixas.clear();
+    QStringList nomes = zelt::DLLsNecessarias();
+    QDir(f.amb.pastaPrograma).mkdir(nomes.takeLast());
+    coloca(nomes);
+    EXPECT_FALSE(zelt::VerificaDLLs(f.amb));
+    EXPECT_EQ(f.mensagens.caixas, std::vector<zelt::teste::Caixa>{aviso});
+}
+
+// ---------------------------------------------------------------- machine probes
+
+TEST(VersaoWindows, ProductAndVersionFromOsRelease) {
+    QTemporaryDir d;
+    struct Caso {
+        const char* nome;
+        QByteArray conteudo;
+        const char* esperado;
+    };
+    const Caso casos[] = {
+        {"Debian",
+         "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n"
+         "VERSION=\"12 (bookworm)\"\nID=debian\n",
+         "Debian GNU/Linux (version 12)"},
+        {"PrettyNameWhenNoName", "PRETTY_NAME=\"Zelt OS 2\"\nVERSION_ID=2.1\n", "Zelt OS 2 (version 2.1)"},
+        {"NoVersion", "NAME=\"Arch Linux\"\nBUILD_ID=rolling\n", "Arch Linux (version )"},
+        {"QuotesCommentsAndEscapes", "# comentário\nNAME='Alpine Linux'\n\nVERSION_ID=\"3.\\\"19\\\"\"\n",
+         "Alpine Linux (version 3.\"19\")"},
+        {"Empty", "", " (version )"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const QString p = d.filePath(QString::fromUtf8(c.nome));
+        grava(p, c.conteudo);
+        EXPECT_EQ(zelt::VersaoWindows(p), QString::fromUtf8(c.esperado));
+    }
+    EXPECT_EQ(zelt::VersaoWindows(d.filePath(QStringLiteral("nao_existe"))), " (version )");
+}
+
+TEST(NomeComputador, FirstLabelUpperCasedAtMost15) {
+    const std::pair<QString, QString> casos[] = {
+        {QStringLiteral("caixa01.loja.local"), QStringLiteral("CAIXA01")},
+        {QStringLiteral("servidor-financeiro-matriz"), QStringLiteral("SERVIDOR-FINANC")},
+        {QStringLiteral("Estacao3"), QStringLiteral("ESTACAO3")},
+        {QString(), QString()},
+    };
+    for (const auto& [host, nome] : casos) {
+        SCOPED_TRACE(host.toStdString());
+        zelt::teste::MaquinaFalsa m;
+        m.nome = host;
+        EXPECT_EQ(zelt::NomeComputador(m), nome);
+    }
+}
+
+TEST(ConectadoInternet, LanOrProxyIsOnlineElseTwoBeeps) {
+    struct Caso {
+        const char* nome;
+        bool consultaOk;
+        unsigned flags;
+        bool online;
+    };
+    const Caso casos[] = {
+        {"Lan", true, zelt::conexao::Lan, true},
+        {"Proxy", true, zelt::conexao::Proxy, true},
+        {"LanAndModem", true, zelt::conexao::Lan | zelt::conexao::Modem, true},
+        {"ModemOnly", true, zelt::conexao::Modem, false},
+        {"NoFlags", true, 0, false},
+        {"OtherFlags", true, 8 | 16, false},
+        {"QueryFailedEvenWithLan", false, zelt::conexao::Lan, false},
+    };
+    using Bipes = std::vector<std::pair<int, int>>;
+    const Bipes doisBipes{{1800, 50}, {1450, 50}};
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        AmbienteFalso f;
+        f.rede.ok = c.consultaOk;
+        f.rede.flags = c.flags;
+        EXPECT_EQ(zelt::ConectadoInternet(f.amb), c.online);
+        EXPECT_EQ(f.bipe.bipes, c.online ? Bipes() : doisBipes);
+    }
+}
+
+// ---------------------------------------------------------------- real seams
+
+TEST(RedeReal, ProxyBitFollowsTheEnvironment) {
+    const char* nomes[] = {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"};
+    std::vector<std::pair<const char*, QByteArray>> guardados;
+    for (const char* n : nomes) {
+        if (qEnvironmentVariableIsSet(n)) guardados.emplace_back(n, qgetenv(n));
+        qunsetenv(n);
+    }
+    zelt::RedeReal rede;
+    unsigned flags = 99;
+    EXPECT_TRUE(rede.consulta(flags));
+    EXPECT_EQ(flags & zelt::conexao::Proxy, 0u);
+    EXPECT_EQ(flags & zelt::conexao::Modem, 0u);
+    for (const char* n : nomes) {
+        SCOPED_TRACE(n);
+        qputenv(n, "http://proxy.local:3128");
+        EXPECT_TRUE(rede.consulta(flags));
+        EXPECT_NE(flags & zelt::conexao::Proxy, 0u);
+        qunsetenv(n);
+    }
+    for (const auto& [n, v] : guardados) qputenv(n, v);
+}
+
+TEST(ProgramasReais, StartsInTheProgramsFolder) {
+    QTemporaryDir d;
+    const QString script = d.filePath(QStringLiteral("prog.sh"));
+    grava(script, "#!/bin/sh\npwd > \"$(pwd)/saida.tmp\" && mv saida.tmp saida.txt\n");
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    zelt::ProgramasReais().executa(script);
+    const QString saida = d.filePath(QStringLiteral("saida.txt"));
+    QDeadlineTimer limite(30000);
+    while (!QFile::exists(saida) && !limite.hasExpired()) QThread::msleep(20);
+    QFile f(saida);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << "the program did not run";
+    EXPECT_EQ(QFileInfo(QString::fromUtf8(f.readAll().trimmed())).canonicalFilePath(),
+              QFileInfo(d.path()).canonicalFilePath());
+}
