@@ -1,0 +1,30 @@
+#pragma once
+// The database maintenance step of an update run: the schema definitions of
+// the control database applied to the local database, then the vendor's
+// predefined commands recorded in COMANDOS_SQL and the pending ones run.
+#include <QString>
+
+#include "local/Ambiente.h"
+#include "local/Configuracao.h"
+#include "local/Tela.h"
+
+namespace zelt {
+
+class Tdm;
+struct DmControle;
+
+// The text without a final comma, followed by ";". Lives here, beside its
+// only user, rather than with the shared helpers.
+QString FinalizaComando(const QString& texto);
+
+// Leading and trailing blanks and control characters removed.
+QString AparaTexto(const QString& texto);
+
+// Runs both halves on dm.con (through dm.tran) and dmc.zcon; ComandoSQL
+// keeps the last definition statement built. Statement failures are
+// dropped; failures to read the control or the local bookkeeping tables
+// leave at once. Returns true when it reaches its end.
+bool ConfereBancoDados(Tdm& dm, DmControle& dmc, Tela& tela, Ambiente& amb,
+                       const Configuracao& cfg, QString& ComandoSQL);
+
+}  // namespace zelt
