@@ -137,7 +137,8 @@ public:
     // was before Append/Edit and the error is raised. Nothing is read back.
     void Post();
     void Cancel();
-    // Forgets the list of posted changes.
+    // Posts are applied at once, so nothing stays cached: this only drops an
+    // Append/Edit that was never posted. Posted rows stay as they are.
     void CancelUpdates();
     bool emEdicao() const;
 

@@ -1,0 +1,206 @@
+#include "control/Controle.h"
+
+#include <QByteArray>
+
+#include "local/Funcoes_ZeltOrion.h"
+#include "local/undm.h"
+
+namespace zelt {
+
+namespace {
+
+const QString Secao = QStringLiteral("control");
+
+void aplicaTempos(z::Conexao& zcon, const Configuracao& cfg) {
+    zcon.setTempos(cfg.inteiro(Secao, QStringLiteral("connect_timeout"), 15),
+                   cfg.inteiro(Secao, QStringLiteral("read_timeout"), 60),
+                   cfg.inteiro(Secao, QStringLiteral("write_timeout"), 60));
+}
+
+QString banco(const Configuracao& cfg) {
+    return cfg.texto(Secao, QStringLiteral("database"), QString::fromUtf8(BancoControlePadrao));
+}
+QString usuario(const Configuracao& cfg) {
+    return cfg.texto(Secao, QStringLiteral("user"), QString::fromUtf8(UsuarioControlePadrao));
+}
+QString senha(const Configuracao& cfg) {
+    return cfg.texto(Secao, QStringLiteral("password"), QString::fromUtf8(SenhaControlePadrao));
+}
+
+const QStringList ColunasClientes = {
+    QStringLiteral("cli_id"),           QStringLiteral("cli_razaosocial"),
+    QStringLiteral("cli_nomefantasia"), QStringLiteral("cli_cidade"),
+    QStringLiteral("cli_uf"),           QStringLiteral("cli_documento"),
+    QStringLiteral("cli_cadastramento"), QStringLiteral("cli_sistemas"),
+    QStringLiteral("cli_bd_dados"),     QStringLiteral("cli_bd_bloqueios"),
+    QStringLiteral("cli_email")};
+
+// The three statements of an update object over a table keyed by its first column.
+void preencheUpdate(z::UpdateSQL& u, const QString& tabela, const QStringList& colunas) {
+    QStringList params, sets;
+    for (const QString& c : colunas) {
+        params << QLatin1Char(':') + c;
+        sets << QStringLiteral("  %1 = :%1").arg(c);
+    }
+    const QString chave = colunas.first();
+    u.InsertSQL = QStringLiteral("INSERT INTO %1\n  (%2)\nVALUES\n  (%3)")
+                      .arg(tabela, colunas.join(QStringLiteral(", ")),
+                           params.join(QStringLiteral(", ")));
+    u.ModifySQL = QStringLiteral("UPDATE %1 SET\n%2\nWHERE\n  %1.%3 = :OLD_%3")
+                      .arg(tabela, sets.join(QStringLiteral(",\n")), chave);
+    u.DeleteSQL = QStringLiteral("DELETE FROM %1\nWHERE\n  %1.%2 = :OLD_%2").arg(tabela, chave);
+}
+
+}  // namespace
+
+QString hostControle(const Configuracao& cfg) {
+    return cfg.texto(Secao, QStringLiteral("host"), QString::fromUtf8(HostControlePadrao));
+}
+
+DmControle::DmControle() {
+    preencheUpdate(ucliente, QStringLiteral("Clientes"), ColunasClientes);
+    preencheUpdate(usistemas, QStringLiteral("Sistemas"),
+                   {QStringLiteral("sis_id"), QStringLiteral("sis_cliente"),
+                    QStringLiteral("sis_sistema"), QStringLiteral("sis_versao")});
+    preencheUpdate(ugeral, QStringLiteral("Geral"),
+                   {QStringLiteral("ger_id"), QStringLiteral("ger_bd_dados"),
+                    QStringLiteral("ger_bd_bloqueios")});
+
+    qcliente.setUpdateObject(&ucliente);
+    const std::pair<const char*, int> tamanhosCliente[] = {
+        {"cli_razaosocial", 70}, {"cli_nomefantasia", 70}, {"cli_cidade", 30},
+        {"cli_uf", 2},           {"cli_documento", 14},    {"cli_sistemas", 255},
+        {"cli_bd_dados", 15},    {"cli_bd_bloqueios", 15}, {"cli_email", 255}};
+    for (const auto& [col, n] : tamanhosCliente) qcliente.setTamanho(QString::fromUtf8(col), n);
+
+    qsistemas.setUpdateObject(&usistemas);
+    qsistemas.setTamanho(QStringLiteral("sis_sistema"), 30);
+    qsistemas.setTamanho(QStringLiteral("sis_versao"), 15);
+
+    qgeral.setSQL(QStringLiteral("SELECT ger_id, ger_bd_dados, ger_bd_bloqueios FROM Geral"));
+    qgeral.setUpdateObject(&ugeral);
+    qgeral.setTamanho(QStringLiteral("ger_bd_dados"), 15);
+    qgeral.setTamanho(QStringLiteral("ger_bd_bloqueios"), 15);
+}
+
+bool ConectaControle(z::Conexao& zcon, const Configuracao& cfg) {
+    try {
+        zcon.setHostName(hostControle(cfg));
+        zcon.setDatabase(banco(cfg));
+        zcon.setUser(usuario(cfg));
+        zcon.setPassword(senha(cfg));
+        if (cfg.tem(Secao, QStringLiteral("port")))
+            zcon.setPort(cfg.inteiro(Secao, QStringLiteral("port"), 0));
+        aplicaTempos(zcon, cfg);
+        zcon.Connect();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void ParametrosRelatorio(z::Conexao& zcon, const Configuracao& cfg) {
+    zcon.setDatabase(banco(cfg));
+    zcon.setHostName(cfg.texto(Secao, QStringLiteral("report_host"),
+                               QString::fromUtf8(HostRelatorioPadrao)));
+    zcon.setPassword(senha(cfg));
+    zcon.setPort(cfg.inteiro(Secao, QStringLiteral("port"), 3306));
+    zcon.setUser(usuario(cfg));
+    aplicaTempos(zcon, cfg);
+}
+
+void RegistraCliente(DmControle& dmc, Tdm& dm, Tela& tela, Ambiente& amb,
+                     QString& ListaSistemas, const Configuracao& cfg) {
+    tela.alertaMostra(QStringLiteral("Aguarde..."));
+    amb.eventos->processa();
+
+    const QString documento = SoNumeros(dm.qrempresa.asString(QStringLiteral("cnpj")));
+
+    dmc.zcon.Disconnect();
+    ConectaControle(dmc.zcon, cfg);
+    if (!dmc.zcon.Connected()) {
+        amb.mensagens->mostra(QStringLiteral("Houve algum tipo de problema para acessar BDs "
+                                             "externos, avise ao administrador do sistema."),
+                              QStringLiteral("ATENÇÃO"));
+        tela.alertaFecha();
+        return;
+    }
+
+    z::Query& qcliente = dmc.qcliente;
+    qcliente.Close();
+    qcliente.SQLClear();
+    qcliente.SQLAdd(QStringLiteral("SELECT %1 FROM Clientes WHERE cli_documento=:pdoc")
+                        .arg(ColunasClientes.join(QLatin1Char(','))));
+    qcliente.ParamByName(QStringLiteral("pdoc")).setAsString(documento);
+    qcliente.Prepare();
+    qcliente.Open();
+
+    if (qcliente.RecordCount() == 0) {
+        qcliente.Append();
+        qcliente.setAsString(QStringLiteral("cli_razaosocial"),
+                             dm.qrempresa.asString(QStringLiteral("nome")));
+        qcliente.setAsString(QStringLiteral("cli_nomefantasia"), QString());
+        qcliente.setAsString(QStringLiteral("cli_cidade"),
+                             dm.qrempresa.asString(QStringLiteral("cidade")));
+        qcliente.setAsString(QStringLiteral("cli_uf"), dm.qrempresa.asString(QStringLiteral("uf")));
+        qcliente.setAsString(QStringLiteral("cli_documento"), documento);
+        qcliente.setAsDate(QStringLiteral("cli_cadastramento"), amb.relogio->agora().date());
+        qcliente.setAsString(QStringLiteral("cli_email"),
+                             dm.qrempresa.asString(QStringLiteral("email")));
+        qcliente.Post();
+        qcliente.CancelUpdates();
+    }
+
+    const qint64 cliId = qcliente.asInteger(QStringLiteral("cli_id"));
+    dm.CodigoCliente = static_cast<qint32>(cliId);
+
+    const QString separador = QStringLiteral(", ");
+    const QString acesso =
+        QStringLiteral("INSERT INTO Acesso (Ace_cliente, Ace_computador, Ace_Data_horario, "
+                       "Ace_Sistema, Ace_Versao, Ace_Windows) VALUES (") +
+        QString::number(cliId) + separador + z::textoSql(dm.Computador) + separador +
+        z::textoSql(amb.relogio->agora().toString(QStringLiteral("ddMMyyyy hhmmss"))) +
+        separador + z::textoSql(dm.Sistema) + separador + z::textoSql(dm.Versao) + separador +
+        z::textoSql(VersaoWindows()) + QLatin1Char(')');
+    dmc.zcon.ExecuteDirect(acesso);
+
+    if (!qcliente.isNull(QStringLiteral("cli_sistemas")))
+        ListaSistemas = qcliente.asString(QStringLiteral("cli_sistemas"));
+
+    if (!qcliente.isNull(QStringLiteral("cli_id"))) {
+        dm.CodigoCliente = static_cast<qint32>(cliId);
+        z::Query& qsistemas = dmc.qsistemas;
+        const QString sistema = QStringLiteral("ZeltUpdate");
+        qsistemas.Close();
+        qsistemas.SQLClear();
+        qsistemas.SQLAdd(QStringLiteral(
+            "SELECT sis_id, sis_cliente, sis_sistema, sis_versao FROM Sistemas "
+            "WHERE sis_cliente=:pcliente AND sis_sistema=:psistema"));
+        qsistemas.ParamByName(QStringLiteral("pcliente")).setAsInteger(cliId);
+        qsistemas.ParamByName(QStringLiteral("psistema")).setAsString(sistema);
+        qsistemas.Prepare();
+        qsistemas.Open();
+        if (qsistemas.RecordCount() > 0) {
+            // Plain byte order, as the stamps were always compared.
+            const QByteArray guardada = qsistemas.asString(QStringLiteral("sis_versao")).toUtf8();
+            if (guardada < dm.Versao.toUtf8()) {
+                qsistemas.Edit();
+                qsistemas.setAsString(QStringLiteral("sis_versao"), dm.Versao);
+                qsistemas.Post();
+            }
+        } else {
+            qsistemas.Append();
+            qsistemas.setAsInteger(QStringLiteral("sis_cliente"), cliId);
+            qsistemas.setAsString(QStringLiteral("sis_sistema"), sistema);
+            qsistemas.setAsString(QStringLiteral("sis_versao"), dm.Versao);
+            qsistemas.Post();
+        }
+        qsistemas.Close();
+    }
+
+    qcliente.Close();
+    dmc.zcon.Disconnect();
+    tela.alertaFecha();
+}
+
+}  // namespace zelt

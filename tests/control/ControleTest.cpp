@@ -1,0 +1,311 @@
+// The control connection's parameter sets and the client registration,
+// against the real MariaDB server and a real embedded Firebird company row.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include "control/Controle.h"
+#include "local/Erro.h"
+#include "local/Funcoes_ZeltOrion.h"
+#include "local/undm.h"
+#include "tests/control/BancoControle.h"
+
+using namespace zelt;
+using namespace zelt::teste;
+
+namespace {
+
+// A loopback port with nobody listening: connections are refused at once.
+int portaFechada() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), n);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+struct Empresa {
+    QString nome = QStringLiteral("Padaria Pão Quente Ltda");
+    QString cnpj = QStringLiteral("12.345.678/0001-90  ");
+    QString cidade = QStringLiteral("São Paulo");
+    QString uf = QStringLiteral("SP");
+    QString email = QStringLiteral("contato@paoquente.com.br");
+};
+
+// The local data module with a real embedded database holding one EMPRESA row.
+class DmLocal {
+public:
+    DmLocal(Ambiente& amb, const Empresa& e) : dm(amb, cfg) {
+        dm.con.setDatabaseName(pasta.filePath(QStringLiteral("dados.fdb")));
+        dm.con.setUsername(QStringLiteral("SYSDBA"));
+        dm.con.setPassword(QStringLiteral("masterkey"));
+        dm.con.CreateDatabase();
+        dm.con.executa(QStringLiteral(
+            "CREATE TABLE EMPRESA (NOME VARCHAR(120), CNPJ VARCHAR(20), CIDADE VARCHAR(40), "
+            "UF VARCHAR(5), EMAIL VARCHAR(120))"));
+        auto lit = [](const QString& s) { return "'" + QString(s).replace("'", "''") + "'"; };
+        dm.con.executa(QStringLiteral("INSERT INTO EMPRESA VALUES (%1, %2, %3, %4, %5)")
+                           .arg(lit(e.nome), lit(e.cnpj), lit(e.cidade), lit(e.uf), lit(e.email)));
+        dm.qrempresa.Open();
+        dm.Computador = QStringLiteral("CAIXA01");
+        dm.Sistema = QStringLiteral("ZeltUpdate");
+        dm.Versao = QStringLiteral("14.03.20.08.15");
+    }
+    ~DmLocal() {
+        try {
+            dm.qrempresa.Close();
+            dm.con.DropDatabase();
+        } catch (...) {
+        }
+    }
+    QTemporaryDir pasta;
+    Configuracao cfg;
+    Tdm dm;
+};
+
+class ControleRegistro : public ::testing::Test {
+protected:
+    void SetUp() override {
+        banco = BancoControle::cria();
+        if (!banco) GTEST_SKIP() << "MariaDB not started (run scripts/test.sh)";
+        cfg = banco->configuracao();
+    }
+    std::unique_ptr<DmLocal> local(const Empresa& e = {}) {
+        return std::make_unique<DmLocal>(fakes.amb, e);
+    }
+    void registra(DmLocal& l) {
+        RegistraCliente(dmc, l.dm, tela, fakes.amb, lista, cfg);
+    }
+    std::vector<QVariantList> acessos() {
+        return banco->linhas(QStringLiteral(
+            "SELECT Ace_cliente, Ace_computador, Ace_Data_horario, Ace_Sistema, Ace_Versao, "
+            "Ace_Windows FROM Acesso ORDER BY Ace_id"));
+    }
+    std::vector<QVariantList> sistemas() {
+        return banco->linhas(QStringLiteral(
+            "SELECT sis_cliente, sis_sistema, sis_versao FROM Sistemas ORDER BY sis_id"));
+    }
+
+    std::unique_ptr<BancoControle> banco;
+    Configuracao cfg;
+    AmbienteFalso fakes;
+    TelaFalsa tela;
+    DmControle dmc;
+    QString lista = QStringLiteral("ZeltOrion");
+};
+
+}  // namespace
+
+TEST(ControleConecta, UpdateObjectsCarryTheirStatements) {
+    DmControle dmc;
+    EXPECT_EQ(dmc.usistemas.InsertSQL,
+              "INSERT INTO Sistemas\n  (sis_id, sis_cliente, sis_sistema, sis_versao)\nVALUES\n"
+              "  (:sis_id, :sis_cliente, :sis_sistema, :sis_versao)");
+    EXPECT_EQ(dmc.usistemas.ModifySQL,
+              "UPDATE Sistemas SET\n  sis_id = :sis_id,\n  sis_cliente = :sis_cliente,\n"
+              "  sis_sistema = :sis_sistema,\n  sis_versao = :sis_versao\nWHERE\n"
+              "  Sistemas.sis_id = :OLD_sis_id");
+    EXPECT_EQ(dmc.usistemas.DeleteSQL, "DELETE FROM Sistemas\nWHERE\n  Sistemas.sis_id = :OLD_sis_id");
+    EXPECT_TRUE(dmc.ucliente.InsertSQL.startsWith(
+        "INSERT INTO Clientes\n  (cli_id, cli_razaosocial, cli_nomefantasia, cli_cidade, cli_uf, "
+        "cli_documento, cli_cadastramento, cli_sistemas, cli_bd_dados, cli_bd_bloqueios, cli_email)"));
+    EXPECT_TRUE(dmc.ucliente.ModifySQL.endsWith("WHERE\n  Clientes.cli_id = :OLD_cli_id"));
+}
+
+TEST(ControleConecta, OpensWithTheMainSet) {
+    ZELT_BANCO_CONTROLE(b);
+    z::Conexao zcon;
+    ASSERT_TRUE(ConectaControle(zcon, b->configuracao()));
+    EXPECT_TRUE(zcon.Connected());
+    EXPECT_EQ(zcon.Database(), b->nome);
+    EXPECT_EQ(zcon.HostName(), b->srv.host);
+    EXPECT_EQ(zcon.Port(), b->srv.porta);
+    // Opening an open connection does nothing.
+    EXPECT_TRUE(ConectaControle(zcon, b->configuracao()));
+}
+
+TEST(ControleConecta, FailureAnswersFalseAndLeavesItClosed) {
+    ZELT_BANCO_CONTROLE(b);
+    const struct {
+        const char* nome;
+        const char* chave;
+        QString valor;
+    } casos[] = {
+        {"wrong password", "password", QStringLiteral("errada")},
+        {"unknown database", "database", QStringLiteral("nao_existe_zz")},
+        {"nobody listening", "port", QString::number(portaFechada())},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        Configuracao cfg = b->configuracao();
+        cfg.define(QStringLiteral("control"), QString::fromUtf8(c.chave), c.valor);
+        z::Conexao zcon;
+        EXPECT_FALSE(ConectaControle(zcon, cfg));
+        EXPECT_FALSE(zcon.Connected());
+    }
+}
+
+TEST(ControleConecta, BuiltInValuesAreTheDefaults) {
+    Configuracao cfg;
+    cfg.define(QStringLiteral("control"), QStringLiteral("host"), QStringLiteral("127.0.0.1"));
+    cfg.define(QStringLiteral("control"), QStringLiteral("port"), QString::number(portaFechada()));
+    z::Conexao zcon;
+    EXPECT_FALSE(ConectaControle(zcon, cfg));
+    EXPECT_EQ(zcon.Database(), QStringLiteral("zeltware_controle"));
+    EXPECT_EQ(zcon.User(), QStringLiteral("zeltware_updbot"));
+    EXPECT_EQ(zcon.Password(), QStringLiteral("Palmito482"));
+    EXPECT_EQ(hostControle(Configuracao{}), QStringLiteral("mysql.zeltware.com.br"));
+
+    // The report set: its own host, port 3306 when none is configured.
+    z::Conexao rel;
+    ParametrosRelatorio(rel, Configuracao{});
+    EXPECT_EQ(rel.HostName(), QStringLiteral("zeltware.com.br"));
+    EXPECT_EQ(rel.Port(), 3306);
+    EXPECT_EQ(rel.Database(), QStringLiteral("zeltware_controle"));
+    EXPECT_EQ(rel.User(), QStringLiteral("zeltware_updbot"));
+    EXPECT_EQ(rel.Password(), QStringLiteral("Palmito482"));
+}
+
+TEST_F(ControleRegistro, FindOrCreateByCnpjDigits) {
+    auto l = local();
+    l->dm.CodigoCliente = 77;
+
+    // First run: the client row is created, its key unknown until read again.
+    registra(*l);
+    EXPECT_EQ(l->dm.CodigoCliente, 0);
+    EXPECT_TRUE(fakes.mensagens.caixas.empty());
+    EXPECT_FALSE(dmc.zcon.Connected());
+    EXPECT_EQ(lista, QStringLiteral("ZeltOrion"));  // cli_sistemas null
+    EXPECT_EQ(tela.eventos, (QStringList{"alerta:Aguarde...", "alerta-fecha"}));
+    EXPECT_EQ(fakes.eventos.vezes, 1);
+
+    auto clientes = banco->linhas(QStringLiteral(
+        "SELECT cli_id, cli_razaosocial, cli_nomefantasia, cli_cidade, cli_uf, cli_documento, "
+        "cli_cadastramento, cli_sistemas, cli_email FROM Clientes"));
+    ASSERT_EQ(clientes.size(), 1u);
+    const QVariantList& c = clientes[0];
+    EXPECT_EQ(c[1].toString(), QStringLiteral("Padaria Pão Quente Ltda"));
+    EXPECT_TRUE(c[2].isValid());
+    EXPECT_EQ(c[2].toString(), QString());
+    EXPECT_EQ(c[3].toString(), QStringLiteral("São Paulo"));
+    EXPECT_EQ(c[4].toString(), QStringLiteral("SP"));
+    EXPECT_EQ(c[5].toString(), QStringLiteral("12345678000190"));
+    EXPECT_EQ(c[6].toDate(), fakes.relogio.momento.date());
+    EXPECT_FALSE(c[7].isValid());
+    EXPECT_EQ(c[8].toString(), QStringLiteral("contato@paoquente.com.br"));
+    const qint64 id = c[0].toLongLong();
+
+    auto a = acessos();
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0], (QVariantList{0LL, "CAIXA01", "27032014 094105", "ZeltUpdate",
+                                  "14.03.20.08.15", VersaoWindows()}));
+    EXPECT_TRUE(sistemas().empty());
+
+    // Second run: found by the same digits, key known, version recorded.
+    banco->executa(QStringLiteral("UPDATE Clientes SET cli_sistemas = 'ZeltOrion;ZeltLyra'"));
+    tela.eventos.clear();
+    registra(*l);
+    EXPECT_EQ(l->dm.CodigoCliente, id);
+    EXPECT_EQ(lista, QStringLiteral("ZeltOrion;ZeltLyra"));
+    EXPECT_EQ(tela.eventos, (QStringList{"alerta:Aguarde...", "alerta-fecha"}));
+    EXPECT_FALSE(dmc.zcon.Connected());
+    EXPECT_FALSE(dmc.qcliente.Active());
+    EXPECT_FALSE(dmc.qsistemas.Active());
+    EXPECT_EQ(banco->linhas(QStringLiteral("SELECT cli_id FROM Clientes")).size(), 1u);
+    a = acessos();
+    ASSERT_EQ(a.size(), 2u);
+    EXPECT_EQ(a[1][0].toLongLong(), id);
+    EXPECT_EQ(sistemas(), (std::vector<QVariantList>{{id, "ZeltUpdate", "14.03.20.08.15"}}));
+    EXPECT_TRUE(fakes.mensagens.caixas.empty());
+}
+
+TEST_F(ControleRegistro, VersionRaisedOnlyWhenTheStoredTextIsSmaller) {
+    const struct {
+        const char* guardada;
+        const char* atual;
+        bool troca;
+    } casos[] = {
+        {"13.05.02.10.30", "13.06.01.09.00", true},
+        {"13.06.01.09.00", "13.05.02.10.30", false},
+        {"13.06.01.09.00", "13.06.01.09.00", false},
+        {"9.0", "10.0", false},  // plain text order, not numeric
+        {"13.05", "13.05.01", true},
+        {"", "13.01.01.00.00", true},
+    };
+    auto l = local();
+    banco->executa(QStringLiteral(
+        "INSERT INTO Clientes (cli_documento) VALUES ('12345678000190')"));
+    const qint64 id = banco->linhas(QStringLiteral("SELECT cli_id FROM Clientes"))[0][0].toLongLong();
+    for (const auto& c : casos) {
+        SCOPED_TRACE(std::string(c.guardada) + " / " + c.atual);
+        banco->executa(QStringLiteral("DELETE FROM Sistemas"));
+        banco->executa(QStringLiteral("INSERT INTO Sistemas (sis_cliente, sis_sistema, sis_versao) "
+                                      "VALUES (%1, 'ZeltUpdate', %2)")
+                           .arg(id)
+                           .arg(z::textoSql(QString::fromUtf8(c.guardada))));
+        l->dm.Versao = QString::fromUtf8(c.atual);
+        registra(*l);
+        const auto s = sistemas();
+        ASSERT_EQ(s.size(), 1u);
+        EXPECT_EQ(s[0][2].toString(), QString::fromUtf8(c.troca ? c.atual : c.guardada));
+    }
+}
+
+TEST_F(ControleRegistro, TextsCutToTheirColumnsAndQuotesKept) {
+    Empresa e;
+    e.nome = QString(75, QLatin1Char('N')) + QStringLiteral("ção");
+    e.uf = QStringLiteral("SPX");
+    auto l = local(e);
+    const QString computadores[] = {QStringLiteral("D'AVILA-PC"), QStringLiteral("CAIXA\\"),
+                                    QStringLiteral("\\'X")};
+    for (const QString& comp : computadores) {
+        SCOPED_TRACE(comp.toStdString());
+        banco->executa(QStringLiteral("DELETE FROM Acesso"));
+        l->dm.Computador = comp;
+        registra(*l);
+        const auto a = acessos();
+        ASSERT_EQ(a.size(), 1u);
+        EXPECT_EQ(a[0][1].toString(), comp);
+    }
+    const auto c = banco->linhas(QStringLiteral("SELECT cli_razaosocial, cli_uf FROM Clientes"));
+    ASSERT_EQ(c.size(), 1u);
+    EXPECT_EQ(c[0][0].toString(), QString(70, QLatin1Char('N')));
+    EXPECT_EQ(c[0][1].toString(), QStringLiteral("SP"));
+}
+
+TEST_F(ControleRegistro, UnreachableServerOnlyShowsItsBox) {
+    auto l = local();
+    l->dm.CodigoCliente = 41;
+    cfg.define(QStringLiteral("control"), QStringLiteral("port"), QString::number(portaFechada()));
+    EXPECT_NO_THROW(registra(*l));
+    ASSERT_EQ(fakes.mensagens.caixas.size(), 1u);
+    EXPECT_EQ(fakes.mensagens.caixas[0],
+              (Caixa{"Houve algum tipo de problema para acessar BDs externos, avise ao "
+                     "administrador do sistema.",
+                     "ATENÇÃO", false}));
+    EXPECT_EQ(l->dm.CodigoCliente, 41);
+    EXPECT_EQ(lista, QStringLiteral("ZeltOrion"));
+    EXPECT_FALSE(tela.alertaVisivel);
+    EXPECT_FALSE(dmc.zcon.Connected());
+    EXPECT_TRUE(acessos().empty());
+}
+
+// A database error is not handled here: it reaches the caller, which closes
+// the notice itself.
+TEST_F(ControleRegistro, DatabaseErrorsReachTheCaller) {
+    auto l = local();
+    banco->executa(QStringLiteral("DROP TABLE Acesso"));
+    EXPECT_THROW(registra(*l), Erro);
+    EXPECT_TRUE(tela.alertaVisivel);
+    EXPECT_TRUE(fakes.mensagens.caixas.empty());
+}
