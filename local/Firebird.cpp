@@ -56,12 +56,20 @@ QString decodifica(const char* dados, int tamanho, unsigned charset) {
     return QString::fromLatin1(dados, tamanho);
 }
 
-QByteArray codifica(const QString& texto, unsigned charset) {
-    if (charset == charsetUtf8 || charset == charsetFss) return texto.toUtf8();
+// Refuses what ISO8859_1 cannot hold rather than storing "?" in its place.
+QByteArray latin1(const QString& texto) {
+    for (const QChar c : texto)
+        if (c.unicode() > 0xFF)
+            throw Erro(QStringLiteral("Cannot transliterate character between character sets"));
     return texto.toLatin1();
 }
 
-QByteArray codificaSql(const QString& sql) { return sql.toLatin1(); }
+QByteArray codifica(const QString& texto, unsigned charset) {
+    if (charset == charsetUtf8 || charset == charsetFss) return texto.toUtf8();
+    return latin1(texto);
+}
+
+QByteArray codificaSql(const QString& sql) { return latin1(sql); }
 
 // The usual message of a value that does not fit its column.
 [[noreturn]] void lancaTruncado() {
@@ -212,9 +220,8 @@ QVariant leCampo(ThrowStatusWrapper& st, IAttachment* att, ITransaction* tra, IM
         }
         case SQL_BOOLEAN: return QVariant(*p != 0);
         default:
-            throw Erro(QStringLiteral("Unsupported data type %1 in column %2")
-                           .arg(tipo)
-                           .arg(QString::fromLatin1(meta->getAlias(&st, i))));
+            // Arrays and the like: a "SELECT *" must still open.
+            return {};
     }
 }
 
@@ -807,15 +814,18 @@ void Query::Post() {
     auto valores = novos_;
     if (!geradorColuna_.isEmpty()) {
         const int ig = indice(geradorColuna_);
-        Query gen(con_, tran_);
-        gen.setSQL(QStringLiteral("SELECT GEN_ID(%1, 1) FROM RDB$DATABASE").arg(gerador_));
-        gen.Open();
-        const QVariant chave = gen.linhas_.at(0).at(0);
         auto it = std::find_if(valores.begin(), valores.end(), [ig](const auto& p) { return p.first == ig; });
-        if (it != valores.end())
-            it->second = chave;
-        else
-            valores.emplace_back(ig, chave);
+        // A key set by hand is kept.
+        if (it == valores.end() || it->second.isNull()) {
+            Query gen(con_, tran_);
+            gen.setSQL(QStringLiteral("SELECT GEN_ID(%1, 1) FROM RDB$DATABASE").arg(gerador_));
+            gen.Open();
+            const QVariant chave = gen.linhas_.at(0).at(0);
+            if (it != valores.end())
+                it->second = chave;
+            else
+                valores.emplace_back(ig, chave);
+        }
     }
     if (valores.empty()) throw Erro(QStringLiteral("No fields to insert"));
 

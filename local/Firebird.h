@@ -145,7 +145,8 @@ public:
     void Post();
     void Cancel();
     bool Inserting() const { return inserindo_; }
-    // Post fills this column from GEN_ID(generator, 1).
+    // Post fills this column from GEN_ID(generator, 1) unless it was set.
+    // The column may be written "TABLE.COLUMN".
     void setGeneratorLink(const QString& coluna, const QString& generator);
     // Forgets the list of cached changes; stored rows are not touched.
     void CancelUpdates();

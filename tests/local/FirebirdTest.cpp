@@ -272,11 +272,22 @@ TEST_F(QueryTeste, PostInsertsWithGeneratorKeyAndMakesTheRowCurrent) {
     q.Post();
     EXPECT_EQ(q.valor(QStringLiteral("SQL_ID")).toInt(), 42);
 
+    // A key set by hand is kept and the generator is not advanced.
+    q.Append();
+    q.setValor(QStringLiteral("SQL_ID"), 100);
+    q.setValor(QStringLiteral("SQL_CHAVE"), QStringLiteral("MANUAL"));
+    q.Post();
+    EXPECT_EQ(q.valor(QStringLiteral("SQL_ID")).toInt(), 100);
+    Query gen(con);
+    gen.setSQL(QStringLiteral("SELECT GEN_ID(GEN_COMANDOS_SQL_ID, 0) AS G FROM RDB$DATABASE"));
+    gen.Open();
+    EXPECT_EQ(gen.valor(QStringLiteral("G")).toInt(), 42);
+
     Query conf(con);
     conf.setSQL(QStringLiteral("SELECT SQL_ID, SQL_CHAVE, SQL_BANCO_DADOS, SQL_LINHA_COMANDO, SQL_EXECUTADO "
                                "FROM COMANDOS_SQL WHERE SQL_ID > 3 ORDER BY SQL_ID"));
     conf.Open();
-    ASSERT_EQ(conf.RecordCount(), 2);
+    ASSERT_EQ(conf.RecordCount(), 3);
     EXPECT_EQ(conf.valor(QStringLiteral("SQL_ID")).toInt(), 41);
     EXPECT_EQ(conf.asString(QStringLiteral("SQL_BANCO_DADOS")), "ZELTORION");
     EXPECT_EQ(conf.asString(QStringLiteral("SQL_LINHA_COMANDO")), "ALTER TABLE X ADD Y INTEGER;");
@@ -287,7 +298,7 @@ TEST_F(QueryTeste, PostInsertsWithGeneratorKeyAndMakesTheRowCurrent) {
 
     // Refresh shows the stored rows; the locate now finds the new one.
     q.Refresh();
-    EXPECT_EQ(q.RecordCount(), 5);
+    EXPECT_EQ(q.RecordCount(), 6);
     EXPECT_TRUE(q.Locate(QStringLiteral("SQL_CHAVE"), QStringLiteral("NOVO")));
 }
 
@@ -396,6 +407,17 @@ TEST_F(BancoTeste, LatinTextsSurviveTheRoundTrip) {
         EXPECT_EQ(q.asString(QStringLiteral("OBS")), texto);
         EXPECT_EQ(q.asString(QStringLiteral("CH")), QStringLiteral("Conceição   "));
     }
+    // What ISO8859_1 cannot hold is refused, not stored as "?".
+    const QString fora = QStringLiteral("Preço € 10");
+    EXPECT_THROW(con.executa(QStringLiteral("INSERT INTO EMPRESA (ID, NOME) VALUES (3, '%1')").arg(fora)), Erro);
+    q.Append();
+    q.setValor(QStringLiteral("ID"), 4);
+    q.setValor(QStringLiteral("NOME"), fora);
+    EXPECT_THROW(q.Post(), Erro);
+    q.Cancel();
+    q.Refresh();
+    EXPECT_EQ(q.RecordCount(), 2);
+
     // Stored as ISO8859_1: one byte per character.
     Query tam(con);
     tam.setSQL(QStringLiteral("SELECT OCTET_LENGTH(NOME) AS BYTES FROM EMPRESA WHERE ID = 2"));
