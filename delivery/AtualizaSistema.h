@@ -1,0 +1,39 @@
+#pragma once
+// The update of one application package: version check on the control
+// database, download over the open FTP session, backup of the old
+// executable, extraction and the Updated row.
+#include <QString>
+
+#include "local/Ambiente.h"
+#include "local/Configuracao.h"
+#include "local/Tela.h"
+
+namespace zelt {
+
+class FtpCliente;
+class Tdm;
+class TtsqUnZip;
+struct DmControle;
+
+// What the step reaches of the main window and the data module.
+struct ContextoAtualizacao {
+    FtpCliente& FTP;
+    DmControle& dmc;        // zcon
+    Tdm& dm;                // CodigoCliente, Computador
+    TtsqUnZip& tsqUnZip1;   // overwrite files, privilege 0
+    Tela& tela;
+    Ambiente& amb;          // pastaPrograma, relogio, janelas, programas, mensagens, eventos
+    const Configuracao& cfg;
+    const QString& ListaSistemas;
+    QString& ComandoSQL;
+    qint32& TamanhoArquivo;  // the gauge maximum of the progress handlers
+};
+
+// True whenever it runs to its end. Errors of the control database and of
+// the size query are not caught; a failed download or extraction is.
+bool AtualizaSistema(const QString& nome, ContextoAtualizacao& ctx);
+
+// "ddMMyyHHmmsszzz": the stamp of a backup name.
+QString carimboBackup(const QDateTime& momento);
+
+}  // namespace zelt

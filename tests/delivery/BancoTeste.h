@@ -1,0 +1,78 @@
+#pragma once
+// A per-test control database on the real MariaDB of the test script,
+// created from control/schema/controle.sql and dropped at the end.
+#include <QFile>
+#include <QString>
+#include <optional>
+
+#include "control/Mysql.h"
+#include "local/Configuracao.h"
+#include "tests/support/AmbienteTeste.h"
+
+namespace zelt::teste {
+
+class BancoTeste {
+public:
+    // nullopt when the server was not started.
+    static std::optional<ServidorMySql> servidor() { return servidorMySql(); }
+
+    explicit BancoTeste(const ServidorMySql& s) : s_(s), nome_(nomeUnico("entrega")) {
+        z::Conexao adm;
+        conecta(adm, QString());
+        adm.ExecuteDirect(QStringLiteral("CREATE DATABASE ") + nome_);
+        conecta(con, nome_);
+        QFile f(QStringLiteral(ZELT_SOURCE_DIR "/control/schema/controle.sql"));
+        if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error("controle.sql not readable");
+        con.executaScript(QString::fromUtf8(f.readAll()));
+    }
+    ~BancoTeste() {
+        try {
+            con.ExecuteDirect(QStringLiteral("DROP DATABASE ") + nome_);
+        } catch (...) {
+        }
+    }
+    BancoTeste(const BancoTeste&) = delete;
+    BancoTeste& operator=(const BancoTeste&) = delete;
+
+    // Settings that make ConectaControle reach this database.
+    void configura(Configuracao& cfg) const {
+        cfg.define(QStringLiteral("control"), QStringLiteral("host"), s_.host);
+        cfg.define(QStringLiteral("control"), QStringLiteral("port"), QString::number(s_.porta));
+        cfg.define(QStringLiteral("control"), QStringLiteral("database"), nome_);
+        cfg.define(QStringLiteral("control"), QStringLiteral("user"), s_.usuario);
+        cfg.define(QStringLiteral("control"), QStringLiteral("password"), s_.senha);
+    }
+
+    // Rows of a query, columns joined by "|".
+    QStringList linhas(const QString& sql) {
+        z::Query q(con);
+        q.setSQL(sql);
+        q.Open();
+        QStringList r;
+        const QStringList campos = q.campos();
+        for (; !q.Eof(); q.Next()) {
+            QStringList v;
+            for (const QString& c : campos) v << q.asString(c);
+            r << v.join(QLatin1Char('|'));
+        }
+        return r;
+    }
+
+    z::Conexao con;
+
+private:
+    void conecta(z::Conexao& c, const QString& banco) const {
+        c.setHostName(s_.host);
+        c.setPort(s_.porta);
+        c.setUser(s_.usuario);
+        c.setPassword(s_.senha);
+        c.setDatabase(banco);
+        c.setTempos(10, 30, 30);
+        c.Connect();
+    }
+
+    ServidorMySql s_;
+    QString nome_;
+};
+
+}  // namespace zelt::teste
