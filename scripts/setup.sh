@@ -16,6 +16,8 @@ PACKAGES=(
   xvfb xauth x11-utils openbox imagemagick fonts-wine fonts-liberation fontconfig
   # references for benchmarks and archive checks
   curl zip unzip python3
+  # peak memory of the whole program (bench/run.sh)
+  time
 )
 
 missing=()

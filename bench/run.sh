@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# The benchmark report, in one run: the subsystems' benchmarks
+# (bench/archive, bench/delivery, bench/maintenance: each run.sh present),
+# then the whole program: peak memory of `zeltupdate --auto` during a full
+# update of the demo site, and the start-up time to the first shown window
+# against a minimal Qt program on the same display.
+#
+#   bench/run.sh [BUILD]     (BUILD defaults to build-bench, built Release)
+#
+# Servers of its own on loopback, port base 21400; all stopped at the end.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+BUILD=$(realpath -m "${1:-$ROOT/build-bench}")
+BASE=21400
+VEZES=${ZELT_BENCH_STARTS:-5}
+
+bash scripts/setup.sh >/dev/null
+if [ ! -f "$BUILD/CMakeCache.txt" ]; then
+  cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DZELT_TESTS=OFF >/dev/null
+fi
+cmake --build "$BUILD" -j"$(nproc)" >/dev/null
+
+RUN=$(mktemp -d /tmp/zelt-bench.XXXXXX)
+XVFB_PID=
+para() {
+  [ -z "$XVFB_PID" ] || kill "$XVFB_PID" 2>/dev/null || true
+  bash "$ROOT/scripts/servers.sh" stop "$RUN/servidores" >/dev/null 2>&1 || true
+  rm -rf "$RUN"
+}
+trap para EXIT
+trap 'exit 130' INT TERM
+bash scripts/servers.sh start "$RUN/servidores" $BASE 2>/dev/null
+# shellcheck disable=SC1091
+source "$RUN/servidores/env.sh"
+export ZELT_BENCH_BUILD_DIR=$BUILD XDG_RUNTIME_DIR=$RUN/xdg
+mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+
+RESUMO=()
+for sub in archive delivery maintenance; do
+  [ -f "bench/$sub/run.sh" ] || { RESUMO+=("$sub: no benchmark yet"); continue; }
+  echo "==== bench/$sub/run.sh"
+  if bash "bench/$sub/run.sh" "$BUILD" 2>&1 | tee "$RUN/$sub.log"; then
+    while IFS= read -r linha; do RESUMO+=("$sub: $linha"); done \
+      < <(grep -iE 'ratio|×' "$RUN/$sub.log" || true)
+  else
+    RESUMO+=("$sub: FAILED (see above)")
+  fi
+done
+
+# The whole program on the demo site.
+echo "==== zeltupdate on the demo site"
+ZELT_SITE_DB=zelt_bench bash scripts/demo-site.sh "$BUILD" "$RUN/site" 2>/dev/null
+# shellcheck disable=SC1091
+source "$RUN/site.env"
+cd "$ZELT_SITE_BIN"
+inicio=$(date +%s.%N)
+env -u DISPLAY QT_QPA_PLATFORM=offscreen /usr/bin/time -v -o "$RUN/time.txt" \
+  ./zeltupdate --auto >"$RUN/auto.out" 2>"$RUN/auto.err" || {
+  cat "$RUN/auto.out" "$RUN/auto.err"
+  echo "bench: the update run failed" >&2
+  exit 1
+}
+fim=$(date +%s.%N)
+pico=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$RUN/time.txt")
+tamanho=$(du -cb "$ZELT_SITE"/pacotes/*.zip | tail -n1 | cut -f1)
+RESUMO+=("$(awk -v t="$tamanho" -v p="$pico" -v a="$inicio" -v b="$fim" 'BEGIN {
+  printf "zeltupdate --auto, full update of 4 packages (%.1f MiB of archives): peak RSS %.1f MiB, %.2f s",
+    t / 1048576, p / 1024, b - a }')")
+
+# Start-up to the first shown window, under Xvfb, against zeltdemo.
+TELA=:$BASE
+Xvfb "$TELA" -screen 0 800x600x24 -nolisten tcp >"$RUN/xvfb.log" 2>&1 &
+XVFB_PID=$!
+export DISPLAY=$TELA
+for ((i = 0; i < 50; i++)); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
+
+# Milliseconds from start until a viewable top-level window with this title.
+ate_janela() {  # title command...
+  local titulo=$1
+  shift
+  local t0 t1 pid
+  t0=$(date +%s%N)
+  "$@" >/dev/null 2>&1 &
+  pid=$!
+  until xwininfo -name "$titulo" 2>/dev/null | grep -q 'IsViewable'; do
+    kill -0 $pid 2>/dev/null || { echo "bench: $titulo ended before showing" >&2; return 1; }
+  done
+  t1=$(date +%s%N)
+  kill $pid 2>/dev/null || true
+  wait $pid 2>/dev/null || true
+  echo $(((t1 - t0) / 1000000))
+}
+mediana() { tr ' ' '\n' | sort -n | awk '{a[NR]=$1} END {print a[int((NR + 1) / 2)]}'; }
+cp "$BUILD/bin/zeltdemo" "$RUN/ZeltBench.exe"
+zelt=() demo=()
+for ((i = 0; i < VEZES; i++)); do
+  zelt+=("$(ate_janela "Zelt Update" ./zeltupdate)")
+  demo+=("$(ate_janela "ZeltBench" "$RUN/ZeltBench.exe")")
+done
+mz=$(echo "${zelt[*]}" | mediana)
+md=$(echo "${demo[*]}" | mediana)
+RESUMO+=("$(awk -v z="$mz" -v d="$md" -v n="$VEZES" 'BEGIN {
+  printf "start-up to the first shown window: %d ms (median of %d), minimal Qt window %d ms: ratio %.2f",
+    z, n, d, z / d }')")
+
+echo
+echo "==== summary ($(date '+%Y-%m-%d %H:%M'), $(nproc) cores)"
+printf '  %s\n' "${RESUMO[@]}"

@@ -1,0 +1,161 @@
+#!/usr/bin/env bash
+# The updater against a demo environment on this machine: installs what is
+# missing, builds, starts MariaDB and an FTP server on loopback (ports
+# 21210/21222), builds a customer site and starts zeltupdate in it.
+#
+#   scripts/demo.sh [--auto|--screenshot] [DIR]   (DIR defaults to /tmp/zelt-demo)
+#   scripts/demo.sh stop [DIR]                    stops whatever a demo left running
+#
+# With a display ($DISPLAY) the window opens there: press "Atualizar". Without
+# one, or with --screenshot, the update runs unattended under Xvfb and
+# screenshots are kept in DIR/telas. --auto runs it unattended and prints its
+# output. The servers stop when zeltupdate ends.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+
+MODO=janela
+PARAR=0
+DIR=/tmp/zelt-demo
+for arg in "$@"; do
+  case $arg in
+  --auto) MODO=auto ;;
+  --screenshot) MODO=tela ;;
+  stop) PARAR=1 ;;
+  -h | --help) sed -n '2,12p' "$0"; exit 0 ;;
+  -*) echo "usage: $0 [--auto|--screenshot] [DIR] | $0 stop [DIR]" >&2; exit 2 ;;
+  *) DIR=$arg ;;
+  esac
+done
+DIR=$(realpath -m "$DIR")
+BASE=21200
+MARCA=$DIR/.zelt-demo
+
+log() { echo "demo: $*" >&2; }
+
+# Ends the processes this demo recorded, by their pids, then the servers.
+para() {
+  local f pid i
+  for f in "$DIR"/pids/*.pid; do
+    [ -f "$f" ] || continue
+    pid=$(cat "$f")
+    if kill -0 "$pid" 2>/dev/null; then
+      kill -TERM "$pid" 2>/dev/null || true
+      for ((i = 0; i < 30; i++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+      kill -KILL "$pid" 2>/dev/null || true
+    fi
+    rm -f "$f"
+  done
+  if [ -d "$DIR/servidores" ]; then
+    bash "$ROOT/scripts/servers.sh" stop "$DIR/servidores" || true
+  fi
+}
+
+if [ $PARAR = 1 ]; then
+  [ -f "$MARCA" ] || { log "$DIR is not a demo folder"; exit 1; }
+  para
+  log "stopped the demo in $DIR"
+  exit 0
+fi
+
+bash scripts/setup.sh
+BUILD=${ZELT_DEMO_BUILD_DIR:-$ROOT/build-demo}
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DZELT_TESTS=OFF -DZELT_BENCH=OFF >/dev/null
+cmake --build "$BUILD" -j"$(nproc)"
+
+# Replace an earlier demo in the same folder; never touch a folder of the user.
+if [ -d "$DIR" ] && [ -n "$(ls -A "$DIR")" ]; then
+  [ -f "$MARCA" ] || { log "$DIR is not empty and is not a demo folder; choose another"; exit 1; }
+  para
+  rm -rf "$DIR"
+fi
+for p in $((BASE + 10)) $((BASE + 22)); do
+  if (exec 3<>/dev/tcp/127.0.0.1/$p) 2>/dev/null; then
+    log "port $p is in use (another demo? scripts/demo.sh stop ITS_DIR)"
+    exit 1
+  fi
+done
+mkdir -p "$DIR/pids"
+touch "$MARCA"
+
+trap 'para' EXIT
+trap 'exit 130' INT TERM
+bash scripts/servers.sh start "$DIR/servidores" $BASE
+# shellcheck disable=SC1091
+source "$DIR/servidores/env.sh"
+bash scripts/demo-site.sh "$BUILD" "$DIR"
+# shellcheck disable=SC1091
+source "$DIR/site.env"
+
+export XDG_RUNTIME_DIR=$DIR/xdg
+mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+
+# A running copy of an old package, for the updater to ask to close.
+abre_aplicacao() {
+  (cd "$ZELT_SITE_BIN" && exec ./ZeltOrion.exe >"$DIR/ZeltOrion.log" 2>&1) &
+  echo $! >"$DIR/pids/ZeltOrion.pid"
+  sleep 1
+}
+
+cat <<EOF
+
+Demo environment in $DIR
+  control database  MariaDB 127.0.0.1:$ZELT_TEST_MYSQL_PORT, database $ZELT_SITE_DB
+                    (mariadb --no-defaults -h127.0.0.1 -P$ZELT_TEST_MYSQL_PORT -uroot $ZELT_SITE_DB)
+  packages          FTP 127.0.0.1:$ZELT_TEST_FTP_PORT, folder $ZELT_TEST_FTP_ROOT
+  program folder    $ZELT_SITE_BIN (zeltupdate, start-up files, zeltupdate.ini)
+  local database    $ZELT_SITE_FDB
+The servers stop when zeltupdate ends; after an interruption:
+  bash scripts/demo.sh stop $DIR
+
+EOF
+
+cd "$ZELT_SITE_BIN"
+rc=0
+case $MODO in
+auto)
+  plataforma=()
+  [ -n "${DISPLAY:-}" ] || plataforma=(-platform offscreen)
+  log "running: zeltupdate --auto ${plataforma[*]}"
+  ./zeltupdate --auto "${plataforma[@]}" || rc=$?
+  ;;
+janela)
+  if [ -z "${DISPLAY:-}" ]; then
+    log "no display: running unattended under Xvfb with screenshots"
+    MODO=tela
+  else
+    abre_aplicacao
+    log "zeltupdate is open on $DISPLAY: press \"Atualizar\", then \"Sair\""
+    ./zeltupdate &
+    echo $! >"$DIR/pids/zeltupdate.pid"
+    wait $! || rc=$?
+  fi
+  ;;
+esac
+if [ $MODO = tela ]; then
+  TELA=:$BASE
+  for ((n = BASE; n < BASE + 50; n++)); do
+    [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] || { TELA=:$n; break; }
+  done
+  Xvfb "$TELA" -screen 0 800x600x24 -nolisten tcp >"$DIR/xvfb.log" 2>&1 &
+  echo $! >"$DIR/pids/xvfb.pid"
+  export DISPLAY=$TELA
+  for ((i = 0; i < 50; i++)); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
+  abre_aplicacao
+  mkdir -p "$DIR/telas"
+  ./zeltupdate --auto &
+  pid=$!
+  echo $pid >"$DIR/pids/zeltupdate.pid"
+  n=0
+  while kill -0 $pid 2>/dev/null; do
+    import -window root "$DIR/telas/tela-$(printf %03d $n).png" 2>/dev/null || true
+    n=$((n + 1))
+    sleep 0.5
+  done
+  wait $pid || rc=$?
+  ultima=$(find "$DIR/telas" -name 'tela-*.png' -size +0 | sort | tail -1)
+  [ -z "$ultima" ] || cp "$ultima" "$DIR/tela.png"
+  log "screenshots in $DIR/telas, the last one in $DIR/tela.png"
+fi
+log "zeltupdate ended with status $rc; stopping the servers"
+exit $rc

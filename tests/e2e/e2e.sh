@@ -1,0 +1,381 @@
+#!/usr/bin/env bash
+# End-to-end runs of the installed zeltupdate in unattended mode against the
+# real MariaDB and FTP servers that scripts/test.sh starts. Each case builds
+# its own site (scripts/demo-site.sh) with its own control database; the
+# package names in the FTP root are shared, so the cases run one at a time.
+#
+#   e2e.sh CASE     (environment: ZELT_E2E_BUILD, ZELT_SOURCE_DIR, ZELT_TEST_*)
+# Exit 0 passed, 1 failed, 77 skipped.
+set -uo pipefail
+
+CASO=${1:?case}
+BUILD=${ZELT_E2E_BUILD:?build folder}
+ROOT=${ZELT_SOURCE_DIR:?source folder}
+TMP=$(mktemp -d /tmp/zelt-e2e.XXXXXX)
+FALHAS=0
+
+pula() { echo "SKIPPED: $*"; exit 77; }
+falha() { echo "FAIL $*"; FALHAS=$((FALHAS + 1)); }
+confere() {  # description expected actual
+  if [ "$2" == "$3" ]; then echo "ok   $1"; else falha "$1: expected [$2], got [$3]"; fi
+}
+tem_linha() {  # description file line  -> the file has this exact line
+  if grep -qxF -- "$3" "$2"; then echo "ok   $1"; else falha "$1: no line [$3] in $(basename "$2")"; fi
+}
+sem_linha() {  # description file line
+  if grep -qxF -- "$3" "$2"; then falha "$1: unexpected line [$3] in $(basename "$2")"; else echo "ok   $1"; fi
+}
+conta_linhas() {  # file line -> how many times the exact line occurs
+  grep -cxF -- "$2" "$1"
+}
+
+limpa() {
+  if [ -n "${ZELT_SITE_DB:-}" ] && [ -n "${ZELT_TEST_MYSQL_HOST:-}" ]; then
+    my -e "DROP DATABASE IF EXISTS \`$ZELT_SITE_DB\`" 2>/dev/null || true
+  fi
+  if [ -n "${ZELT_SITE:-}" ] && [ -n "${ZELT_TEST_FTP_ROOT:-}" ]; then
+    for nome in $ZELT_SITE_PACOTES; do rm -f "$ZELT_TEST_FTP_ROOT/$nome.zip"; done
+  fi
+  if [ $FALHAS -gt 0 ] && [ -n "${ZELT_TEST_ARTIFACTS:-}" ]; then
+    mkdir -p "$ZELT_TEST_ARTIFACTS/e2e-$CASO"
+    cp "$TMP"/*.out "$TMP"/*.err "$ZELT_TEST_ARTIFACTS/e2e-$CASO/" 2>/dev/null || true
+  fi
+  rm -rf "$TMP"
+}
+trap limpa EXIT
+
+my() {
+  MYSQL_PWD=$ZELT_TEST_MYSQL_PASSWORD mariadb --no-defaults -h"$ZELT_TEST_MYSQL_HOST" \
+    -P"$ZELT_TEST_MYSQL_PORT" -u"$ZELT_TEST_MYSQL_USER" --default-character-set=utf8mb4 "$@"
+}
+sql() {  # one query on the site's control database, rows joined by blanks
+  my -N -B -e "$1" "$ZELT_SITE_DB" | paste -sd' '
+}
+fb() {  # one query on the site's local database, rows joined by blanks
+  echo "SET HEADING OFF; $1" | isql-fb -q -ch UTF8 -user SYSDBA "$ZELT_SITE_FDB" |
+    sed -e 's/^[[:space:]]*//' -e 's/[[:space:]]*$//' -e '/^$/d' | paste -sd' '
+}
+estampa() { date -r "$1" +%y.%m.%d.%H.%M; }
+
+# A port on loopback where nothing listens.
+porta_morta() {
+  local p
+  for ((p = 21401; p < 21499; p++)); do
+    (exec 3<>/dev/tcp/127.0.0.1/$p) 2>/dev/null || { echo $p; return; }
+  done
+}
+
+precisa_servidores() {
+  [ -n "${ZELT_TEST_MYSQL_HOST:-}" ] && [ -n "${ZELT_TEST_FTP_ROOT:-}" ] ||
+    pula "no MariaDB/FTP servers (run through scripts/test.sh, or source RUNDIR/env.sh)"
+}
+
+# Builds the case's site; extra VAR=value arguments go to demo-site.sh.
+cria_site() {
+  precisa_servidores
+  export ZELT_SITE_DB=e2e_${CASO}_$$
+  env "$@" bash "$ROOT/scripts/demo-site.sh" "$BUILD" "$TMP/site" >"$TMP/site.log" 2>&1 ||
+    { cat "$TMP/site.log"; echo "FAIL site creation"; exit 1; }
+  # shellcheck disable=SC1091
+  source "$TMP/site.env"
+}
+
+# Runs zeltupdate --auto in the site as a user would (cwd = program folder),
+# without a display and without any proxy; $1 names the output files.
+# Extra arguments: a command to run it under (unshare).
+executa() {
+  local nome=$1
+  shift
+  mkdir -p -m 700 "$TMP/xdg"
+  (cd "$ZELT_SITE_BIN" &&
+    env -u DISPLAY -u ZELTUPDATE_INI -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY \
+      -u ftp_proxy -u FTP_PROXY -u all_proxy -u ALL_PROXY -u no_proxy -u NO_PROXY \
+      XDG_RUNTIME_DIR="$TMP/xdg" QT_QPA_PLATFORM=offscreen \
+      timeout 300 "$@" ./zeltupdate --auto >"$TMP/$nome.out" 2>"$TMP/$nome.err")
+  RC=$?
+  echo "---- $nome: exit $RC; standard output:"
+  cat "$TMP/$nome.out"
+  echo "---- standard error:"
+  cat "$TMP/$nome.err"
+  echo "----"
+}
+
+# No message box at all: every box is a "CAPTION: text" line.
+sem_caixas() {  # description file
+  local caixas
+  caixas=$(grep -E '^(AVISO|ATENÇÃO|Aviso|): ' "$2")
+  confere "$1" "" "$caixas"
+}
+
+backups() {  # package -> how many time-stamped backups lie in the program folder
+  find "$ZELT_SITE_BIN" -maxdepth 1 -regextype posix-extended \
+    -regex ".*/$1 [0-9]{15}\.exe" | wc -l
+}
+
+# The package is the published one: same bytes, dated as published, runnable.
+pacote_novo() {  # package
+  local exe=$ZELT_SITE_BIN/$1.exe
+  if cmp -s "$exe" "$ZELT_SITE/pacotes/$1.exe"; then echo "ok   $1.exe is the published one"
+  else falha "$1.exe is not the published executable"; fi
+  confere "$1.exe dated as published" "$ZELT_SITE_PUBLICADO" "$(estampa "$exe" 2>/dev/null)"
+  [ -x "$exe" ] && echo "ok   $1.exe executable" || falha "$1.exe not executable"
+}
+pacote_antigo() {  # package
+  local exe=$ZELT_SITE_BIN/$1.exe
+  if cmp -s "$exe" "$ZELT_SITE/pacotes/$1.antigo.exe"; then echo "ok   $1.exe is the old one"
+  else falha "$1.exe is not the old executable"; fi
+  confere "$1.exe keeps its old date" "$ZELT_SITE_ANTIGO" "$(estampa "$exe" 2>/dev/null)"
+}
+
+caso_duas_execucoes() {
+  cria_site
+  local versao cli n
+  versao=$(estampa "$ZELT_SITE_BIN/zeltupdate")
+
+  executa primeira
+  confere "first run: exit status" 0 "$RC"
+  confere "first run: last output line" "Atualização concluída" "$(tail -n1 "$TMP/primeira.out")"
+  sem_caixas "first run: no message box" "$TMP/primeira.err"
+  for l in "Iniciando..." "Lendo dados da empresa..." "Conectando Zeltware" "Baixando os arquivos" \
+    "Desconectando do FTP" "Conferindo o banco de dados"; do
+    tem_linha "first run: step line" "$TMP/primeira.out" "$l"
+  done
+  for p in $ZELT_SITE_PACOTES; do
+    tem_linha "first run: $p fetched" "$TMP/primeira.out" "Baixando : $p"
+    tem_linha "first run: $p size" "$TMP/primeira.out" \
+      "Tamanho do arquivo zipado : $(stat -c %s "$ZELT_SITE/pacotes/$p.zip")"
+    pacote_novo "$p"
+  done
+  for p in $ZELT_SITE_PACOTES; do
+    case " $ZELT_SITE_ANTIGOS " in
+    *" $p "*)
+      confere "first run: one backup of $p" 1 "$(backups "$p")"
+      local b
+      b=$(find "$ZELT_SITE_BIN" -maxdepth 1 -name "$p *.exe" | head -n1)
+      if cmp -s "$b" "$ZELT_SITE/pacotes/$p.antigo.exe"; then echo "ok   backup of $p holds the old one"
+      else falha "backup of $p does not hold the old executable"; fi
+      ;;
+    *) confere "first run: no backup of $p (none installed)" 0 "$(backups "$p")" ;;
+    esac
+  done
+
+  confere "client row created from the local company" \
+    "Comércio de Alimentos Estrela Ltda||Florianópolis|SC|financeiro@estrela.com.br|1" \
+    "$(sql "SELECT CONCAT_WS('|', cli_razaosocial, cli_nomefantasia, cli_cidade, cli_uf, cli_email,
+              cli_cadastramento = CURDATE()) FROM Clientes WHERE cli_documento='$ZELT_SITE_CNPJ'")"
+  cli=$(sql "SELECT cli_id FROM Clientes WHERE cli_documento='$ZELT_SITE_CNPJ'")
+  confere "the known customer is left alone" 2 "$(sql "SELECT COUNT(*) FROM Clientes")"
+  confere "access row with client 0" "0|ZeltUpdate|$versao" \
+    "$(sql "SELECT CONCAT_WS('|', Ace_cliente, Ace_Sistema, Ace_Versao) FROM Acesso")"
+  confere "no version row on the run that created the client" 0 \
+    "$(sql "SELECT COUNT(*) FROM Sistemas WHERE sis_cliente=$cli")"
+  confere "one Updated row per package, in order, client 0, today" \
+    "0|ZeltOrion|1 0|ZeltLyra|1 0|ZeltCygnus|1 0|ZeltDraco|1" \
+    "$(sql "SELECT CONCAT_WS('|', Upd_cliente, Upd_sistema,
+              Upd_data = DATE_FORMAT(CURDATE(), '%Y.%m.%d')) FROM Updated ORDER BY Upd_id")"
+  confere "Updated and Acesso name the same computer" 1 \
+    "$(sql "SELECT COUNT(DISTINCT Upd_computador) = 1 AND MIN(Upd_computador) <> ''
+              AND MIN(Upd_computador) = (SELECT Ace_computador FROM Acesso LIMIT 1) FROM Updated")"
+  confere "no problem report" 0 "$(sql "SELECT COUNT(*) FROM Problemas")"
+
+  confere "new table with its columns, placeholder gone" "CODIGO DESCRICAO PRECO" \
+    "$(fb "SELECT TRIM(RDB\$FIELD_NAME) FROM RDB\$RELATION_FIELDS
+             WHERE RDB\$RELATION_NAME='PRODUTO' ORDER BY RDB\$FIELD_POSITION;")"
+  confere "column added to the existing company table" 1 \
+    "$(fb "SELECT COUNT(*) FROM RDB\$RELATION_FIELDS
+             WHERE RDB\$RELATION_NAME='EMPRESA' AND RDB\$FIELD_NAME='TELEFONE';")"
+  confere "key and generators" "1 2" \
+    "$(fb "SELECT COUNT(*) FROM RDB\$RELATION_CONSTRAINTS WHERE RDB\$CONSTRAINT_NAME='PK_PRODUTO';
+           SELECT COUNT(*) FROM RDB\$GENERATORS
+             WHERE RDB\$GENERATOR_NAME IN ('GEN_PRODUTO_ID', 'GEN_BLOQUEIO_ID');")"
+  confere "locks table in the same database" "USUARIO TABELA" \
+    "$(fb "SELECT TRIM(RDB\$FIELD_NAME) FROM RDB\$RELATION_FIELDS
+             WHERE RDB\$RELATION_NAME='BLOQUEIO' ORDER BY RDB\$FIELD_POSITION;")"
+  confere "both commands ran once, in order" "1|Café torrado 500 g|11.00" \
+    "$(fb "SELECT CODIGO || '|' || DESCRICAO || '|' || PRECO FROM PRODUTO;")"
+  confere "both commands recorded and marked" "2026120100001|1 2026120100002|1" \
+    "$(fb "SELECT SQL_CHAVE || '|' || IIF(SQL_EXECUTADO IS NULL, 0, 1) FROM COMANDOS_SQL ORDER BY SQL_CHAVE;")"
+
+  executa segunda
+  confere "second run: exit status" 0 "$RC"
+  confere "second run: last output line" "Atualização concluída" "$(tail -n1 "$TMP/segunda.out")"
+  sem_caixas "second run: no message box" "$TMP/segunda.err"
+  n=$(echo "$ZELT_SITE_PACOTES" | wc -w)
+  confere "second run: every package up to date" "$n" \
+    "$(conta_linhas "$TMP/segunda.out" "Verificação se pode baixar : N")"
+  confere "second run: nothing fetched" 0 "$(grep -c '^Baixando : ' "$TMP/segunda.out")"
+  for p in $ZELT_SITE_PACOTES; do pacote_novo "$p"; done
+  for p in $ZELT_SITE_ANTIGOS; do
+    confere "second run: still one backup of $p" 1 "$(backups "$p")"
+  done
+  confere "second run: client known, not created again" 1 \
+    "$(sql "SELECT COUNT(*) FROM Clientes WHERE cli_documento='$ZELT_SITE_CNPJ'")"
+  confere "second run: access row with the client's key" "0 $cli" \
+    "$(sql "SELECT Ace_cliente FROM Acesso ORDER BY Ace_id")"
+  confere "second run: version row of the updater" "ZeltUpdate|$versao" \
+    "$(sql "SELECT CONCAT_WS('|', sis_sistema, sis_versao) FROM Sistemas WHERE sis_cliente=$cli")"
+  confere "second run: no new Updated row" 4 "$(sql "SELECT COUNT(*) FROM Updated")"
+  confere "second run: no command ran twice" "1|Café torrado 500 g|11.00" \
+    "$(fb "SELECT CODIGO || '|' || DESCRICAO || '|' || PRECO FROM PRODUTO;")"
+  confere "second run: commands not recorded again" 2 "$(fb "SELECT COUNT(*) FROM COMANDOS_SQL;")"
+  confere "second run: no problem report" 0 "$(sql "SELECT COUNT(*) FROM Problemas")"
+}
+
+caso_ftp_fora() {
+  cria_site ZELT_SITE_FTP_PORT="$(porta_morta)"
+  executa ftp_fora
+  confere "exit status" 1 "$RC"
+  tem_linha "connection message" "$TMP/ftp_fora.err" "AVISO: Não foi possível conectar na pasta FTP"
+  tem_linha "run message" "$TMP/ftp_fora.err" "AVISO: Não conectou na pasta FTP"
+  tem_linha "registration still made" "$TMP/ftp_fora.out" "Conectando Zeltware"
+  sem_linha "no package step" "$TMP/ftp_fora.out" "Baixando os arquivos"
+  sem_linha "no completion" "$TMP/ftp_fora.out" "Atualização concluída"
+  confere "client registered" 1 "$(sql "SELECT COUNT(*) FROM Clientes WHERE cli_documento='$ZELT_SITE_CNPJ'")"
+  confere "no Updated row" 0 "$(sql "SELECT COUNT(*) FROM Updated")"
+  confere "no problem report" 0 "$(sql "SELECT COUNT(*) FROM Problemas")"
+  confere "schema not touched" 0 "$(fb "SELECT COUNT(*) FROM RDB\$RELATIONS WHERE RDB\$RELATION_NAME='PRODUTO';")"
+  for p in $ZELT_SITE_ANTIGOS; do pacote_antigo "$p"; done
+}
+
+caso_controle_fora() {
+  cria_site ZELT_SITE_CONTROL_PORT="$(porta_morta)"
+  executa controle_fora
+  confere "exit status" 1 "$RC"
+  tem_linha "registration message" "$TMP/controle_fora.err" \
+    "ATENÇÃO: Houve algum tipo de problema para acessar BDs externos, avise ao administrador do sistema."
+  confere "the error handler's box (empty caption)" 1 "$(grep -c '^: ' "$TMP/controle_fora.err")"
+  tem_linha "packages started" "$TMP/controle_fora.out" "Lendo arquivo de atualizados para : ZeltOrion"
+  sem_linha "stopped at the first package" "$TMP/controle_fora.out" \
+    "Lendo arquivo de atualizados para : ZeltLyra"
+  sem_linha "no completion" "$TMP/controle_fora.out" "Atualização concluída"
+  confere "nothing reached the control database" "1 0 0 0" \
+    "$(sql "SELECT COUNT(*) FROM Clientes; SELECT COUNT(*) FROM Acesso;
+            SELECT COUNT(*) FROM Updated; SELECT COUNT(*) FROM Problemas")"
+  for p in $ZELT_SITE_ANTIGOS; do pacote_antigo "$p"; done
+  [ ! -e "$ZELT_SITE_BIN/ZeltCygnus.exe" ] && echo "ok   nothing downloaded" ||
+    falha "ZeltCygnus.exe appeared"
+}
+
+caso_pacote_corrompido() {
+  cria_site
+  local zip=$ZELT_TEST_FTP_ROOT/ZeltLyra.zip
+  # Bytes in the middle of the compressed data: the archive still opens, the
+  # entry fails its check.
+  /usr/bin/python3 - "$zip" <<'EOF'
+import sys
+caminho = sys.argv[1]
+dados = bytearray(open(caminho, "rb").read())
+meio = len(dados) // 2
+for i in range(meio, meio + 64):
+    dados[i] ^= 0x5A
+open(caminho, "wb").write(dados)
+EOF
+  executa corrompido
+  confere "exit status" 0 "$RC"
+  confere "last output line" "Atualização concluída" "$(tail -n1 "$TMP/corrompido.out")"
+  confere "one unpack message" 1 \
+    "$(conta_linhas "$TMP/corrompido.err" "AVISO: Houve algum problema para descompactar o arquivo")"
+  pacote_antigo ZeltLyra
+  local restos
+  restos=$(find "$ZELT_SITE_BIN" -maxdepth 1 -name 'ZeltLyra*' -regextype posix-extended \
+    ! -regex '.*/ZeltLyra(\.exe|\.zip| [0-9]{15}\.exe)' -printf '%f ')
+  confere "no half-written file left" "" "$restos"
+  for p in ZeltOrion ZeltCygnus ZeltDraco; do pacote_novo "$p"; done
+  confere "no Updated row for the broken package" "ZeltOrion ZeltCygnus ZeltDraco" \
+    "$(sql "SELECT Upd_sistema FROM Updated ORDER BY Upd_id")"
+  confere "no problem report" 0 "$(sql "SELECT COUNT(*) FROM Problemas")"
+}
+
+caso_sem_rede() {
+  local un=()
+  if unshare -n true 2>/dev/null; then un=(unshare -n)
+  elif unshare -rn true 2>/dev/null; then un=(unshare -rn)
+  else pula "network namespaces are not permitted here (unshare -n)"; fi
+  cria_site
+  executa sem_rede "${un[@]}"
+  confere "exit status" 1 "$RC"
+  tem_linha "off-line message" "$TMP/sem_rede.err" "AVISO: Não está conectado a internet"
+  confere "no Memo1 line, no status text" "" "$(cat "$TMP/sem_rede.out")"
+  confere "nothing reached the control database" "1 0" \
+    "$(sql "SELECT COUNT(*) FROM Clientes; SELECT COUNT(*) FROM Acesso")"
+  for p in $ZELT_SITE_ANTIGOS; do pacote_antigo "$p"; done
+}
+
+caso_instalacao() {
+  local P=$TMP/instalado
+  cmake --install "$BUILD" --prefix "$P" >"$TMP/install.log" 2>&1 ||
+    { cat "$TMP/install.log"; falha "cmake --install"; return; }
+  local B=$P/bin
+
+  # Each Windows name stands for the Linux library it names.
+  local par nome so alvo
+  for par in libeay32.dll=libcrypto.so.3 ssleay32.dll=libssl.so.3 libmysql.dll=libmariadb.so.3 \
+    libmysql41.dll=libmariadb.so.3 libmySQL50.dll=libmariadb.so.3 libmysql51.dll=libmariadb.so.3 \
+    libmysql55.dll=libmariadb.so.3; do
+    nome=${par%%=*} so=${par#*=}
+    alvo=$(readlink -f "$B/$nome" 2>/dev/null)
+    if [ -n "$alvo" ] && [ -f "$alvo" ]; then
+      confere "$nome stands for $so" "$so" \
+        "$(readelf -d "$alvo" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')"
+    else
+      falha "$nome missing or dangling"
+    fi
+  done
+  for nome in UNZIP32.DLL ZIP32.DLL; do
+    confere "$nome is a shared library" "DYN" \
+      "$(readelf -h "$B/$nome" 2>/dev/null | awk '/Type:/ {print $2}')"
+  done
+
+  # Found from the program folder alone.
+  confere "zeltupdate looks in its own folder" "\$ORIGIN" \
+    "$(readelf -d "$B/zeltupdate" | sed -n 's/.*R\(UN\)\{0,1\}PATH.*\[\(.*\)\]/\2/p')"
+  confere "every library of zeltupdate resolves" "" \
+    "$(env -u LD_LIBRARY_PATH ldd "$B/zeltupdate" | grep 'not found')"
+  [ -f "$B/fonts.conf" ] && echo "ok   fonts.conf beside the program" || falha "fonts.conf missing"
+
+  # The settings file names every setting the program reads, each commented
+  # out so that the built-in default holds.
+  local faltam
+  faltam=$(/usr/bin/python3 - "$ROOT" "$B/zeltupdate.ini" <<'EOF'
+import configparser, pathlib, re, sys
+raiz, ini = pathlib.Path(sys.argv[1]), sys.argv[2]
+lidas = set()
+for pasta in ("local", "control", "delivery", "maintenance", "archive", "app"):
+    for f in (raiz / pasta).glob("*.cpp"):
+        texto = f.read_text(encoding="utf-8")
+        lidas |= set(re.findall(r'\b(?:texto|inteiro|tem)\(\s*(?:QStringLiteral\("[^"]*"\)|[^,()]+),\s*QStringLiteral\("([^"]+)"\)', texto))
+documentadas = set(re.findall(r'^;\s*([A-Za-z_]+)\s*=', open(ini, encoding="utf-8").read(), re.M))
+ativas = configparser.ConfigParser(comment_prefixes=(";", "#"))
+ativas.read(ini, encoding="utf-8")
+falta = sorted(lidas - documentadas) + ["active:" + k for s in ativas.sections() for k in ativas[s]]
+print(" ".join(falta) if lidas else "no settings found in the sources")
+EOF
+)
+  confere "zeltupdate.ini documents every setting, all commented" "" "$faltam"
+  echo "port=9" >>"$B/zeltupdate.ini"
+  cmake --install "$BUILD" --prefix "$P" >>"$TMP/install.log" 2>&1
+  confere "a reinstall keeps the site's settings" "port=9" "$(tail -n1 "$B/zeltupdate.ini")"
+
+  # Desktop entry: starts the installed program in its folder, with our icon.
+  local d=$P/share/applications/zeltupdate.desktop
+  confere "desktop entry runs the installed program" "\"$B/zeltupdate\"" \
+    "$(sed -n 's/^Exec=//p' "$d")"
+  confere "desktop entry starts in the program folder" "$B" "$(sed -n 's/^Path=//p' "$d")"
+  local icone
+  icone=$(sed -n 's/^Icon=//p' "$d")
+  confere "icon is an SVG picture" "svg" \
+    "$(/usr/bin/python3 -c 'import sys, xml.etree.ElementTree as E; print(E.parse(sys.argv[1]).getroot().tag.split("}")[-1])' "$icone" 2>&1)"
+  if command -v desktop-file-validate >/dev/null; then
+    confere "desktop entry is valid" "" "$(desktop-file-validate "$d" 2>&1)"
+  fi
+}
+
+case $CASO in
+duas_execucoes | ftp_fora | controle_fora | pacote_corrompido | sem_rede | instalacao) "caso_$CASO" ;;
+*) echo "unknown case $CASO" >&2; exit 2 ;;
+esac
+if [ $FALHAS -gt 0 ]; then
+  echo "$FALHAS check(s) failed"
+  exit 1
+fi
+echo "passed"
