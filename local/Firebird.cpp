@@ -15,6 +15,14 @@
 
 #include "local/Erro.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// The client library keeps its character converters and big-number tables
+// for the life of the process; they are not ours to free.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+    return "leak:libtommath.so\nleak:iconv_open\n";
+}
+#endif
+
 namespace zelt::fb {
 
 using namespace Firebird;
