@@ -115,6 +115,7 @@ typedef struct DCL {
 } DCL;
 
 typedef int (*UzPrintFn)(const char* buffer, uint32_t size);
+/* Called once when a run has finished, unless a callback stopped it. */
 typedef void (*UzSoundFn)(void);
 /* filename: the path about to be replaced; answers UZ_REPLACE_*. */
 typedef int (*UzReplaceFn)(char* filename);
@@ -210,7 +211,7 @@ enum {
     ZE_WRITE = 14, /* the archive could not be written */
     ZE_CREAT = 15, /* the archive could not be created */
     ZE_PARMS = 16, /* bad options or arguments */
-    ZE_OPEN = 18   /* a named file could not be opened */
+    ZE_OPEN = 18   /* a named file could not be found or opened (the others are archived) */
 };
 
 /* Values of ZPOPT.fRecurse. */

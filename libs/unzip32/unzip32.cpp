@@ -251,6 +251,7 @@ public:
             uf_->CompFactor = static_cast<uint32_t>(
                 100 - std::min<uint64_t>(100, uint64_t{uf_->TotalSizeComp} * 100 / uf_->TotalSize));
         if (codigo_ == UZ_OK && senhasRuins_ > 0) codigo_ = extraidas_ == 0 ? UZ_BADPWD : UZ_WARN;
+        if (uf_ && uf_->sound && codigo_ != UZ_ABORT) uf_->sound();
         if (codigo_ == UZ_OK && achadas == 0) {
             if (!inclui_.empty()) return UZ_FIND;
             if (n == 0) {
@@ -340,12 +341,13 @@ private:
             const int r = uf_->password(senha, static_cast<int32_t>(sizeof senha - 1), "Enter password for: ", st.name);
             senha[sizeof senha - 1] = '\0';
             if (r != 1) break;
-            e.zf = zip_fopen_index_encrypted(za_, i, 0, senha);
+            // The stored check byte lets one wrong password in 256 through:
+            // a password counts only once the whole entry decrypts with a good CRC.
+            const int ze = provaSenha(i, senha);
+            if (ze == ZIP_ER_OK) e.zf = zip_fopen_index_encrypted(za_, i, 0, senha);
             std::memset(senha, 0, sizeof senha);
             if (e.zf) return true;
-            const int ze = zip_error_code_zip(zip_get_error(za_));
-            zip_error_clear(za_);
-            if (ze != ZIP_ER_WRONGPASSWD && ze != ZIP_ER_NOPASSWD) {
+            if (ze != ZIP_ER_WRONGPASSWD && ze != ZIP_ER_NOPASSWD && ze != ZIP_ER_CRC && ze != ZIP_ER_ZLIB) {
                 falhaEntrada(st.name, codigoDeLeitura(ze));
                 return false;
             }
@@ -353,6 +355,23 @@ private:
         aviso(std::string("skipping: ") + st.name + "  incorrect password");
         ++senhasRuins_;
         return false;
+    }
+
+    // Reads the entry through with the password, writing nothing: libzip's code.
+    int provaSenha(zip_uint64_t i, const char* senha) {
+        ArquivoEntrada e;
+        e.zf = zip_fopen_index_encrypted(za_, i, 0, senha);
+        if (!e.zf) {
+            const int ze = zip_error_code_zip(zip_get_error(za_));
+            zip_error_clear(za_);
+            return ze;
+        }
+        std::vector<char> buf(kBloco);
+        for (;;) {
+            const zip_int64_t n = zip_fread(e.zf, buf.data(), buf.size());
+            if (n == 0) return ZIP_ER_OK;
+            if (n < 0) return zip_error_code_zip(zip_file_get_error(e.zf));
+        }
     }
 
     void falhaEntrada(const char* nome, int codigo) {

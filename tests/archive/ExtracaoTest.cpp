@@ -362,3 +362,65 @@ TEST_F(Extracao, DiscoCheioParaSemDeixarArquivo) {
 
 }  // namespace
 }  // namespace zelt::teste
+
+namespace zelt::teste {
+namespace {
+
+// The procedures the component resolves but never calls.
+TEST_F(Extracao, DemaisProcedimentos) {
+    escreveZip(zip, {{"a.txt", "conteudo de a"}, {"b.txt", "b"}});
+    auto proc = [](const char* n) { return GetUnzip32Proc(n, "UNZIP32.DLL"); };
+    const QByteArray z = QFile::encodeName(zip), d = QFile::encodeName(alvo);
+    const QByteArray texto = QFile::encodeName(tmp.filePath("texto.txt"));
+    gravaArquivo(tmp.filePath("texto.txt"), "nao e zip");
+
+    auto validate = reinterpret_cast<Wiz_ValidateFn>(proc("Wiz_Validate"));
+    EXPECT_EQ(validate(z.constData(), 0), UZ_OK);
+    EXPECT_EQ(validate(texto.constData(), 0), UZ_BADERR);
+    EXPECT_EQ(validate("/nao/existe.zip", 0), UZ_NOZIP);
+
+    UzpBuffer buf{};
+    auto paraMemoria = reinterpret_cast<Wiz_UnzipToMemoryFn>(proc("Wiz_UnzipToMemory"));
+    ASSERT_EQ(paraMemoria(z.constData(), "a.txt", nullptr, &buf), UZ_OK);
+    EXPECT_EQ(QByteArray(buf.strptr, static_cast<qsizetype>(buf.strlength)), "conteudo de a");
+    reinterpret_cast<UzpFreeMemBufferFn>(proc("UzpFreeMemBuffer"))(&buf);
+    EXPECT_EQ(buf.strptr, nullptr);
+    EXPECT_EQ(paraMemoria(z.constData(), "c.txt", nullptr, &buf), UZ_FIND);
+
+    // Options and callbacks kept for a later Wiz_Unzip; sound at the end.
+    static int sons;
+    sons = 0;
+    USERFUNCTIONS uf{};
+    uf.sound = [] { ++sons; };
+    DCL o{};
+    o.ndflag = UZ_DIR_SAFE;
+    o.lpszZipFN = z.constData();
+    o.lpszExtractDir = d.constData();
+    EXPECT_EQ(reinterpret_cast<Wiz_UnzipFn>(proc("Wiz_Unzip"))(nullptr, 0, nullptr, 0, nullptr), UZ_PARAM)
+        << "no options kept yet";
+    EXPECT_EQ(reinterpret_cast<Wiz_InitFn>(proc("Wiz_Init"))(nullptr, &uf), 1);
+    EXPECT_EQ(reinterpret_cast<Wiz_SetOptsFn>(proc("Wiz_SetOpts"))(nullptr, &o), 1);
+    char b[] = "b.txt";
+    char* lista[] = {b};
+    EXPECT_EQ(reinterpret_cast<Wiz_UnzipFn>(proc("Wiz_Unzip"))(nullptr, 1, lista, 0, nullptr), UZ_OK);
+    EXPECT_EQ(listaPasta(alvo), QStringList({"b.txt"}));
+    EXPECT_EQ(sons, 1);
+    EXPECT_EQ(uf.NumMembers, 1u);
+    EXPECT_EQ(uf.TotalSize, 1u);
+
+    EXPECT_EQ(reinterpret_cast<Wiz_GrepFn>(proc("Wiz_Grep"))(z.constData(), "a.txt", "x", 0, 0, &uf), UZ_UNSUP);
+    const UzpVer2* v = reinterpret_cast<UzpVersionFn>(proc("UzpVersion"))();
+    EXPECT_EQ(v->unzip.major, 5);
+    EXPECT_EQ(v->unzip.minor, 5);
+    EXPECT_EQ(v->unzip.patchlevel, 0);
+
+    // No printing at all, whatever the quiet level.
+    reinterpret_cast<Wiz_NoPrintingFn>(proc("Wiz_NoPrinting"))(1);
+    flags() = {ufoOverwriteFiles};
+    EXPECT_EQ(u->Execute(), UZ_OK);
+    reinterpret_cast<Wiz_NoPrintingFn>(proc("Wiz_NoPrinting"))(0);
+    EXPECT_TRUE(impresso.isEmpty()) << impresso.toStdString();
+}
+
+}  // namespace
+}  // namespace zelt::teste
