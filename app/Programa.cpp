@@ -7,17 +7,27 @@
 #include "app/SistemaGui.h"
 #include "app/unalerta.h"
 #include "app/unupdate.h"
+#include "delivery/JanelasX11.h"
 #include "local/Erro.h"
 #include "local/SistemaReal.h"
 #include "local/undm.h"
 
 namespace zelt {
 
+namespace {
+// Unattended runs keep standard error for the message boxes: Qt's own
+// diagnostics are labelled so that readers can tell them apart.
+void mensagemQt(QtMsgType, const QMessageLogContext&, const QString& texto) {
+    std::fprintf(stderr, "qt: %s\n", texto.toLocal8Bit().constData());
+}
+}  // namespace
+
 int executaPrograma(int argc, char** argv, const FabricaPassos& fabrica) {
     bool automatico = false;
     for (int i = 1; i < argc; ++i) {
         if (qstrcmp(argv[i], "--auto") == 0) automatico = true;
     }
+    if (automatico) qInstallMessageHandler(mensagemQt);
     Aplicacao app(argc, argv);
 
     QTextStream erro(stderr);
@@ -33,6 +43,7 @@ int executaPrograma(int argc, char** argv, const FabricaPassos& fabrica) {
     RedeReal rede;
     ProgramasReais programas;
     MaquinaReal maquina;
+    JanelasX11 janelas;
     Ambiente amb;
     amb.mensagens = automatico ? static_cast<Mensagens*>(&caixasAuto) : &caixasGui;
     amb.bipe = &bipe;
@@ -41,6 +52,7 @@ int executaPrograma(int argc, char** argv, const FabricaPassos& fabrica) {
     amb.rede = &rede;
     amb.programas = &programas;
     amb.maquina = &maquina;
+    amb.janelas = &janelas;
     amb.pastaPrograma = QCoreApplication::applicationDirPath() + QLatin1Char('/');
     amb.executavel = QCoreApplication::applicationFilePath();
     const Configuracao cfg = Configuracao::carrega(amb.pastaPrograma);

@@ -1,7 +1,26 @@
+#include <QByteArray>
+#include <QFileInfo>
+#include <cstdlib>
+
+#include "app/PassosReais.h"
 #include "app/Programa.h"
 
+namespace {
+
+// Tahoma and the other fonts of the window come from the fonts.conf that is
+// installed beside the program, unless the user chose a configuration.
+void usaFontesDoPrograma() {
+    if (std::getenv("FONTCONFIG_FILE") != nullptr) return;
+    const QString conf = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath() +
+                         QStringLiteral("/fonts.conf");
+    if (QFileInfo::exists(conf)) setenv("FONTCONFIG_FILE", conf.toLocal8Bit().constData(), 0);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    return zelt::executaPrograma(argc, argv, [](zelt::Programa&) {
-        return std::unique_ptr<zelt::PassosAtualizacao>();
+    usaFontesDoPrograma();
+    return zelt::executaPrograma(argc, argv, [](zelt::Programa& p) {
+        return std::make_unique<zelt::PassosReais>(p);
     });
 }

@@ -1,6 +1,8 @@
 #include "app/unupdate.h"
 
 #include <QCloseEvent>
+#include <algorithm>
+#include <climits>
 #include <QCoreApplication>
 #include <QFile>
 #include <QGuiApplication>
@@ -300,7 +302,7 @@ void Tfrmupdate::executaAtualizacao() {
     emExecucao_ = false;
     emit execucaoTerminada();
     // The end asked for during the run happens once the run is back in the loop.
-    if (fimPedido_) QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::quit(); });
+    if (fimPedido_) QTimer::singleShot(0, this, [this] { encerra_(); });
 }
 
 void Tfrmupdate::bt_sairClick() { close(); }
@@ -313,7 +315,7 @@ void Tfrmupdate::closeEvent(QCloseEvent* e) {
         return;
     }
     e->accept();
-    QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::quit(); });
+    QTimer::singleShot(0, this, [this] { encerra_(); });
 }
 
 void Tfrmupdate::tsqZip1Service(const char* Buffer, quint32 /*Size*/, qint32& /*PResult*/) {
@@ -365,11 +367,11 @@ void Tfrmupdate::setBarraVisivel(bool visivel) {
 
 void Tfrmupdate::setBarraMaximo(qint64 maximo) {
     barraMaximo_ = maximo;
-    Barra->setMaximum(static_cast<int>(qBound<qint64>(0, maximo, INT_MAX)));
+    Barra->setMaximum(static_cast<int>(std::clamp<qint64>(maximo, 0, INT_MAX)));
 }
 
 void Tfrmupdate::setBarraPosicao(qint64 posicao) {
-    Barra->setValue(static_cast<int>(qBound<qint64>(0, posicao, Barra->maximum())));
+    Barra->setValue(static_cast<int>(std::clamp<qint64>(posicao, 0, Barra->maximum())));
 }
 
 qint64 Tfrmupdate::barraMaximo() const { return barraMaximo_; }

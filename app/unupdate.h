@@ -1,6 +1,7 @@
 #pragma once
 // The main window: layout, the start-up show event, the update run and the
 // application-wide error handler.
+#include <QCoreApplication>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -10,6 +11,7 @@
 #include <QTextStream>
 #include <QWidget>
 #include <exception>
+#include <functional>
 
 #include "app/Passos.h"
 #include "app/unalerta.h"
@@ -49,6 +51,8 @@ public:
     // to the handler, and the end of the program once the run has returned.
     void executaAtualizacao();
     void pedeFim() { fimPedido_ = true; }
+    // How the program ends (the application's quit, unless a test says otherwise).
+    void setEncerra(std::function<void()> encerra) { encerra_ = std::move(encerra); }
     bool fimPedido() const { return fimPedido_; }
     bool emExecucao() const { return emExecucao_; }
     // Did the last run reach "Atualização concluída"?
@@ -107,6 +111,7 @@ private:
     Tfrmalerta* frmalerta_ = nullptr;
     PassosAtualizacao* passos_ = nullptr;
     QTextStream* eco_ = nullptr;
+    std::function<void()> encerra_ = [] { QCoreApplication::quit(); };
     qint64 barraMaximo_ = 100;
     bool mostrado_ = false;
     bool emExecucao_ = false;

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <algorithm>
 #include <QTemporaryDir>
+
+#include "tests/support/ImprimeQt.h"
 
 namespace {
 
@@ -26,19 +29,29 @@ Saida executa(const QString& cenario) {
         if (!l.isEmpty() && l.last().isEmpty()) l.removeLast();
         return l;
     };
+    // Qt's own diagnostics are labelled and are not the program's output.
+    QStringList err = linhas(p.readAllStandardError());
+    err.erase(std::remove_if(err.begin(), err.end(),
+                             [](const QString& l) { return l.startsWith("qt: "); }),
+              err.end());
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-            linhas(p.readAllStandardOutput()), linhas(p.readAllStandardError())};
+            linhas(p.readAllStandardOutput()), err};
 }
 
 TEST(Automatico, CompleteRunPrintsItsStepsAndExitsZero) {
     const Saida s = executa("completo");
     EXPECT_EQ(s.codigo, 0);
-    EXPECT_EQ(s.out, (QStringList{"Iniciando...", "Baixando os arquivos", "Desconectando do FTP",
-                                  "Conferindo o banco de dados", "Atualização concluída"}));
+    EXPECT_EQ(s.out, (QStringList{"Iniciando...", "Lendo dados da empresa...",
+                                  "Conectando Zeltware", "Baixando os arquivos",
+                                  "Desconectando do FTP", "Conferindo o banco de dados",
+                                  "Atualização concluída"}));
     EXPECT_EQ(s.err, QStringList{});
 }
 
-TEST(Automatico, FailuresExitOneWithTheirBoxesOnStandardError) {
+const QStringList kAtePacotes{"Iniciando...", "Lendo dados da empresa...", "Conectando Zeltware",
+                              "Baixando os arquivos"};
+
+TEST(Automatico, FailuresPutTheirBoxesOnStandardErrorAndTheStatusFollowsTheEnd) {
     const struct {
         const char* cenario;
         QStringList out, err;
@@ -48,10 +61,15 @@ TEST(Automatico, FailuresExitOneWithTheirBoxesOnStandardError) {
          {"AVISO: Está faltando alguma das DLLs necessárias para executar este programa "
           "corretamente"}},
         {"foradoar", {}, {"AVISO: Não está conectado a internet"}},
-        {"semftp", {"Iniciando..."}, {"AVISO: Não conectou na pasta FTP"}},
-        {"pacote", {"Iniciando...", "Baixando os arquivos"}, {": Falha no pacote"}},
+        {"semftp", {"Iniciando...", "Lendo dados da empresa...", "Conectando Zeltware"},
+         {"AVISO: Não conectou na pasta FTP"}},
+        {"pacote", kAtePacotes, {": Falha no pacote"}},
+        {"registro",
+         {"Iniciando...", "Lendo dados da empresa...", "Baixando os arquivos",
+          "Desconectando do FTP", "Conferindo o banco de dados", "Atualização concluída"},
+         {"AVISO: Ocorreu algum problema na comunicação com servidor externo"}},
         {"fechada",
-         {"Iniciando...", "Baixando os arquivos"},
+         kAtePacotes,
          {"ATENÇÃO: Houve algum problema durante o download do arquivo, / clique no botão para "
           "baixar a atualização mais uma vez. /  / Se mesmo repetindo o preocesso o erro "
           "persistir entre em / contato com o seu suporte de informática."}},
@@ -60,7 +78,8 @@ TEST(Automatico, FailuresExitOneWithTheirBoxesOnStandardError) {
     for (const auto& c : casos) {
         SCOPED_TRACE(c.cenario);
         const Saida s = executa(c.cenario);
-        EXPECT_EQ(s.codigo, 1);
+        // a failed registration ends the program, yet the run may complete
+        EXPECT_EQ(s.codigo, std::string(c.cenario) == "registro" ? 0 : 1);
         EXPECT_EQ(s.out, c.out);
         EXPECT_EQ(s.err, c.err);
     }

@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QImage>
 #include <QTemporaryDir>
 
@@ -40,7 +42,14 @@ TEST_P(Layout, ControlHasItsPlaceFontColourAndText) {
     auto* w = frm.findChild<QWidget*>(QString::fromLatin1(c.nome));
     if (QString::fromLatin1(c.nome) == "frmupdate") w = &frm;
     ASSERT_NE(w, nullptr) << c.nome;
-    EXPECT_EQ(w->geometry(), c.geometria);
+    if (w->isWindow()) {
+        // the window itself is centred on the screen
+        EXPECT_EQ(w->size(), c.geometria.size());
+        const QPoint centro = QGuiApplication::primaryScreen()->availableGeometry().center();
+        EXPECT_LE((w->geometry().center() - centro).manhattanLength(), 2);
+    } else {
+        EXPECT_EQ(w->geometry(), c.geometria);
+    }
     if (c.pai != nullptr) {
         EXPECT_EQ(w->parentWidget()->objectName(), QString::fromLatin1(c.pai));
     }
@@ -134,8 +143,11 @@ protected:
         QFile exe(f_.amb.executavel);
         ASSERT_TRUE(exe.open(QIODevice::WriteOnly));
         exe.write("binario");
-        exe.setFileTime(QDateTime(QDate(2014, 3, 27), QTime(9, 41, 30)),
-                        QFileDevice::FileModificationTime);
+        exe.close();
+        // set after the last write, or closing would stamp it again
+        ASSERT_TRUE(exe.open(QIODevice::ReadOnly));
+        ASSERT_TRUE(exe.setFileTime(QDateTime(QDate(2014, 3, 27), QTime(9, 41, 30)),
+                                    QFileDevice::FileModificationTime));
         exe.close();
     }
     void TearDown() override { QDir::setCurrent(anterior_); }

@@ -11,6 +11,7 @@
 
 #include "local/Ambiente.h"
 #include "local/Tela.h"
+#include "tests/support/ImprimeQt.h"
 
 namespace zelt::teste {
 
