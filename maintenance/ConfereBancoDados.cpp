@@ -43,27 +43,34 @@ const Grupo grupos[10] = {
     {"Conferindo chaves... DADOS.GDB", "Banco_dados", "ZELTORION", "ALTER", Montagem::Completo},
     {"Excluindo temporários... DADOS.GDB", "Banco_dados", "ZELTORION", "TABEL",
      Montagem::ExcluiTemporario},
-    {"Conferindo tabelas... BLOQUEIOS.GDB", "Banco_bloqueios", "BLOQUEIOS", "TABEL", Montagem::CriaTabela},
-    {"Conferindo campos... BLOQUEIOS.GDB", "Banco_bloqueios", "BLOQUEIOS", "FIELD", Montagem::Campo},
-    {"Conferindo generators... BLOQUEIOS.GDB", "Banco_bloqueios", "BLOQUEIOS", "GENER", Montagem::Completo},
-    {"Conferindo chaves... BLOQUEIOS.GDB", "Banco_bloqueios", "BLOQUEIOS", "ALTER", Montagem::Completo},
+    {"Conferindo tabelas... BLOQUEIOS.GDB", "Banco_bloqueios", "BLOQUEIOS", "TABEL",
+     Montagem::CriaTabela},
+    {"Conferindo campos... BLOQUEIOS.GDB", "Banco_bloqueios", "BLOQUEIOS", "FIELD",
+     Montagem::Campo},
+    {"Conferindo generators... BLOQUEIOS.GDB", "Banco_bloqueios", "BLOQUEIOS", "GENER",
+     Montagem::Completo},
+    {"Conferindo chaves... BLOQUEIOS.GDB", "Banco_bloqueios", "BLOQUEIOS", "ALTER",
+     Montagem::Completo},
     {"Excluindo temporários... BLOQUEIOS.GDB", "Banco_bloqueios", "BLOQUEIOS", "TABEL",
      Montagem::ExcluiTemporario},
 };
 
 QString montaComando(const z::Query& q, Montagem m) {
     switch (m) {
-    case Montagem::CriaTabela:
-        return QStringLiteral("CREATE TABLE ") + q.asString(QStringLiteral("Bd_tabela")) +
-               QStringLiteral(" (TEMPORARIO VARCHAR(1));");
-    case Montagem::Campo:
-        return FinalizaComando(QStringLiteral("ALTER TABLE ") + AparaTexto(q.asString(QStringLiteral("Bd_tabela"))) +
-                               QStringLiteral(" ADD ") + q.asString(QStringLiteral("Bd_campo")) +
-                               QLatin1Char(' ') + AparaTexto(q.asString(QStringLiteral("Bd_tipo"))));
-    case Montagem::Completo: return q.asString(QStringLiteral("Bd_comandos_completos"));
-    case Montagem::ExcluiTemporario:
-        return QStringLiteral("ALTER TABLE ") + q.asString(QStringLiteral("Bd_tabela")) +
-               QStringLiteral(" DROP TEMPORARIO;");
+        case Montagem::CriaTabela:
+            return QStringLiteral("CREATE TABLE ") + q.asString(QStringLiteral("Bd_tabela")) +
+                   QStringLiteral(" (TEMPORARIO VARCHAR(1));");
+        case Montagem::Campo:
+            return FinalizaComando(QStringLiteral("ALTER TABLE ") +
+                                   AparaTexto(q.asString(QStringLiteral("Bd_tabela"))) +
+                                   QStringLiteral(" ADD ") +
+                                   q.asString(QStringLiteral("Bd_campo")) + QLatin1Char(' ') +
+                                   AparaTexto(q.asString(QStringLiteral("Bd_tipo"))));
+        case Montagem::Completo:
+            return q.asString(QStringLiteral("Bd_comandos_completos"));
+        case Montagem::ExcluiTemporario:
+            return QStringLiteral("ALTER TABLE ") + q.asString(QStringLiteral("Bd_tabela")) +
+                   QStringLiteral(" DROP TEMPORARIO;");
     }
     return {};
 }
@@ -79,25 +86,38 @@ QString marcaExecutado(const fb::Query& qrcomandos) {
     for (const auto& c : qrcomandos.colunas()) {
         if (c.nome.compare(QStringLiteral("SQL_EXECUTADO"), Qt::CaseInsensitive) != 0) continue;
         switch (c.tipo) {
-        case fb::Query::Tipo::Data: return QStringLiteral("CURRENT_DATE");
-        case fb::Query::Tipo::Hora: return QStringLiteral("CURRENT_TIME");
-        case fb::Query::Tipo::DataHora: return QStringLiteral("CURRENT_TIMESTAMP");
-        case fb::Query::Tipo::Inteiro:
-        case fb::Query::Tipo::Decimal:
-        case fb::Query::Tipo::Real: return QStringLiteral("1");
-        case fb::Query::Tipo::Logico: return QStringLiteral("TRUE");
-        default: return QStringLiteral("'S'");
+            case fb::Query::Tipo::Data:
+                return QStringLiteral("CURRENT_DATE");
+            case fb::Query::Tipo::Hora:
+                return QStringLiteral("CURRENT_TIME");
+            case fb::Query::Tipo::DataHora:
+                return QStringLiteral("CURRENT_TIMESTAMP");
+            case fb::Query::Tipo::Inteiro:
+            case fb::Query::Tipo::Decimal:
+            case fb::Query::Tipo::Real:
+                return QStringLiteral("1");
+            case fb::Query::Tipo::Logico:
+                return QStringLiteral("TRUE");
+            default:
+                return QStringLiteral("'S'");
         }
     }
     return QStringLiteral("'S'");
 }
 
 class Conferencia {
-public:
+  public:
     Conferencia(Tdm& dm, DmControle& dmc, Tela& tela, Ambiente& amb, const Configuracao& cfg,
                 QString& ComandoSQL)
-        : dm_(dm), dmc_(dmc), tela_(tela), amb_(amb), cfg_(cfg), ComandoSQL_(ComandoSQL),
-          qBancoDados_(dmc.zcon), ScriptDados_(dm.con, amb.eventos), ScriptBloqueios_(dm.con, amb.eventos) {
+        : dm_(dm),
+          dmc_(dmc),
+          tela_(tela),
+          amb_(amb),
+          cfg_(cfg),
+          ComandoSQL_(ComandoSQL),
+          qBancoDados_(dmc.zcon),
+          ScriptDados_(dm.con, amb.eventos),
+          ScriptBloqueios_(dm.con, amb.eventos) {
         ScriptDados_.setConexao(&dm.con);
         ScriptDados_.setTransacao(&dm.tran);
         // ScriptBloqueios has no connection of its own: the default one is con.
@@ -137,7 +157,7 @@ public:
         return true;
     }
 
-private:
+  private:
     void processa() {
         if (amb_.eventos) amb_.eventos->processa();
     }
@@ -159,7 +179,8 @@ private:
         qBancoDados_.Close();
         qBancoDados_.SQLClear();
         qBancoDados_.SQLAdd(QStringLiteral("select * from ") + QLatin1String(g.tabela) +
-                            QStringLiteral(" where Bd_sistema=") + z::textoSql(QLatin1String(g.sistema)) +
+                            QStringLiteral(" where Bd_sistema=") +
+                            z::textoSql(QLatin1String(g.sistema)) +
                             QStringLiteral(" AND Bd_grupo=") + z::textoSql(QLatin1String(g.grupo)) +
                             QStringLiteral(" ORDER BY Bd_id"));
         qBancoDados_.Prepare();
@@ -193,11 +214,13 @@ private:
 
         fb::Query qrcomandos(dm_.con);
         qrcomandos.setSQL(QStringLiteral("SELECT * FROM COMANDOS_SQL"));
-        qrcomandos.setGeneratorLink(QStringLiteral("COMANDOS_SQL.SQL_ID"), QStringLiteral("GEN_COMANDOS_SQL_ID"));
+        qrcomandos.setGeneratorLink(QStringLiteral("COMANDOS_SQL.SQL_ID"),
+                                    QStringLiteral("GEN_COMANDOS_SQL_ID"));
         qrcomandos.Open();
 
         z::Query qcomandos(dmc_.zcon);
-        qcomandos.SQLAdd(QStringLiteral("SELECT SQL_id, SQL_cliente, SQL_linha_de_comando, SQL_banco_dados, SQL_chave "));
+        qcomandos.SQLAdd(QStringLiteral(
+            "SELECT SQL_id, SQL_cliente, SQL_linha_de_comando, SQL_banco_dados, SQL_chave "));
         qcomandos.SQLAdd(QStringLiteral("FROM Comandos_SQL "));
         qcomandos.SQLAdd(QStringLiteral("WHERE SQL_banco_dados='ZELTORION'"));
         qcomandos.Open();
@@ -210,9 +233,11 @@ private:
                 qcomandos.Next();
                 continue;
             }
-            if (!qrcomandos.Locate(QStringLiteral("sql_chave"), qcomandos.asString(QStringLiteral("SQL_chave")))) {
+            if (!qrcomandos.Locate(QStringLiteral("sql_chave"),
+                                   qcomandos.asString(QStringLiteral("SQL_chave")))) {
                 qrcomandos.Insert();
-                qrcomandos.setValor(QStringLiteral("sql_chave"), qcomandos.valor(QStringLiteral("SQL_chave")));
+                qrcomandos.setValor(QStringLiteral("sql_chave"),
+                                    qcomandos.valor(QStringLiteral("SQL_chave")));
                 qrcomandos.setValor(QStringLiteral("sql_banco_dados"),
                                     qcomandos.valor(QStringLiteral("SQL_banco_dados")));
                 qrcomandos.setValor(QStringLiteral("sql_linha_comando"),
@@ -249,10 +274,12 @@ private:
                 // Marked once it has run, so that it never runs again; a
                 // failed command stays pending and is tried on the next run.
                 if (temChave) {
-                    dm_.con.executa(QStringLiteral("UPDATE COMANDOS_SQL SET SQL_EXECUTADO = %1 WHERE SQL_ID = %2")
-                                        .arg(marca)
-                                        .arg(id),
-                                    &dm_.tran);
+                    dm_.con.executa(
+                        QStringLiteral(
+                            "UPDATE COMANDOS_SQL SET SQL_EXECUTADO = %1 WHERE SQL_ID = %2")
+                            .arg(marca)
+                            .arg(id),
+                        &dm_.tran);
                     marcados.insert(id);
                 }
             } catch (...) {

@@ -24,7 +24,7 @@ QString AparaTexto(const QString& texto);
 // keeps the last definition statement built. Statement failures are
 // dropped; failures to read the control or the local bookkeeping tables
 // leave at once. Returns true when it reaches its end.
-bool ConfereBancoDados(Tdm& dm, DmControle& dmc, Tela& tela, Ambiente& amb,
-                       const Configuracao& cfg, QString& ComandoSQL);
+bool ConfereBancoDados(Tdm& dm, DmControle& dmc, Tela& tela, Ambiente& amb, const Configuracao& cfg,
+                       QString& ComandoSQL);
 
 }  // namespace zelt

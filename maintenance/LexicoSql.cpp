@@ -13,11 +13,16 @@ bool continuaPalavra(QChar c) { return c.isLetterOrNumber() || c == u'_' || c ==
 
 QChar fechamentoDe(QChar c) {
     switch (c.unicode()) {
-    case u'(': return u')';
-    case u'[': return u']';
-    case u'{': return u'}';
-    case u'<': return u'>';
-    default: return c;
+        case u'(':
+            return u')';
+        case u'[':
+            return u']';
+        case u'{':
+            return u'}';
+        case u'<':
+            return u'>';
+        default:
+            return c;
     }
 }
 
@@ -100,7 +105,7 @@ struct Leitor {
 
 // Recognises, from the leading words, a statement that carries a PSQL body.
 class Cabecalho {
-public:
+  public:
     void palavra(const QString& p) {
         if (decidido_) return;
         palavras_ << p;
@@ -109,7 +114,7 @@ public:
     void outroToken() { decidido_ = true; }
     bool temCorpo() const { return temCorpo_; }
 
-private:
+  private:
     static bool objetoComCorpo(const QString& p) {
         return p == u"PROCEDURE" || p == u"TRIGGER" || p == u"FUNCTION" || p == u"PACKAGE";
     }
@@ -125,9 +130,12 @@ private:
         } else if (p0 == u"RECREATE" || p0 == u"ALTER") {
             if (n == 2) conclui(objetoComCorpo(palavras_[1]));
         } else if (p0 == u"CREATE") {
-            if (n == 2 && palavras_[1] != u"OR") conclui(objetoComCorpo(palavras_[1]));
-            else if (n == 3 && palavras_[2] != u"ALTER") conclui(false);
-            else if (n == 4) conclui(objetoComCorpo(palavras_[3]));
+            if (n == 2 && palavras_[1] != u"OR")
+                conclui(objetoComCorpo(palavras_[1]));
+            else if (n == 3 && palavras_[2] != u"ALTER")
+                conclui(false);
+            else if (n == 4)
+                conclui(objetoComCorpo(palavras_[3]));
         } else {
             conclui(false);
         }
@@ -170,8 +178,10 @@ Trecho proximoComando(QStringView texto, qsizetype de, QStringView terminador) {
         if (tipo == Tipo::Aberto) return incompleto();
         if (tipo != Tipo::Palavra) {
             cab.outroToken();
-            if (texto[ini] == u'(') ++parenteses;
-            else if (texto[ini] == u')') --parenteses;
+            if (texto[ini] == u'(')
+                ++parenteses;
+            else if (texto[ini] == u')')
+                --parenteses;
             continue;
         }
         const QString p = texto.mid(ini, l.i - ini).toString().toUpper();

@@ -50,8 +50,10 @@ void trata(QStringView cmd, QString& terminador, std::vector<Passo>& passos) {
         }
         if (p1 == u"AUTODDL") {
             int ligado = 1;
-            if (tk.size() == 3 && ehUma(tk[2].texto, {u"ON", u"OFF"})) ligado = tk[2].texto == u"ON";
-            else if (tk.size() != 2) setInvalido(cmd);
+            if (tk.size() == 3 && ehUma(tk[2].texto, {u"ON", u"OFF"}))
+                ligado = tk[2].texto == u"ON";
+            else if (tk.size() != 2)
+                setInvalido(cmd);
             passos.push_back({Passo::Tipo::AutoDDL, cmd.toString(), ligado});
             return;
         }

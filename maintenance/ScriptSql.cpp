@@ -6,9 +6,7 @@ ScriptSql::ScriptSql(fb::Conexao& padrao, Eventos* eventos) : padrao_(padrao), e
 
 fb::Conexao& ScriptSql::conexao() const { return con_ ? *con_ : padrao_; }
 
-fb::Transacao& ScriptSql::transacao() const {
-    return tran_ ? *tran_ : conexao().TransacaoPadrao();
-}
+fb::Transacao& ScriptSql::transacao() const { return tran_ ? *tran_ : conexao().TransacaoPadrao(); }
 
 void ScriptSql::limpaSQL() {
     linhas_.clear();
@@ -56,21 +54,29 @@ void ScriptSql::Execute() {
             if (!primeiro && eventos_) eventos_->processa();
             primeiro = false;
             switch (p.tipo) {
-            case sql::Passo::Tipo::Comando:
-                try {
-                    con.executa(p.texto, &tran);
-                } catch (const std::exception&) {
-                    if (ignorar == 0) throw;
-                    --ignorar;
-                }
-                break;
-            case sql::Passo::Tipo::AutoDDL:
-                if (tran.AutoCommit() != (p.valor != 0)) tran.setAutoCommit(p.valor != 0);
-                break;
-            case sql::Passo::Tipo::Dialeto: con.setSQLDialect(p.valor); break;
-            case sql::Passo::Tipo::IgnoraErros: ignorar = p.valor; break;
-            case sql::Passo::Tipo::Commit: tran.Commit(); break;
-            case sql::Passo::Tipo::Rollback: tran.Rollback(); break;
+                case sql::Passo::Tipo::Comando:
+                    try {
+                        con.executa(p.texto, &tran);
+                    } catch (const std::exception&) {
+                        if (ignorar == 0) throw;
+                        --ignorar;
+                    }
+                    break;
+                case sql::Passo::Tipo::AutoDDL:
+                    if (tran.AutoCommit() != (p.valor != 0)) tran.setAutoCommit(p.valor != 0);
+                    break;
+                case sql::Passo::Tipo::Dialeto:
+                    con.setSQLDialect(p.valor);
+                    break;
+                case sql::Passo::Tipo::IgnoraErros:
+                    ignorar = p.valor;
+                    break;
+                case sql::Passo::Tipo::Commit:
+                    tran.Commit();
+                    break;
+                case sql::Passo::Tipo::Rollback:
+                    tran.Rollback();
+                    break;
             }
         }
     } catch (...) {

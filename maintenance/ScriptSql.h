@@ -12,7 +12,7 @@
 namespace zelt {
 
 class ScriptSql {
-public:
+  public:
     // With no connection of its own the script works on `padrao` and that
     // connection's default transaction.
     ScriptSql(fb::Conexao& padrao, Eventos* eventos);
@@ -35,7 +35,7 @@ public:
     // that is not let pass ends the execution and is raised.
     void Execute();
 
-private:
+  private:
     fb::Conexao& conexao() const;
     fb::Transacao& transacao() const;
 

@@ -27,7 +27,7 @@ constexpr int Tabelas = 200;
 constexpr int CamposPorTabela = 5;
 
 class TelaNula : public Tela {
-public:
+  public:
     void logMemo1(const QString&) override {}
     void setLabel1(const QString&) override {}
     void setLabel2(const QString&) override {}
@@ -42,7 +42,7 @@ public:
     void alertaMostra(const QString&) override {}
     void alertaFecha() override {}
 
-private:
+  private:
     qint64 max_ = 0;
 };
 
@@ -53,15 +53,18 @@ void criaBanco(fb::Conexao& con, const QString& caminho) {
     con.setUsername(QStringLiteral("SYSDBA"));
     con.setPassword(QStringLiteral("masterkey"));
     con.CreateDatabase();
-    con.executa(QStringLiteral("CREATE TABLE COMANDOS_SQL (SQL_ID INTEGER NOT NULL PRIMARY KEY, SQL_CHAVE VARCHAR(13), "
-                               "SQL_BANCO_DADOS VARCHAR(20), SQL_LINHA_COMANDO BLOB SUB_TYPE TEXT, "
-                               "SQL_EXECUTADO VARCHAR(1))"));
+    con.executa(QStringLiteral(
+        "CREATE TABLE COMANDOS_SQL (SQL_ID INTEGER NOT NULL PRIMARY KEY, SQL_CHAVE VARCHAR(13), "
+        "SQL_BANCO_DADOS VARCHAR(20), SQL_LINHA_COMANDO BLOB SUB_TYPE TEXT, "
+        "SQL_EXECUTADO VARCHAR(1))"));
     con.executa(QStringLiteral("CREATE GENERATOR GEN_COMANDOS_SQL_ID"));
 }
 
 QString tabela(int t) { return QStringLiteral("BENCH_T%1").arg(t, 3, 10, QLatin1Char('0')); }
 QString campo(int c) { return QStringLiteral("CAMPO_%1").arg(c); }
-QString tipo(int c) { return c % 2 ? QStringLiteral("VARCHAR(40)") : QStringLiteral("NUMERIC(15,2)"); }
+QString tipo(int c) {
+    return c % 2 ? QStringLiteral("VARCHAR(40)") : QStringLiteral("NUMERIC(15,2)");
+}
 
 int colunasCriadas(const QString& caminho) {
     fb::Conexao con;
@@ -70,8 +73,9 @@ int colunasCriadas(const QString& caminho) {
     con.setPassword(QStringLiteral("masterkey"));
     con.Connect();
     fb::Query q(con);
-    q.setSQL(QStringLiteral("SELECT COUNT(*) AS N FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME STARTING WITH "
-                            "'BENCH_T' AND RDB$FIELD_NAME <> 'TEMPORARIO'"));
+    q.setSQL(QStringLiteral(
+        "SELECT COUNT(*) AS N FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME STARTING WITH "
+        "'BENCH_T' AND RDB$FIELD_NAME <> 'TEMPORARIO'"));
     q.Open();
     const int n = q.asString(QStringLiteral("N")).toInt();
     q.Close();
@@ -90,7 +94,9 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int rodadas = argc > 1 ? std::max(1, atoi(argv[1])) : 1;
     if (env("ZELT_TEST_MYSQL_PORT").isEmpty()) {
-        std::fprintf(stderr, "maintenance_bench: ZELT_TEST_MYSQL_* not set (use bench/maintenance/run.sh)\n");
+        std::fprintf(
+            stderr,
+            "maintenance_bench: ZELT_TEST_MYSQL_* not set (use bench/maintenance/run.sh)\n");
         return 2;
     }
     QTemporaryDir pasta;
@@ -119,11 +125,14 @@ int main(int argc, char** argv) {
     }
     for (int t = 0; t < Tabelas; ++t)
         for (int c = 0; c < CamposPorTabela; ++c) {
-            field << QStringLiteral("('ZELTORION','FIELD','%1','%2','%3')").arg(tabela(t), campo(c), tipo(c));
+            field << QStringLiteral("('ZELTORION','FIELD','%1','%2','%3')")
+                         .arg(tabela(t), campo(c), tipo(c));
             script << QStringLiteral("ALTER TABLE %1 ADD %2 %3;").arg(tabela(t), campo(c), tipo(c));
         }
-    for (int t = 0; t < Tabelas; ++t) script << QStringLiteral("ALTER TABLE %1 DROP TEMPORARIO;").arg(tabela(t));
-    const QString insercao = QStringLiteral("INSERT INTO Banco_dados (Bd_sistema, Bd_grupo, Bd_tabela, Bd_campo, Bd_tipo) VALUES ");
+    for (int t = 0; t < Tabelas; ++t)
+        script << QStringLiteral("ALTER TABLE %1 DROP TEMPORARIO;").arg(tabela(t));
+    const QString insercao = QStringLiteral(
+        "INSERT INTO Banco_dados (Bd_sistema, Bd_grupo, Bd_tabela, Bd_campo, Bd_tipo) VALUES ");
     admin.ExecuteDirect(insercao + tabel.join(QLatin1Char(',')));
     admin.ExecuteDirect(insercao + field.join(QLatin1Char(',')));
     const QString arquivoScript = pasta.filePath(QStringLiteral("definicoes.sql"));
@@ -138,7 +147,8 @@ int main(int argc, char** argv) {
     cfg.define(QStringLiteral("control"), QStringLiteral("port"), env("ZELT_TEST_MYSQL_PORT"));
     cfg.define(QStringLiteral("control"), QStringLiteral("database"), banco);
     cfg.define(QStringLiteral("control"), QStringLiteral("user"), env("ZELT_TEST_MYSQL_USER"));
-    cfg.define(QStringLiteral("control"), QStringLiteral("password"), env("ZELT_TEST_MYSQL_PASSWORD"));
+    cfg.define(QStringLiteral("control"), QStringLiteral("password"),
+               env("ZELT_TEST_MYSQL_PASSWORD"));
 
     std::vector<double> nossos, isql;
     const int esperadas = Tabelas * CamposPorTabela;
@@ -169,8 +179,9 @@ int main(int argc, char** argv) {
         isqlFb.setProcessChannelMode(QProcess::MergedChannels);
         QElapsedTimer tempo;
         tempo.start();
-        isqlFb.start(QStringLiteral("isql-fb"), {QStringLiteral("-q"), QStringLiteral("-user"), QStringLiteral("SYSDBA"),
-                                                  QStringLiteral("-i"), arquivoScript, caminhoB});
+        isqlFb.start(QStringLiteral("isql-fb"),
+                     {QStringLiteral("-q"), QStringLiteral("-user"), QStringLiteral("SYSDBA"),
+                      QStringLiteral("-i"), arquivoScript, caminhoB});
         isqlFb.waitForFinished(-1);
         isql.push_back(double(tempo.nsecsElapsed()) / 1e9);
         const QByteArray saida = isqlFb.readAll();
@@ -180,17 +191,20 @@ int main(int argc, char** argv) {
         }
         const int a = colunasCriadas(caminhoA), b = colunasCriadas(caminhoB);
         if (a != esperadas || b != esperadas) {
-            std::fprintf(stderr, "columns created: ours %d, isql-fb %d, expected %d\n", a, b, esperadas);
+            std::fprintf(stderr, "columns created: ours %d, isql-fb %d, expected %d\n", a, b,
+                         esperadas);
             return 1;
         }
-        std::printf("round %d: ConfereBancoDados %.2f s, isql-fb %.2f s\n", r + 1, nossos.back(), isql.back());
+        std::printf("round %d: ConfereBancoDados %.2f s, isql-fb %.2f s\n", r + 1, nossos.back(),
+                    isql.back());
         std::fflush(stdout);
     }
     admin.ExecuteDirect(QStringLiteral("DROP DATABASE ") + banco);
 
     const double n = mediana(nossos), i = mediana(isql);
-    std::printf("schema sync of %d tables + %d columns: ConfereBancoDados %.2f s, isql-fb %.2f s "
-                "(medians of %d): ratio %.2f (goal <= 2)\n",
-                Tabelas, esperadas, n, i, rodadas, n / i);
+    std::printf(
+        "schema sync of %d tables + %d columns: ConfereBancoDados %.2f s, isql-fb %.2f s "
+        "(medians of %d): ratio %.2f (goal <= 2)\n",
+        Tabelas, esperadas, n, i, rodadas, n / i);
     return n / i <= 2.0 ? 0 : 1;
 }

@@ -5,7 +5,6 @@
 #include <QTemporaryDir>
 #include <QVariant>
 #include <optional>
-#include <ostream>
 
 #include "control/Controle.h"
 #include "control/Mysql.h"
@@ -14,15 +13,10 @@
 #include "local/undm.h"
 #include "tests/support/AmbienteTeste.h"
 
-// Readable failures for texts and lists of texts.
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-QT_END_NAMESPACE
-
 namespace zelt::teste {
 
 class BaseLocal {
-public:
+  public:
     BaseLocal() : dm(ambiente.amb, cfgLocal) {
         dm.con.setDatabaseName(pasta.path() + QStringLiteral("/local.fdb"));
         dm.con.setUsername(QStringLiteral("SYSDBA"));
@@ -46,21 +40,26 @@ public:
         q.Open();
         QStringList r;
         const QString nome = q.Fields().value(0);
-        for (; !q.Eof(); q.Next()) r << (q.isNull(nome) ? QStringLiteral("<null>") : q.asString(nome).trimmed());
+        for (; !q.Eof(); q.Next())
+            r << (q.isNull(nome) ? QStringLiteral("<null>") : q.asString(nome).trimmed());
         return r;
     }
     QStringList colunasDe(const QString& tabela) {
-        return coluna(QStringLiteral("SELECT RDB$FIELD_NAME FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME = '%1' "
-                                     "ORDER BY RDB$FIELD_POSITION")
-                          .arg(tabela));
+        return coluna(
+            QStringLiteral(
+                "SELECT RDB$FIELD_NAME FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME = '%1' "
+                "ORDER BY RDB$FIELD_POSITION")
+                .arg(tabela));
     }
     bool existeTabela(const QString& tabela) {
-        return !coluna(QStringLiteral("SELECT RDB$RELATION_NAME FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = '%1'")
+        return !coluna(QStringLiteral("SELECT RDB$RELATION_NAME FROM RDB$RELATIONS WHERE "
+                                      "RDB$RELATION_NAME = '%1'")
                            .arg(tabela))
                     .isEmpty();
     }
     bool existeGerador(const QString& nome) {
-        return !coluna(QStringLiteral("SELECT RDB$GENERATOR_NAME FROM RDB$GENERATORS WHERE RDB$GENERATOR_NAME = '%1'")
+        return !coluna(QStringLiteral("SELECT RDB$GENERATOR_NAME FROM RDB$GENERATORS WHERE "
+                                      "RDB$GENERATOR_NAME = '%1'")
                            .arg(nome))
                     .isEmpty();
     }
@@ -73,7 +72,7 @@ public:
 
 // A per-test database loaded with the control schema; cfg points at it.
 class BaseControle {
-public:
+  public:
     static std::optional<ServidorMySql> servidor() { return servidorMySql(); }
 
     explicit BaseControle(const ServidorMySql& s) : nome(nomeUnico("manut")) {
@@ -107,21 +106,25 @@ public:
     static QString q(const QString& t) { return z::textoSql(t); }
     static QString q(const char* t) { return z::textoSql(QString::fromUtf8(t)); }
 
-    void definicao(const char* tabela, int id, const char* sistema, const char* grupo, const char* bdTabela,
-                   const char* campo = "", const char* tipo = "", const char* completo = "") {
-        admin.ExecuteDirect(QStringLiteral("INSERT INTO %1 (Bd_id, Bd_sistema, Bd_grupo, Bd_tabela, Bd_campo, "
-                                           "Bd_tipo, Bd_comandos_completos) VALUES (%2, %3, %4, %5, %6, %7, %8)")
-                                .arg(QString::fromUtf8(tabela))
-                                .arg(id)
-                                .arg(q(sistema), q(grupo), q(bdTabela), q(campo), q(tipo), q(completo)));
+    void definicao(const char* tabela, int id, const char* sistema, const char* grupo,
+                   const char* bdTabela, const char* campo = "", const char* tipo = "",
+                   const char* completo = "") {
+        admin.ExecuteDirect(
+            QStringLiteral("INSERT INTO %1 (Bd_id, Bd_sistema, Bd_grupo, Bd_tabela, Bd_campo, "
+                           "Bd_tipo, Bd_comandos_completos) VALUES (%2, %3, %4, %5, %6, %7, %8)")
+                .arg(QString::fromUtf8(tabela))
+                .arg(id)
+                .arg(q(sistema), q(grupo), q(bdTabela), q(campo), q(tipo), q(completo)));
     }
 
     // cliente < 0: null.
-    void comando(const char* chave, int cliente, const QString& texto, const char* banco = "ZELTORION") {
-        admin.ExecuteDirect(QStringLiteral("INSERT INTO Comandos_SQL (SQL_cliente, SQL_linha_de_comando, "
-                                           "SQL_banco_dados, SQL_chave) VALUES (%1, %2, %3, %4)")
-                                .arg(cliente < 0 ? QStringLiteral("NULL") : QString::number(cliente))
-                                .arg(q(texto), q(banco), q(chave)));
+    void comando(const char* chave, int cliente, const QString& texto,
+                 const char* banco = "ZELTORION") {
+        admin.ExecuteDirect(
+            QStringLiteral("INSERT INTO Comandos_SQL (SQL_cliente, SQL_linha_de_comando, "
+                           "SQL_banco_dados, SQL_chave) VALUES (%1, %2, %3, %4)")
+                .arg(cliente < 0 ? QStringLiteral("NULL") : QString::number(cliente))
+                .arg(q(texto), q(banco), q(chave)));
     }
 
     QString nome;

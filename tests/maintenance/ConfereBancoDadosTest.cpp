@@ -19,8 +19,10 @@ TEST(ManutencaoTextos, FinalizaComandoEAparaTexto) {
     } casos[] = {
         {"", ";", ""},
         {",", ";", ","},
-        {"ALTER TABLE T ADD C VARCHAR(10),", "ALTER TABLE T ADD C VARCHAR(10);", "ALTER TABLE T ADD C VARCHAR(10),"},
-        {"ALTER TABLE T ADD C INTEGER", "ALTER TABLE T ADD C INTEGER;", "ALTER TABLE T ADD C INTEGER"},
+        {"ALTER TABLE T ADD C VARCHAR(10),", "ALTER TABLE T ADD C VARCHAR(10);",
+         "ALTER TABLE T ADD C VARCHAR(10),"},
+        {"ALTER TABLE T ADD C INTEGER", "ALTER TABLE T ADD C INTEGER;",
+         "ALTER TABLE T ADD C INTEGER"},
         {"X,,", "X,;", "X,,"},
         {"X, ", "X, ;", "X,"},
         {" \t\r\n\x01 NOME\x1f \x7f", " \t\r\n\x01 NOME\x1f \x7f;", "NOME\x1f \x7f"},
@@ -33,7 +35,7 @@ TEST(ManutencaoTextos, FinalizaComandoEAparaTexto) {
 }
 
 class ManutencaoConfere : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const auto s = BaseControle::servidor();
         if (!s) GTEST_SKIP() << "no test MariaDB (start scripts/servers.sh and source its env.sh)";
@@ -41,23 +43,28 @@ protected:
     }
 
     void criaControleLocal(const char* tipoExecutado = "VARCHAR(1)") {
-        local.executa(QStringLiteral("CREATE TABLE COMANDOS_SQL (SQL_ID INTEGER NOT NULL PRIMARY KEY, "
-                                     "SQL_CHAVE VARCHAR(13), SQL_BANCO_DADOS VARCHAR(20), "
-                                     "SQL_LINHA_COMANDO BLOB SUB_TYPE TEXT, SQL_EXECUTADO %1)")
-                          .arg(QString::fromUtf8(tipoExecutado)));
+        local.executa(
+            QStringLiteral("CREATE TABLE COMANDOS_SQL (SQL_ID INTEGER NOT NULL PRIMARY KEY, "
+                           "SQL_CHAVE VARCHAR(13), SQL_BANCO_DADOS VARCHAR(20), "
+                           "SQL_LINHA_COMANDO BLOB SUB_TYPE TEXT, SQL_EXECUTADO %1)")
+                .arg(QString::fromUtf8(tipoExecutado)));
         local.executa(QStringLiteral("CREATE GENERATOR GEN_COMANDOS_SQL_ID"));
         local.executa(QStringLiteral("CREATE TABLE LOG_T (TEXTO VARCHAR(20))"));
     }
 
     bool roda() {
-        return ConfereBancoDados(local.dm, controle->dmc, tela, local.ambiente.amb, controle->cfg, ComandoSQL);
+        return ConfereBancoDados(local.dm, controle->dmc, tela, local.ambiente.amb, controle->cfg,
+                                 ComandoSQL);
     }
 
     QStringList estadoLocal() {
-        return local.coluna(QStringLiteral(
-            "SELECT SQL_CHAVE || '=' || COALESCE(SQL_EXECUTADO, '-') FROM COMANDOS_SQL ORDER BY SQL_CHAVE"));
+        return local.coluna(
+            QStringLiteral("SELECT SQL_CHAVE || '=' || COALESCE(SQL_EXECUTADO, '-') FROM "
+                           "COMANDOS_SQL ORDER BY SQL_CHAVE"));
     }
-    QStringList log() { return local.coluna(QStringLiteral("SELECT TEXTO FROM LOG_T ORDER BY TEXTO")); }
+    QStringList log() {
+        return local.coluna(QStringLiteral("SELECT TEXTO FROM LOG_T ORDER BY TEXTO"));
+    }
 
     BaseLocal local;
     std::optional<BaseControle> controle;
@@ -78,12 +85,15 @@ TEST_F(ManutencaoConfere, DefinicoesDosDoisBancosChegamAoBancoLocal) {
     c.definicao("Banco_dados", 20, "ZELTORION", "FIELD", "NOVA", "NOME", " VARCHAR(10), ");
     c.definicao("Banco_dados", 21, "ZELTORION", "FIELD", "EXISTENTE", "B", "INTEGER");
     c.definicao("Banco_dados", 22, "ZELTORION", "FIELD", " COM_BRANCOS ", "C", "INTEGER");
-    c.definicao("Banco_dados", 31, "ZELTORION", "GENER", "", "", "", "CREATE GENERATOR G_UM; SET GENERATOR G_UM TO 5;");
+    c.definicao("Banco_dados", 31, "ZELTORION", "GENER", "", "", "",
+                "CREATE GENERATOR G_UM; SET GENERATOR G_UM TO 5;");
     c.definicao("Banco_dados", 32, "ZELTORION", "GENER", "", "", "",
                 "CREATE GENERATOR G_UM; CREATE GENERATOR G_NAO_DEVE;");
     // Stored out of order: the insert needs the column that row 40 adds.
-    c.definicao("Banco_dados", 41, "ZELTORION", "ALTER", "", "", "", "INSERT INTO NOVA (NOME, ORDEM) VALUES ('x', 1)");
-    c.definicao("Banco_dados", 40, "ZELTORION", "ALTER", "", "", "", "ALTER TABLE NOVA ADD ORDEM INTEGER");
+    c.definicao("Banco_dados", 41, "ZELTORION", "ALTER", "", "", "",
+                "INSERT INTO NOVA (NOME, ORDEM) VALUES ('x', 1)");
+    c.definicao("Banco_dados", 40, "ZELTORION", "ALTER", "", "", "",
+                "ALTER TABLE NOVA ADD ORDEM INTEGER");
     c.definicao("Banco_bloqueios", 1, "BLOQUEIOS", "TABEL", "SO_BLOQUEIOS");
     c.definicao("Banco_bloqueios", 2, "BLOQUEIOS", "FIELD", "SO_BLOQUEIOS", "Y", "INTEGER");
     c.definicao("Banco_bloqueios", 3, "BLOQUEIOS", "GENER", "", "", "", "CREATE GENERATOR G_BLOQ");
@@ -95,10 +105,11 @@ TEST_F(ManutencaoConfere, DefinicoesDosDoisBancosChegamAoBancoLocal) {
     EXPECT_EQ(local.coluna("SELECT A FROM EXISTENTE"), QStringList{"1"});
     // A new table gets its columns and loses the placeholder; the comma after the type is dropped.
     EXPECT_EQ(local.colunasDe("NOVA"), (QStringList{"NOME", "ORDEM"}));
-    EXPECT_EQ(local.coluna("SELECT F.RDB$CHARACTER_LENGTH FROM RDB$RELATION_FIELDS R JOIN RDB$FIELDS F "
-                           "ON F.RDB$FIELD_NAME = R.RDB$FIELD_SOURCE "
-                           "WHERE R.RDB$RELATION_NAME = 'NOVA' AND R.RDB$FIELD_NAME = 'NOME'"),
-              QStringList{"10"});
+    EXPECT_EQ(
+        local.coluna("SELECT F.RDB$CHARACTER_LENGTH FROM RDB$RELATION_FIELDS R JOIN RDB$FIELDS F "
+                     "ON F.RDB$FIELD_NAME = R.RDB$FIELD_SOURCE "
+                     "WHERE R.RDB$RELATION_NAME = 'NOVA' AND R.RDB$FIELD_NAME = 'NOME'"),
+        QStringList{"10"});
     EXPECT_EQ(local.coluna("SELECT NOME FROM NOVA"), QStringList{"x"});
     EXPECT_EQ(local.colunasDe("COM_BRANCOS"), QStringList{"C"});
     EXPECT_FALSE(local.existeTabela("NAO_APLICADA"));
@@ -113,15 +124,21 @@ TEST_F(ManutencaoConfere, DefinicoesDosDoisBancosChegamAoBancoLocal) {
     QStringList rotulos;
     for (const QString& e : tela.eventos)
         if (e.startsWith(QLatin1String("label"))) rotulos << e;
-    const QStringList esperados = {
-        "label1:Conferindo tabelas... DADOS.GDB",        "label2:Aguarde...",
-        "label1:Conferindo campos... DADOS.GDB",         "label1:Conferindo generators... DADOS.GDB",
-        "label1:Conferindo chaves... DADOS.GDB",         "label1:Excluindo temporários... DADOS.GDB",
-        "label1:Conferindo tabelas... BLOQUEIOS.GDB",    "label2:Aguarde...",
-        "label1:Conferindo campos... BLOQUEIOS.GDB",     "label1:Conferindo generators... BLOQUEIOS.GDB",
-        "label1:Conferindo chaves... BLOQUEIOS.GDB",     "label1:Excluindo temporários... BLOQUEIOS.GDB",
-        "label1:Executando comandos SQL pré-definidos", "label1:",
-        "label2:"};
+    const QStringList esperados = {"label1:Conferindo tabelas... DADOS.GDB",
+                                   "label2:Aguarde...",
+                                   "label1:Conferindo campos... DADOS.GDB",
+                                   "label1:Conferindo generators... DADOS.GDB",
+                                   "label1:Conferindo chaves... DADOS.GDB",
+                                   "label1:Excluindo temporários... DADOS.GDB",
+                                   "label1:Conferindo tabelas... BLOQUEIOS.GDB",
+                                   "label2:Aguarde...",
+                                   "label1:Conferindo campos... BLOQUEIOS.GDB",
+                                   "label1:Conferindo generators... BLOQUEIOS.GDB",
+                                   "label1:Conferindo chaves... BLOQUEIOS.GDB",
+                                   "label1:Excluindo temporários... BLOQUEIOS.GDB",
+                                   "label1:Executando comandos SQL pré-definidos",
+                                   "label1:",
+                                   "label2:"};
     EXPECT_EQ(rotulos, esperados);
     // The last group had one row; the gauge is hidden at the end.
     EXPECT_EQ(tela.barraMax, 1);
@@ -148,12 +165,15 @@ TEST_F(ManutencaoConfere, SemControleOErroSaiAntesDeQualquerGrupo) {
 
 TEST_F(ManutencaoConfere, ComandosPredefinidosFiltradosGravadosExecutadosEMarcados) {
     criaControleLocal();
-    local.executa(QStringLiteral("INSERT INTO COMANDOS_SQL VALUES (GEN_ID(GEN_COMANDOS_SQL_ID, 1), 'K_MARCADO', "
-                                 "'ZELTORION', 'INSERT INTO LOG_T VALUES (''marcado'')', 'S')"));
-    local.executa(QStringLiteral("INSERT INTO COMANDOS_SQL VALUES (GEN_ID(GEN_COMANDOS_SQL_ID, 1), 'K_GRAVADO', "
-                                 "'ZELTORION', 'INSERT INTO LOG_T VALUES (''gravado'')', NULL)"));
+    local.executa(QStringLiteral(
+        "INSERT INTO COMANDOS_SQL VALUES (GEN_ID(GEN_COMANDOS_SQL_ID, 1), 'K_MARCADO', "
+        "'ZELTORION', 'INSERT INTO LOG_T VALUES (''marcado'')', 'S')"));
+    local.executa(QStringLiteral(
+        "INSERT INTO COMANDOS_SQL VALUES (GEN_ID(GEN_COMANDOS_SQL_ID, 1), 'K_GRAVADO', "
+        "'ZELTORION', 'INSERT INTO LOG_T VALUES (''gravado'')', NULL)"));
     auto& c = *controle;
-    const QString multi = QStringLiteral("INSERT INTO LOG_T VALUES ('m1');\nINSERT INTO LOG_T\n  VALUES ('m2')");
+    const QString multi =
+        QStringLiteral("INSERT INTO LOG_T VALUES ('m1');\nINSERT INTO LOG_T\n  VALUES ('m2')");
     const QString falha = QStringLiteral("INSERT INTO FALTA VALUES ('falha');");
     c.comando("K_NULO", -1, QStringLiteral("INSERT INTO LOG_T VALUES ('nulo');"));
     c.comando("K_SETE", 7, QStringLiteral("INSERT INTO LOG_T VALUES ('sete')"));
@@ -169,12 +189,14 @@ TEST_F(ManutencaoConfere, ComandosPredefinidosFiltradosGravadosExecutadosEMarcad
 
     EXPECT_TRUE(roda());
     EXPECT_EQ(log(), (QStringList{"gravado", "m1", "m2", "nulo", "sete"}));
-    EXPECT_EQ(estadoLocal(), (QStringList{"K_FALHA=-", "K_GRAVADO=S", "K_MARCADO=S", "K_MULTI=S", "K_NULO=S",
-                                          "K_SETE=S", "K_VAZIO=-"}));
-    EXPECT_EQ(tela.memo2, (QStringList{"INSERT INTO LOG_T VALUES ('nulo');", "INSERT INTO LOG_T VALUES ('sete')",
-                                       "", falha, multi, "INSERT INTO LOG_T VALUES ('gravado')"}));
+    EXPECT_EQ(estadoLocal(), (QStringList{"K_FALHA=-", "K_GRAVADO=S", "K_MARCADO=S", "K_MULTI=S",
+                                          "K_NULO=S", "K_SETE=S", "K_VAZIO=-"}));
+    EXPECT_EQ(tela.memo2, (QStringList{"INSERT INTO LOG_T VALUES ('nulo');",
+                                       "INSERT INTO LOG_T VALUES ('sete')", "", falha, multi,
+                                       "INSERT INTO LOG_T VALUES ('gravado')"}));
     // New rows took their keys from the generator and kept the remote values.
-    EXPECT_EQ(local.coluna("SELECT COUNT(DISTINCT SQL_ID) FROM COMANDOS_SQL WHERE SQL_ID > 2"), QStringList{"5"});
+    EXPECT_EQ(local.coluna("SELECT COUNT(DISTINCT SQL_ID) FROM COMANDOS_SQL WHERE SQL_ID > 2"),
+              QStringList{"5"});
     EXPECT_EQ(local.coluna("SELECT SQL_BANCO_DADOS || ':' || SQL_LINHA_COMANDO FROM COMANDOS_SQL "
                            "WHERE SQL_CHAVE = 'K_MULTI'"),
               QStringList{"ZELTORION:" + multi});
@@ -188,8 +210,8 @@ TEST_F(ManutencaoConfere, ComandosPredefinidosFiltradosGravadosExecutadosEMarcad
     EXPECT_EQ(tela.memo2, (QStringList{"", falha}));
     EXPECT_EQ(local.coluna("SELECT TEXTO FROM FALTA"), QStringList{"falha"});
     EXPECT_EQ(log(), (QStringList{"gravado", "m1", "m2", "nulo", "sete"}));
-    EXPECT_EQ(estadoLocal(), (QStringList{"K_FALHA=S", "K_GRAVADO=S", "K_MARCADO=S", "K_MULTI=S", "K_NULO=S",
-                                          "K_SETE=S", "K_VAZIO=-"}));
+    EXPECT_EQ(estadoLocal(), (QStringList{"K_FALHA=S", "K_GRAVADO=S", "K_MARCADO=S", "K_MULTI=S",
+                                          "K_NULO=S", "K_SETE=S", "K_VAZIO=-"}));
 }
 
 TEST_F(ManutencaoConfere, ClienteAindaZeroTomaOsComandosDoCliente0) {
@@ -214,7 +236,8 @@ TEST_F(ManutencaoConfere, SemLinhasRemotasNadaMudaEATelaSeLimpa) {
     EXPECT_EQ(tela.barraMax, 0);
 }
 
-class ManutencaoMarca : public ManutencaoConfere, public ::testing::WithParamInterface<const char*> {};
+class ManutencaoMarca : public ManutencaoConfere,
+                        public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(ManutencaoMarca, MarcaConformeOTipoDaColunaERodaUmaVezSo) {
     criaControleLocal(GetParam());
@@ -222,13 +245,14 @@ TEST_P(ManutencaoMarca, MarcaConformeOTipoDaColunaERodaUmaVezSo) {
     EXPECT_TRUE(roda());
     EXPECT_TRUE(roda());
     EXPECT_EQ(log(), QStringList{"uma"});
-    const QStringList marca = local.coluna(QStringLiteral("SELECT SQL_EXECUTADO FROM COMANDOS_SQL"));
+    const QStringList marca =
+        local.coluna(QStringLiteral("SELECT SQL_EXECUTADO FROM COMANDOS_SQL"));
     ASSERT_EQ(marca.size(), 1);
     EXPECT_NE(marca[0], QStringLiteral("<null>"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Tipos, ManutencaoMarca,
-                         ::testing::Values("VARCHAR(1)", "CHAR(1)", "TIMESTAMP", "DATE", "TIME", "INTEGER",
-                                           "BOOLEAN"));
+                         ::testing::Values("VARCHAR(1)", "CHAR(1)", "TIMESTAMP", "DATE", "TIME",
+                                           "INTEGER", "BOOLEAN"));
 
 }  // namespace

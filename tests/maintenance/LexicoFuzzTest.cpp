@@ -14,7 +14,7 @@ using namespace zelt::sql;
 namespace {
 
 class Gerador {
-public:
+  public:
     explicit Gerador(unsigned semente) : rng_(semente) {}
 
     int ate(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
@@ -33,22 +33,27 @@ public:
 
     QString fragmento() {
         switch (ate(7)) {
-        case 0: return QLatin1Char('\'') + recheio(u'\'') + QLatin1Char('\'');
-        case 1: return QLatin1Char('"') + recheio(u'"') + QLatin1Char('"');
-        case 2: {
-            QString c = recheio(u'\0');
-            c.replace(QStringLiteral("*/"), QStringLiteral("* /"));
-            if (c.endsWith(u'*')) c += u' ';
-            return QStringLiteral("/*") + c + QStringLiteral("*/");
-        }
-        case 3: {
-            QString c = recheio(u'\0');
-            c.remove(u'\n');
-            return QStringLiteral("--") + c + QLatin1Char('\n');
-        }
-        case 4: return QStringLiteral("q'{") + recheio(u'\0').remove(u'}') + QStringLiteral("}'");
-        case 5: return QStringLiteral("(X, 1.5e3)");
-        default: return QStringLiteral("COL_%1").arg(ate(100));
+            case 0:
+                return QLatin1Char('\'') + recheio(u'\'') + QLatin1Char('\'');
+            case 1:
+                return QLatin1Char('"') + recheio(u'"') + QLatin1Char('"');
+            case 2: {
+                QString c = recheio(u'\0');
+                c.replace(QStringLiteral("*/"), QStringLiteral("* /"));
+                if (c.endsWith(u'*')) c += u' ';
+                return QStringLiteral("/*") + c + QStringLiteral("*/");
+            }
+            case 3: {
+                QString c = recheio(u'\0');
+                c.remove(u'\n');
+                return QStringLiteral("--") + c + QLatin1Char('\n');
+            }
+            case 4:
+                return QStringLiteral("q'{") + recheio(u'\0').remove(u'}') + QStringLiteral("}'");
+            case 5:
+                return QStringLiteral("(X, 1.5e3)");
+            default:
+                return QStringLiteral("COL_%1").arg(ate(100));
         }
     }
 
@@ -61,12 +66,16 @@ public:
     QString comando() {
         if (ate(4) != 0) return comandoSimples();
         // A body: its inner terminators must not split it.
-        QString s = QStringLiteral("CREATE OR ALTER PROCEDURE P_%1 AS DECLARE VARIABLE V INTEGER; BEGIN ")
-                        .arg(ate(100));
+        QString s =
+            QStringLiteral("CREATE OR ALTER PROCEDURE P_%1 AS DECLARE VARIABLE V INTEGER; BEGIN ")
+                .arg(ate(100));
         for (int i = ate(3); i >= 0; --i) {
-            if (ate(2)) s += QStringLiteral("IF (1 = 1) THEN BEGIN ") + comandoSimples() +
-                             QStringLiteral("; END ");
-            else s += QStringLiteral("V = CASE WHEN V = 1 THEN 2 END; ") + comandoSimples() + u';' + u' ';
+            if (ate(2))
+                s += QStringLiteral("IF (1 = 1) THEN BEGIN ") + comandoSimples() +
+                     QStringLiteral("; END ");
+            else
+                s += QStringLiteral("V = CASE WHEN V = 1 THEN 2 END; ") + comandoSimples() + u';' +
+                     u' ';
         }
         return s + QStringLiteral("END");
     }
@@ -76,7 +85,7 @@ public:
         return QString::fromLatin1(seps[ate(5)]);
     }
 
-private:
+  private:
     std::mt19937 rng_;
 };
 
@@ -94,8 +103,10 @@ TEST(ManutencaoLexicoFuzz, ScriptsGeradosSeparamOndeDevem) {
             esperados << c.trimmed();
             script += g.separador() + c + g.separador() + term;
         }
-        if (g.ate(2)) script += g.separador();
-        else script.chop(term.size());  // the last one may lack its terminator
+        if (g.ate(2))
+            script += g.separador();
+        else
+            script.chop(term.size());  // the last one may lack its terminator
 
         const std::vector<Passo> passos = analisaRoteiro(script);
         QStringList obtidos;

@@ -38,24 +38,33 @@ TEST_P(ManutencaoRoteiro, DivideEmPassos) {
 }
 
 const CasoRoteiro casos[] = {
-    {"dois_comandos", "CREATE TABLE A (X INTEGER);\nINSERT INTO A VALUES (1);",
+    {"dois_comandos",
+     "CREATE TABLE A (X INTEGER);\nINSERT INTO A VALUES (1);",
      {cmd("CREATE TABLE A (X INTEGER)"), cmd("INSERT INTO A VALUES (1)")}},
-    {"ultimo_sem_terminador", "DELETE FROM A;\n  UPDATE A SET X = 2  ",
+    {"ultimo_sem_terminador",
+     "DELETE FROM A;\n  UPDATE A SET X = 2  ",
      {cmd("DELETE FROM A"), cmd("UPDATE A SET X = 2")}},
-    {"terminador_em_texto", "INSERT INTO A VALUES ('a;b'); INSERT INTO A VALUES ('it''s; ok')",
+    {"terminador_em_texto",
+     "INSERT INTO A VALUES ('a;b'); INSERT INTO A VALUES ('it''s; ok')",
      {cmd("INSERT INTO A VALUES ('a;b')"), cmd("INSERT INTO A VALUES ('it''s; ok')")}},
-    {"terminador_em_identificador", "CREATE TABLE \"T;1\" (\"X;\"\"\" INTEGER);",
+    {"terminador_em_identificador",
+     "CREATE TABLE \"T;1\" (\"X;\"\"\" INTEGER);",
      {cmd("CREATE TABLE \"T;1\" (\"X;\"\"\" INTEGER)")}},
-    {"terminador_em_texto_q", "INSERT INTO A VALUES (q'{a;'b}'); DELETE FROM A",
+    {"terminador_em_texto_q",
+     "INSERT INTO A VALUES (q'{a;'b}'); DELETE FROM A",
      {cmd("INSERT INTO A VALUES (q'{a;'b}')"), cmd("DELETE FROM A")}},
-    {"terminador_em_comentario_de_linha", "DELETE FROM A -- a; 'b\n;UPDATE A SET X = 1",
+    {"terminador_em_comentario_de_linha",
+     "DELETE FROM A -- a; 'b\n;UPDATE A SET X = 1",
      {cmd("DELETE FROM A -- a; 'b"), cmd("UPDATE A SET X = 1")}},
-    {"terminador_em_comentario_de_bloco", "/* a; 'b */ DELETE FROM A; /* so; comentario */",
+    {"terminador_em_comentario_de_bloco",
+     "/* a; 'b */ DELETE FROM A; /* so; comentario */",
      {cmd("/* a; 'b */ DELETE FROM A")}},
     {"comentario_de_linha_no_fim", "DELETE FROM A; -- fim", {cmd("DELETE FROM A")}},
     {"vazios", ";;  ;\n\t;\r\n-- nada\n;", {}},
     {"texto_vazio", "", {}},
-    {"quebras_crlf", "DELETE FROM A;\r\nDELETE FROM B;\r\n", {cmd("DELETE FROM A"), cmd("DELETE FROM B")}},
+    {"quebras_crlf",
+     "DELETE FROM A;\r\nDELETE FROM B;\r\n",
+     {cmd("DELETE FROM A"), cmd("DELETE FROM B")}},
     {"set_term_com_procedimento",
      "SET TERM ^ ;\n"
      "CREATE PROCEDURE P AS\nDECLARE VARIABLE X INTEGER;\nBEGIN\n  X = 1;\nEND^\n"
@@ -63,7 +72,8 @@ const CasoRoteiro casos[] = {
      "INSERT INTO A VALUES (1);",
      {cmd("CREATE PROCEDURE P AS\nDECLARE VARIABLE X INTEGER;\nBEGIN\n  X = 1;\nEND"),
       cmd("INSERT INTO A VALUES (1)")}},
-    {"set_term_minusculo_e_colado", "set term !! ;\nINSERT INTO A VALUES ('!!')!!\nset term;!!\nDELETE FROM A;",
+    {"set_term_minusculo_e_colado",
+     "set term !! ;\nINSERT INTO A VALUES ('!!')!!\nset term;!!\nDELETE FROM A;",
      {cmd("INSERT INTO A VALUES ('!!')"), cmd("DELETE FROM A")}},
     {"gatilho_sem_set_term",
      "CREATE OR ALTER TRIGGER T FOR A BEFORE INSERT AS BEGIN IF (NEW.X IS NULL) THEN BEGIN "
@@ -71,26 +81,31 @@ const CasoRoteiro casos[] = {
      {cmd("CREATE OR ALTER TRIGGER T FOR A BEFORE INSERT AS BEGIN IF (NEW.X IS NULL) THEN BEGIN "
           "NEW.X = 0; END NEW.Y = CASE WHEN 1 = 1 THEN 'a' END; END"),
       cmd("INSERT INTO A VALUES (2)")}},
-    {"execute_block", "execute block as declare i int; begin i = 1; end;\ndelete from a",
+    {"execute_block",
+     "execute block as declare i int; begin i = 1; end;\ndelete from a",
      {cmd("execute block as declare i int; begin i = 1; end"), cmd("delete from a")}},
     {"as_entre_parenteses_nao_abre_corpo",
      "RECREATE PROCEDURE P (A INTEGER = CAST(1 AS INTEGER)) AS BEGIN A = 2; END; DELETE FROM A",
      {cmd("RECREATE PROCEDURE P (A INTEGER = CAST(1 AS INTEGER)) AS BEGIN A = 2; END"),
       cmd("DELETE FROM A")}},
-    {"visao_nao_tem_corpo", "CREATE VIEW V AS SELECT X FROM A; DELETE FROM A",
+    {"visao_nao_tem_corpo",
+     "CREATE VIEW V AS SELECT X FROM A; DELETE FROM A",
      {cmd("CREATE VIEW V AS SELECT X FROM A"), cmd("DELETE FROM A")}},
-    {"gatilho_alterado_sem_corpo", "ALTER TRIGGER T INACTIVE; DELETE FROM A",
+    {"gatilho_alterado_sem_corpo",
+     "ALTER TRIGGER T INACTIVE; DELETE FROM A",
      {cmd("ALTER TRIGGER T INACTIVE"), cmd("DELETE FROM A")}},
-    {"palavras_parecidas", "CREATE TABLE BEGIN_END (AS_X INTEGER); DELETE FROM A",
+    {"palavras_parecidas",
+     "CREATE TABLE BEGIN_END (AS_X INTEGER); DELETE FROM A",
      {cmd("CREATE TABLE BEGIN_END (AS_X INTEGER)"), cmd("DELETE FROM A")}},
     {"sets_do_cliente",
      "SET NAMES ISO8859_1; SET SQL DIALECT 3; SET AUTODDL OFF; SET ECHO ON; SET STATS;\n"
      "SET LIST OFF; SET BLOBDISPLAY 1; SET COUNT ON; SET PLAN ON; SET TIME ON;\n"
      "SET IGNOREEXCEPTCNT 2; SET SQLDIALECT 1; set autoddl;",
      {passo(Tipo::Dialeto, "SET SQL DIALECT 3", 3), passo(Tipo::AutoDDL, "SET AUTODDL OFF", 0),
-      passo(Tipo::IgnoraErros, "SET IGNOREEXCEPTCNT 2", 2), passo(Tipo::Dialeto, "SET SQLDIALECT 1", 1),
-      passo(Tipo::AutoDDL, "set autoddl", 1)}},
-    {"sets_do_servidor", "SET GENERATOR G TO 5; SET STATISTICS INDEX I; /* x */ SET TERM ^ ;",
+      passo(Tipo::IgnoraErros, "SET IGNOREEXCEPTCNT 2", 2),
+      passo(Tipo::Dialeto, "SET SQLDIALECT 1", 1), passo(Tipo::AutoDDL, "set autoddl", 1)}},
+    {"sets_do_servidor",
+     "SET GENERATOR G TO 5; SET STATISTICS INDEX I; /* x */ SET TERM ^ ;",
      {cmd("SET GENERATOR G TO 5"), cmd("SET STATISTICS INDEX I")}},
     {"fim_de_transacao",
      "COMMIT; commit work; COMMIT RETAIN; ROLLBACK; ROLLBACK TO SAVEPOINT S1; COMMIT X",
@@ -98,9 +113,11 @@ const CasoRoteiro casos[] = {
       passo(Tipo::Commit, "COMMIT RETAIN", 0), passo(Tipo::Rollback, "ROLLBACK", 0),
       cmd("ROLLBACK TO SAVEPOINT S1"), cmd("COMMIT X")}},
     // Never a wrong split: an open text keeps the rest together.
-    {"texto_nao_fechado", "INSERT INTO A VALUES ('abc); DELETE FROM A;",
+    {"texto_nao_fechado",
+     "INSERT INTO A VALUES ('abc); DELETE FROM A;",
      {cmd("INSERT INTO A VALUES ('abc); DELETE FROM A;")}},
-    {"corpo_nao_fechado", "CREATE PROCEDURE P AS BEGIN X = 1; DELETE FROM A;",
+    {"corpo_nao_fechado",
+     "CREATE PROCEDURE P AS BEGIN X = 1; DELETE FROM A;",
      {cmd("CREATE PROCEDURE P AS BEGIN X = 1; DELETE FROM A;")}},
 };
 
@@ -108,8 +125,8 @@ INSTANTIATE_TEST_SUITE_P(Casos, ManutencaoRoteiro, ::testing::ValuesIn(casos),
                          [](const auto& caso) { return std::string(caso.param.nome); });
 
 TEST(ManutencaoRoteiroErros, SetMalFormadoFalha) {
-    for (const char* t : {"SET TERM ;", "SET SQL DIALECT 4", "SET SQLDIALECT x", "SET AUTODDL TALVEZ",
-                          "SET IGNOREEXCEPTCNT -1", "SET SQL DIALECT"}) {
+    for (const char* t : {"SET TERM ;", "SET SQL DIALECT 4", "SET SQLDIALECT x",
+                          "SET AUTODDL TALVEZ", "SET IGNOREEXCEPTCNT -1", "SET SQL DIALECT"}) {
         SCOPED_TRACE(t);
         EXPECT_THROW(analisaRoteiro(QString::fromUtf8(t)), zelt::Erro);
     }

@@ -10,7 +10,7 @@ using zelt::teste::BaseLocal;
 namespace {
 
 class ManutencaoScript : public ::testing::Test {
-protected:
+  protected:
     BaseLocal base;
     ScriptSql script{base.dm.con, &base.ambiente.eventos};
 
@@ -21,12 +21,13 @@ protected:
 };
 
 TEST_F(ManutencaoScript, ExecutaEmOrdemECadaComandoFicaGravado) {
-    roda("CREATE TABLE A (X INTEGER);\n"
-         "INSERT INTO A VALUES (1);\n"
-         "ALTER TABLE A ADD Y VARCHAR(5);\n"
-         "INSERT INTO A VALUES (2, 'b;c');\n"
-         "CREATE SEQUENCE S_A;\n"
-         "INSERT INTO A VALUES (NEXT VALUE FOR S_A + 10, 'seq')");
+    roda(
+        "CREATE TABLE A (X INTEGER);\n"
+        "INSERT INTO A VALUES (1);\n"
+        "ALTER TABLE A ADD Y VARCHAR(5);\n"
+        "INSERT INTO A VALUES (2, 'b;c');\n"
+        "CREATE SEQUENCE S_A;\n"
+        "INSERT INTO A VALUES (NEXT VALUE FOR S_A + 10, 'seq')");
     EXPECT_EQ(base.coluna("SELECT Y FROM A ORDER BY X"), (QStringList{"<null>", "b;c", "seq"}));
     // Pending messages ran between the six statements.
     EXPECT_EQ(base.ambiente.eventos.vezes, 5);
@@ -36,7 +37,8 @@ TEST_F(ManutencaoScript, ExecutaEmOrdemECadaComandoFicaGravado) {
 }
 
 TEST_F(ManutencaoScript, PrimeiroErroParaORestoEFicaOQueJaRodou) {
-    EXPECT_THROW(roda("CREATE TABLE A (X INTEGER); INSERT INTO NAO_EXISTE VALUES (1); CREATE TABLE B (X INTEGER);"),
+    EXPECT_THROW(roda("CREATE TABLE A (X INTEGER); INSERT INTO NAO_EXISTE VALUES (1); CREATE TABLE "
+                      "B (X INTEGER);"),
                  Erro);
     EXPECT_TRUE(base.existeTabela("A"));
     EXPECT_FALSE(base.existeTabela("B"));
@@ -46,32 +48,38 @@ TEST_F(ManutencaoScript, PrimeiroErroParaORestoEFicaOQueJaRodou) {
 }
 
 TEST_F(ManutencaoScript, ProcedimentoComSetTermEGatilhoSemSetTerm) {
-    roda("CREATE TABLE T (ID INTEGER, NOME VARCHAR(20));\n"
-         "SET TERM ^ ;\n"
-         "CREATE PROCEDURE CONTA RETURNS (N INTEGER) AS\n"
-         "BEGIN\n  SELECT COUNT(*) FROM T INTO :N;\n  SUSPEND;\nEND^\n"
-         "SET TERM ; ^\n"
-         "CREATE TRIGGER T_BI FOR T BEFORE INSERT AS BEGIN\n"
-         "  IF (NEW.NOME IS NULL) THEN NEW.NOME = 'sem; nome';\nEND;\n"
-         "INSERT INTO T (ID) VALUES (1);");
+    roda(
+        "CREATE TABLE T (ID INTEGER, NOME VARCHAR(20));\n"
+        "SET TERM ^ ;\n"
+        "CREATE PROCEDURE CONTA RETURNS (N INTEGER) AS\n"
+        "BEGIN\n  SELECT COUNT(*) FROM T INTO :N;\n  SUSPEND;\nEND^\n"
+        "SET TERM ; ^\n"
+        "CREATE TRIGGER T_BI FOR T BEFORE INSERT AS BEGIN\n"
+        "  IF (NEW.NOME IS NULL) THEN NEW.NOME = 'sem; nome';\nEND;\n"
+        "INSERT INTO T (ID) VALUES (1);");
     EXPECT_EQ(base.coluna("SELECT N FROM CONTA"), QStringList{"1"});
     EXPECT_EQ(base.coluna("SELECT NOME FROM T"), QStringList{"sem; nome"});
 }
 
 TEST_F(ManutencaoScript, ComandosDoClienteNaoVaoAoServidor) {
     // Each of these would be a syntax error on the server.
-    roda("SET NAMES ISO8859_1; SET BLOBDISPLAY ALL; SET COUNT ON; SET ECHO ON; SET LIST ON;\n"
-         "SET PLAN ON; SET STATS ON; SET TIME ON; SET SQL DIALECT 3; SET SQLDIALECT 3;\n"
-         "SET AUTODDL ON; COMMIT; CREATE TABLE A (X INTEGER); COMMIT WORK; INSERT INTO A VALUES (1);");
+    roda(
+        "SET NAMES ISO8859_1; SET BLOBDISPLAY ALL; SET COUNT ON; SET ECHO ON; SET LIST ON;\n"
+        "SET PLAN ON; SET STATS ON; SET TIME ON; SET SQL DIALECT 3; SET SQLDIALECT 3;\n"
+        "SET AUTODDL ON; COMMIT; CREATE TABLE A (X INTEGER); COMMIT WORK; INSERT INTO A VALUES "
+        "(1);");
     EXPECT_EQ(base.coluna("SELECT X FROM A"), QStringList{"1"});
 }
 
 TEST_F(ManutencaoScript, IgnoreExceptCntDeixaPassarOsErrosContados) {
-    roda("SET IGNOREEXCEPTCNT 2; INSERT INTO NAO1 VALUES (1); INSERT INTO NAO2 VALUES (1); CREATE TABLE A (X INTEGER);");
+    roda(
+        "SET IGNOREEXCEPTCNT 2; INSERT INTO NAO1 VALUES (1); INSERT INTO NAO2 VALUES (1); CREATE "
+        "TABLE A (X INTEGER);");
     EXPECT_TRUE(base.existeTabela("A"));
-    EXPECT_THROW(roda("SET IGNOREEXCEPTCNT 1; INSERT INTO NAO1 VALUES (1); INSERT INTO NAO2 VALUES (1); "
-                      "CREATE TABLE B (X INTEGER);"),
-                 Erro);
+    EXPECT_THROW(
+        roda("SET IGNOREEXCEPTCNT 1; INSERT INTO NAO1 VALUES (1); INSERT INTO NAO2 VALUES (1); "
+             "CREATE TABLE B (X INTEGER);"),
+        Erro);
     EXPECT_FALSE(base.existeTabela("B"));
     // The count belongs to one execution.
     EXPECT_THROW(roda("INSERT INTO NAO1 VALUES (1)"), Erro);
@@ -80,7 +88,8 @@ TEST_F(ManutencaoScript, IgnoreExceptCntDeixaPassarOsErrosContados) {
 TEST_F(ManutencaoScript, AutoddlEDialetoValemSoParaAExecucao) {
     roda("CREATE TABLE A (X INTEGER)");
     // With the server commit off, a failure takes back the work since.
-    EXPECT_THROW(roda("SET AUTODDL OFF; INSERT INTO A VALUES (1); INSERT INTO NAO VALUES (1);"), Erro);
+    EXPECT_THROW(roda("SET AUTODDL OFF; INSERT INTO A VALUES (1); INSERT INTO NAO VALUES (1);"),
+                 Erro);
     EXPECT_TRUE(base.dm.tran.AutoCommit());
     EXPECT_EQ(base.coluna("SELECT COUNT(*) FROM A"), QStringList{"0"});
     // Successful work is committed when the execution ends.
