@@ -20,9 +20,11 @@ void BibliotecaDinamica::carrega(const QString& DllName, const QString& pastaPro
     referencias_ = 0;
     caminho_ = achado;
     try {
-        for (std::size_t i = 0; i < d_.quantos; ++i) procs_[i] = procedimento(d_.procedimentos[i], DllName);
+        for (std::size_t i = 0; i < d_.quantos; ++i)
+            procs_[i] = procedimento(d_.procedimentos[i], DllName);
         const QString v = d_.versao();
-        if (v != d_.versaoEsperada) throw Erro(mensagemVersaoDiferente(DllName, d_.versaoEsperada, v));
+        if (v != d_.versaoEsperada)
+            throw Erro(mensagemVersaoDiferente(DllName, d_.versaoEsperada, v));
     } catch (...) {
         // A failed acquisition leaves the library unloaded.
         descarrega();
@@ -56,16 +58,22 @@ void* BibliotecaDinamica::procedimento(const char* nome, const QString& DllName)
     return p;
 }
 
+void* BibliotecaDinamica::proc(std::size_t i, const QString& DllName) const {
+    void* p = procs_.at(i);
+    if (!p) throw Erro(QStringLiteral("Can't load ") + DllName);
+    return p;
+}
+
 QString mensagemVersaoDiferente(const QString& DllName, const QString& versaoDeclarada,
                                 const QString& versaoBiblioteca) {
-    return QStringLiteral("The version of the interface declarations of this binding does not match "
-                          "that of %1.")
+    return QStringLiteral(
+               "The version of the interface declarations of this binding does not match "
+               "that of %1.")
                .arg(DllName) +
            QStringLiteral("\r\n") +
            QStringLiteral("The version of the declarations is %1, whereas ").arg(versaoDeclarada) +
-           QStringLiteral("\r\n") +
-           QStringLiteral("The version of ") + DllName + QStringLiteral(" is ") + versaoBiblioteca +
-           QLatin1Char('.');
+           QStringLiteral("\r\n") + QStringLiteral("The version of ") + DllName +
+           QStringLiteral(" is ") + versaoBiblioteca + QLatin1Char('.');
 }
 
 namespace {

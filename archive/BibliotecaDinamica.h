@@ -10,7 +10,7 @@
 namespace zelt {
 
 class BibliotecaDinamica {
-public:
+  public:
     struct Descricao {
         const char* const* procedimentos;  // in resolution order
         std::size_t quantos;
@@ -30,14 +30,15 @@ public:
     void libera(bool Force);
     // Address of an exported procedure of the loaded library, or raises.
     void* procedimento(const char* nome, const QString& DllName) const;
-    // The resolved address of procedure number i (resolution order).
-    void* proc(std::size_t i) const { return procs_.at(i); }
+    // The resolved address of procedure number i (resolution order); raises
+    // "Can't load" when a forced release has already freed the library.
+    void* proc(std::size_t i, const QString& DllName) const;
 
     bool carregada() const { return handle_ != nullptr; }
     std::int32_t referencias() const { return referencias_; }
     QString caminho() const { return caminho_; }
 
-private:
+  private:
     void descarrega();
 
     Descricao d_;

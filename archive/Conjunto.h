@@ -9,7 +9,7 @@ namespace zelt {
 
 template <typename E, typename Bits>
 class Conjunto {
-public:
+  public:
     constexpr Conjunto() = default;
     constexpr Conjunto(std::initializer_list<E> membros) {
         for (E m : membros) bits_ |= bit(m);
@@ -20,13 +20,19 @@ public:
         return c;
     }
     constexpr bool contem(E m) const { return (bits_ & bit(m)) != 0; }
-    constexpr Conjunto& inclui(E m) { bits_ = static_cast<Bits>(bits_ | bit(m)); return *this; }
-    constexpr Conjunto& exclui(E m) { bits_ = static_cast<Bits>(bits_ & ~bit(m)); return *this; }
+    constexpr Conjunto& inclui(E m) {
+        bits_ = static_cast<Bits>(bits_ | bit(m));
+        return *this;
+    }
+    constexpr Conjunto& exclui(E m) {
+        bits_ = static_cast<Bits>(bits_ & ~bit(m));
+        return *this;
+    }
     constexpr Bits bits() const { return bits_; }
     constexpr bool vazio() const { return bits_ == 0; }
     constexpr bool operator==(const Conjunto&) const = default;
 
-private:
+  private:
     static constexpr Bits bit(E m) {
         return static_cast<Bits>(Bits{1} << static_cast<std::underlying_type_t<E>>(m));
     }

@@ -15,7 +15,7 @@
 namespace zelt {
 
 const char* const VersionInfoKeys[10] = {
-    "CompanyName",  "FileDescription",  "FileVersion", "InternalName", "LegalCopyright",
+    "CompanyName",     "FileDescription",  "FileVersion", "InternalName",   "LegalCopyright",
     "LegalTradeMarks", "OriginalFilename", "ProductName", "ProductVersion", "Comments"};
 
 namespace {
@@ -104,9 +104,9 @@ bool GetFileVersionValue(const QString& FileName, int KeyIndex, QString& Value) 
     const QString hex = QStringLiteral("%1").arg(entrada, 8, 16, QLatin1Char('0')).toUpper();
     const QString nomeBloco = hex.right(4) + hex.left(4);
     QByteArray valor;
-    if (!consultaValorVersao(bloco,
-                             "\\StringFileInfo\\" + nomeBloco.toLatin1() + "\\" + VersionInfoKeys[KeyIndex],
-                             valor))
+    if (!consultaValorVersao(
+            bloco, "\\StringFileInfo\\" + nomeBloco.toLatin1() + "\\" + VersionInfoKeys[KeyIndex],
+            valor))
         return false;
     Value = QString::fromLocal8Bit(valor);
     return true;
@@ -143,7 +143,8 @@ std::optional<QString> ProcuraBiblioteca(const QString& DllName, const QString& 
 QString mensagemNaoEncontrada(const QString& DllName) {
     return QStringLiteral("Cannot find %1.").arg(DllName) + QLatin1Char('\n') +
            QStringLiteral("The Dll must be in the application directory, the path,") +
-           QLatin1Char('\n') + QStringLiteral("the Windows directory or the Windows System directory.");
+           QLatin1Char('\n') +
+           QStringLiteral("the Windows directory or the Windows System directory.");
 }
 
 QString mensagemVersaoErrada(const QString& DllName) {

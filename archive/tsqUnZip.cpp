@@ -11,10 +11,10 @@ namespace zelt {
 
 namespace {
 
-const char* const kProcedimentos[] = {
-    "Wiz_NoPrinting",       "Wiz_Validate",      "Wiz_Init",         "Wiz_SetOpts",
-    "Wiz_Unzip",            "Wiz_SingleEntryUnzip", "Wiz_UnzipToMemory", "Wiz_Grep",
-    "UzpFreeMemBuffer",     "UzpVersion",        "UzpVersion2"};
+const char* const kProcedimentos[] = {"Wiz_NoPrinting",    "Wiz_Validate", "Wiz_Init",
+                                      "Wiz_SetOpts",       "Wiz_Unzip",    "Wiz_SingleEntryUnzip",
+                                      "Wiz_UnzipToMemory", "Wiz_Grep",     "UzpFreeMemBuffer",
+                                      "UzpVersion",        "UzpVersion2"};
 enum { kSingleEntryUnzip = 5, kUzpVersion2 = 10 };
 
 template <typename F>
@@ -30,9 +30,10 @@ BibliotecaDinamica& biblioteca();
 QString versaoDe(bool Extended) {
     UzpVer2 v;
     std::memset(&v, 0, sizeof v);
-    como<UzpVersion2Fn>(biblioteca().proc(kUzpVersion2))(&v);
-    return textoVersao(v.unzip.major, v.unzip.minor, v.unzip.patchlevel, v.betalevel, sizeof v.betalevel,
-                       v.date, sizeof v.date, v.zlib_version, sizeof v.zlib_version, Extended);
+    como<UzpVersion2Fn>(biblioteca().proc(kUzpVersion2, QString::fromLatin1(UNZIP32_DLL)))(&v);
+    return textoVersao(v.unzip.major, v.unzip.minor, v.unzip.patchlevel, v.betalevel,
+                       sizeof v.betalevel, v.date, sizeof v.date, v.zlib_version,
+                       sizeof v.zlib_version, Extended);
 }
 
 BibliotecaDinamica& biblioteca() {
@@ -43,7 +44,8 @@ BibliotecaDinamica& biblioteca() {
                                      CheckUnzip32Dll(pasta, &c);
                                      return c;
                                  },
-                                 [] { return versaoDe(false); }, QString::fromLatin1(UNZIP32_VERSAO)});
+                                 [] { return versaoDe(false); },
+                                 QString::fromLatin1(UNZIP32_VERSAO)});
     return b;
 }
 
@@ -87,10 +89,12 @@ static int UnzipPasswordCallback(char* p, int32_t n, const char* m, const char* 
 }
 static void UnzipMessageCallback(uint32_t ucsize, uint32_t csize, uint32_t cfactor, uint32_t mo,
                                  uint32_t dy, uint32_t yr, uint32_t hh, uint32_t mm, char c,
-                                 const char* filename, const char* methbuf, uint32_t crc, char crypt) {
+                                 const char* filename, const char* methbuf, uint32_t crc,
+                                 char crypt) {
     if (encaixes.message)
         protege([&] {
-            encaixes.message(ucsize, csize, cfactor, mo, dy, yr, hh, mm, c, filename, methbuf, crc, crypt);
+            encaixes.message(ucsize, csize, cfactor, mo, dy, yr, hh, mm, c, filename, methbuf, crc,
+                             crypt);
         });
 }
 static int UnzipServiceCallback(const char* curfile, uint32_t size) {
@@ -131,8 +135,8 @@ std::int32_t TtsqUnZip::Execute() {
     DCL opts;
     FillUnzipOptions(opts);
     encaixes.pendente = nullptr;
-    const std::int32_t r = como<Wiz_SingleEntryUnzipFn>(biblioteca().proc(kSingleEntryUnzip))(
-        0, nullptr, 0, nullptr, &opts, &uf);
+    const std::int32_t r = como<Wiz_SingleEntryUnzipFn>(biblioteca().proc(
+        kSingleEntryUnzip, QString::fromLatin1(UNZIP32_DLL)))(0, nullptr, 0, nullptr, &opts, &uf);
     if (encaixes.pendente) std::rethrow_exception(std::exchange(encaixes.pendente, nullptr));
     return r;
 }

@@ -38,10 +38,12 @@ struct TUnzipOptions {
 };
 
 // Handlers; a parameter passed by reference is the one the handler may change.
-using TUnzipPrint = std::function<void(const char* Buffer, std::uint32_t Size, std::int32_t& PResult)>;
+using TUnzipPrint =
+    std::function<void(const char* Buffer, std::uint32_t Size, std::int32_t& PResult)>;
 using TUnzipPassword = std::function<void(char* P, std::int32_t N, const char* M, const char* Name,
                                           std::int32_t& PResult)>;
-using TUnzipService = std::function<void(const char* CurFile, std::uint32_t Size, std::int32_t& PResult)>;
+using TUnzipService =
+    std::function<void(const char* CurFile, std::uint32_t Size, std::int32_t& PResult)>;
 using TUnzipReplace = std::function<void(char* FileName, std::int32_t& PResult)>;
 using TUnzipMessage = std::function<void(
     std::uint32_t UnCompSize, std::uint32_t CompSize, std::uint32_t Factor, std::uint32_t Month,
@@ -49,7 +51,7 @@ using TUnzipMessage = std::function<void(
     const char* FileName, const char* MethBuf, std::uint32_t CRC, char Crypt)>;
 
 class TtsqUnZip : public QObject {
-public:
+  public:
     // Acquires UNZIP32.DLL (the first instance finds, checks and loads it;
     // the others add a reference). Raises zelt::Erro when it cannot.
     // pastaPrograma: the folder searched first; empty = the executable's folder.
@@ -83,11 +85,11 @@ public:
     // "DirToExtractTo not specified." before calling the library.
     virtual std::int32_t Execute();
 
-protected:
+  protected:
     virtual void FillUserFunctions(USERFUNCTIONS& UserFunctions);
     virtual void FillUnzipOptions(DCL& Opts);
 
-private:
+  private:
     TUnzipOptions opcoes_;
     QString zipFileName_;
     QString dirToExtractTo_;

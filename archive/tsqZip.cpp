@@ -13,7 +13,8 @@ namespace zelt {
 
 namespace {
 
-const char* const kProcedimentos[] = {"ZpVersion", "ZpInit", "ZpSetOptions", "ZpGetOptions", "ZpArchive"};
+const char* const kProcedimentos[] = {"ZpVersion", "ZpInit", "ZpSetOptions", "ZpGetOptions",
+                                      "ZpArchive"};
 enum { kZpVersion = 0, kZpInit = 1, kZpSetOptions = 2, kZpGetOptions = 3, kZpArchive = 4 };
 
 template <typename F>
@@ -29,9 +30,9 @@ BibliotecaDinamica& biblioteca();
 QString versaoDe(bool Extended) {
     ZpVer v;
     std::memset(&v, 0, sizeof v);
-    como<ZpVersionFn>(biblioteca().proc(kZpVersion))(&v);
-    return textoVersao(v.zip.major, v.zip.minor, v.zip.patchlevel, v.betalevel, sizeof v.betalevel, v.date,
-                       sizeof v.date, v.zlib_version, sizeof v.zlib_version, Extended);
+    como<ZpVersionFn>(biblioteca().proc(kZpVersion, QString::fromLatin1(ZIP32_DLL)))(&v);
+    return textoVersao(v.zip.major, v.zip.minor, v.zip.patchlevel, v.betalevel, sizeof v.betalevel,
+                       v.date, sizeof v.date, v.zlib_version, sizeof v.zlib_version, Extended);
 }
 
 BibliotecaDinamica& biblioteca() {
@@ -42,7 +43,8 @@ BibliotecaDinamica& biblioteca() {
                                      CheckZip32Dll(pasta, &c);
                                      return c;
                                  },
-                                 [] { return versaoDe(false); }, QString::fromLatin1(ZIP32_VERSAO)});
+                                 [] { return versaoDe(false); },
+                                 QString::fromLatin1(ZIP32_VERSAO)});
     return b;
 }
 
@@ -111,7 +113,8 @@ void TZipOptions::setTempDir(const QString& v) {
 }
 
 QString TZipOptions::Encryption() const {
-    return dono_->EncryptionSupported() ? QStringLiteral("Supported") : QStringLiteral("Not Supported");
+    return dono_->EncryptionSupported() ? QStringLiteral("Supported")
+                                        : QStringLiteral("Not Supported");
 }
 
 TtsqZip::TtsqZip(QObject* AOwner, const QString& pastaPrograma) : QObject(AOwner), opcoes_(this) {
@@ -129,7 +132,8 @@ void TtsqZip::FillZipOptions(ZPOPT& o) {
     o.szRootDir = opcoes_.rootDir_.isEmpty() ? nullptr : opcoes_.rootDir8_.constData();
     o.szTempDir = opcoes_.tempDir_.isEmpty() ? nullptr : opcoes_.tempDir8_.constData();
     std::int32_t* flags = &o.fTemp;
-    static_assert(offsetof(ZPOPT, fPrivilege) - offsetof(ZPOPT, fTemp) == 24 * sizeof(std::int32_t));
+    static_assert(offsetof(ZPOPT, fPrivilege) - offsetof(ZPOPT, fTemp) ==
+                  24 * sizeof(std::int32_t));
     for (int n = 0; n <= zfoUsePrivilege; ++n)
         flags[n] = opcoes_.ZipFlagOptions.contem(static_cast<TZipFlagOption>(n)) ? -1 : 0;
     o.fEncryption = 0;
@@ -141,7 +145,8 @@ void TtsqZip::FillZipOptions(ZPOPT& o) {
 void TtsqZip::ApplyZipOptions() {
     ZPOPT o;
     FillZipOptions(o);
-    if (como<ZpSetOptionsFn>(biblioteca().proc(kZpSetOptions))(&o) == 0)
+    if (como<ZpSetOptionsFn>(biblioteca().proc(kZpSetOptions, QString::fromLatin1(ZIP32_DLL)))(
+            &o) == 0)
         throw Erro(QStringLiteral("Failed to set Zip Options."));
 }
 
@@ -154,13 +159,13 @@ void TtsqZip::InitZipCallbacks(ZIPUSERFUNCTIONS& uf) {
     encaixes.comment = OnComment;
     encaixes.password = OnPassword;
     encaixes.service = OnService;
-    como<ZpInitFn>(biblioteca().proc(kZpInit))(&uf);
+    como<ZpInitFn>(biblioteca().proc(kZpInit, QString::fromLatin1(ZIP32_DLL)))(&uf);
 }
 
 bool TtsqZip::EncryptionSupported() const {
     ZPOPT o;
     std::memset(&o, 0, sizeof o);
-    como<ZpGetOptionsFn>(biblioteca().proc(kZpGetOptions))(&o);
+    como<ZpGetOptionsFn>(biblioteca().proc(kZpGetOptions, QString::fromLatin1(ZIP32_DLL)))(&o);
     return o.fEncryption != 0;
 }
 
@@ -183,7 +188,8 @@ std::int32_t TtsqZip::Execute() {
     c.lpszZipFN = arquivo.constData();
     c.FNV = vetor.data();
     encaixes.pendente = nullptr;
-    const std::int32_t r = como<ZpArchiveFn>(biblioteca().proc(kZpArchive))(c);
+    const std::int32_t r =
+        como<ZpArchiveFn>(biblioteca().proc(kZpArchive, QString::fromLatin1(ZIP32_DLL)))(c);
     if (encaixes.pendente) std::rethrow_exception(std::exchange(encaixes.pendente, nullptr));
     return r;
 }

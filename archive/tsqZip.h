@@ -15,7 +15,16 @@ namespace zelt {
 
 enum class TRecurseSubDir : std::uint8_t { rsdNotRecursive, rsdRecursive, rsdRecursiveFromCurDir };
 enum class TZipCompressLevel : std::uint8_t {
-    zcl0NoCompression, zcl1Lowest, zcl2, zcl3, zcl4, zcl5, zcl6, zcl7, zcl8, zcl9Highest
+    zcl0NoCompression,
+    zcl1Lowest,
+    zcl2,
+    zcl3,
+    zcl4,
+    zcl5,
+    zcl6,
+    zcl7,
+    zcl8,
+    zcl9Highest
 };
 enum TZipFlagOption : std::uint8_t {
     zfoUseTempDir,
@@ -46,16 +55,18 @@ enum TZipFlagOption : std::uint8_t {
 };
 using TZipFlagOptions = Conjunto<TZipFlagOption, std::uint32_t>;
 
-using TZipPrint = std::function<void(const char* Buffer, std::uint32_t Size, std::int32_t& PResult)>;
+using TZipPrint =
+    std::function<void(const char* Buffer, std::uint32_t Size, std::int32_t& PResult)>;
 using TZipPassword = std::function<void(char* P, std::int32_t N, const char* M, const char* Name,
                                         std::int32_t& PResult)>;
 using TZipComment = std::function<void(char* Buffer, std::int32_t& PResult)>;
-using TZipService = std::function<void(const char* Buffer, std::uint32_t Size, std::int32_t& PResult)>;
+using TZipService =
+    std::function<void(const char* Buffer, std::uint32_t Size, std::int32_t& PResult)>;
 
 class TtsqZip;
 
 class TZipOptions {
-public:
+  public:
     explicit TZipOptions(TtsqZip* AOwner) : dono_(AOwner) {}
     virtual ~TZipOptions() = default;
 
@@ -76,7 +87,7 @@ public:
     QString Encryption() const;
     void setEncryption(const QString&) {}
 
-private:
+  private:
     friend class TtsqZip;
     TtsqZip* dono_;
     QString dateAfter_, rootDir_, tempDir_;
@@ -85,7 +96,7 @@ private:
 };
 
 class TtsqZip : public QObject {
-public:
+  public:
     // Acquires ZIP32.DLL like TtsqUnZip acquires UNZIP32.DLL.
     explicit TtsqZip(QObject* AOwner = nullptr, const QString& pastaPrograma = {});
     ~TtsqZip() override;
@@ -120,12 +131,12 @@ public:
     virtual std::int32_t Execute();
     bool EncryptionSupported() const;
 
-protected:
+  protected:
     virtual void InitZipCallbacks(ZIPUSERFUNCTIONS& UserFunctions);
     // The record ApplyZipOptions hands over, for subclasses and checks.
     void FillZipOptions(ZPOPT& Opts);
 
-private:
+  private:
     TZipOptions opcoes_;
     QStringList filesToZip_;
     QString zipFileName_;

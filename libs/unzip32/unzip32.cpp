@@ -1,8 +1,6 @@
 // UNZIP32.DLL: extraction of zip archives on top of libzip, with the
 // procedures, records and callbacks of the classic unzip library.
 #define IZ_BUILDING_LIBRARY
-#include "libs/infozip32.h"
-
 #include <errno.h>
 #include <fcntl.h>
 #include <fnmatch.h>
@@ -21,13 +19,14 @@
 #include <string>
 #include <vector>
 
+#include "libs/infozip32.h"
 #include "libs/versionblock.h"
 
-IZ_VERSION_BLOCK(IZ_VERSION_TRANSLATION(IZ_TRANSLATION)
-                     IZ_VERSION_KEY(IZ_BLOCK, "CompanyName", "Info-ZIP")
-                         IZ_VERSION_KEY(IZ_BLOCK, "FileDescription", "zip archive extraction library")
-                             IZ_VERSION_KEY(IZ_BLOCK, "FileVersion", "5.5")
-                                 IZ_VERSION_KEY(IZ_BLOCK, "ProductVersion", "5.5"));
+IZ_VERSION_BLOCK(IZ_VERSION_TRANSLATION(IZ_TRANSLATION) IZ_VERSION_KEY(IZ_BLOCK, "CompanyName",
+                                                                       "Info-ZIP")
+                     IZ_VERSION_KEY(IZ_BLOCK, "FileDescription", "zip archive extraction library")
+                         IZ_VERSION_KEY(IZ_BLOCK, "FileVersion", "5.5")
+                             IZ_VERSION_KEY(IZ_BLOCK, "ProductVersion", "5.5"));
 
 namespace {
 
@@ -129,7 +128,8 @@ time_t horaDaEntrada(zip_t* za, zip_uint64_t i, time_t dos) {
         const zip_uint8_t* d = zip_file_extra_field_get_by_id(za, i, 0x5455, 0, &len, onde);
         if (d && len >= 5 && (d[0] & 1)) {
             const uint32_t v = static_cast<uint32_t>(d[1]) | static_cast<uint32_t>(d[2]) << 8 |
-                               static_cast<uint32_t>(d[3]) << 16 | static_cast<uint32_t>(d[4]) << 24;
+                               static_cast<uint32_t>(d[3]) << 16 |
+                               static_cast<uint32_t>(d[4]) << 24;
             return static_cast<time_t>(static_cast<int32_t>(v));
         }
     }
@@ -169,7 +169,7 @@ std::string realpathDe(const std::string& p) {
 }
 
 class Execucao {
-public:
+  public:
     Execucao(const DCL& o, USERFUNCTIONS* uf) : o_(o), uf_(uf) {
         mode_t m = umask(0);
         umask(m);
@@ -218,7 +218,8 @@ public:
             for (zip_int64_t i = 0; i < n; ++i) {
                 zip_stat_t st;
                 zip_stat_init(&st);
-                if (zip_stat_index(za_, static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) {
+                if (zip_stat_index(za_, static_cast<zip_uint64_t>(i), 0, &st) != 0 ||
+                    !(st.valid & ZIP_STAT_NAME)) {
                     codigo_ = piorCodigo(codigo_, UZ_ERR);
                     continue;
                 }
@@ -246,7 +247,8 @@ public:
         } catch (const Parada& p) {
             codigo_ = p.codigo;
         }
-        for (auto it = pastas_.rbegin(); it != pastas_.rend(); ++it) poeHora(it->first, it->second, false);
+        for (auto it = pastas_.rbegin(); it != pastas_.rend(); ++it)
+            poeHora(it->first, it->second, false);
         if (uf_ && uf_->TotalSize > 0)
             uf_->CompFactor = static_cast<uint32_t>(
                 100 - std::min<uint64_t>(100, uint64_t{uf_->TotalSizeComp} * 100 / uf_->TotalSize));
@@ -262,7 +264,7 @@ public:
         return codigo_;
     }
 
-private:
+  private:
     // --- messages ---------------------------------------------------------
     void imprimeSempre(const std::string& t) {
         if (estado.semImpressao || !uf_ || !uf_->print) return;
@@ -293,13 +295,20 @@ private:
     // --- listing, testing, printing --------------------------------------
     static const char* metodo(zip_uint16_t m) {
         switch (m) {
-            case ZIP_CM_STORE: return "Stored";
-            case ZIP_CM_DEFLATE: return "Defl:N";
-            case ZIP_CM_DEFLATE64: return "Def64";
-            case ZIP_CM_BZIP2: return "BZip2";
-            case ZIP_CM_LZMA: return "LZMA";
-            case ZIP_CM_XZ: return "XZ";
-            default: return "Unk";
+            case ZIP_CM_STORE:
+                return "Stored";
+            case ZIP_CM_DEFLATE:
+                return "Defl:N";
+            case ZIP_CM_DEFLATE64:
+                return "Def64";
+            case ZIP_CM_BZIP2:
+                return "BZip2";
+            case ZIP_CM_LZMA:
+                return "LZMA";
+            case ZIP_CM_XZ:
+                return "XZ";
+            default:
+                return "Unk";
         }
     }
     void lista(zip_uint64_t i, const zip_stat_t& st) {
@@ -307,20 +316,25 @@ private:
         struct tm lt;
         localtime_r(&t, &lt);
         const uint32_t fator =
-            st.size == 0 ? 0 : static_cast<uint32_t>(100 - std::min<uint64_t>(100, st.comp_size * 100 / st.size));
+            st.size == 0 ? 0
+                         : static_cast<uint32_t>(
+                               100 - std::min<uint64_t>(100, st.comp_size * 100 / st.size));
         const char cripto = st.encryption_method != ZIP_EM_NONE ? 'E' : ' ';
         if (uf_ && uf_->SendApplicationMessage)
-            uf_->SendApplicationMessage(static_cast<uint32_t>(st.size), static_cast<uint32_t>(st.comp_size), fator,
-                                        static_cast<uint32_t>(lt.tm_mon + 1), static_cast<uint32_t>(lt.tm_mday),
-                                        static_cast<uint32_t>(lt.tm_year + 1900),
-                                        static_cast<uint32_t>(lt.tm_hour), static_cast<uint32_t>(lt.tm_min), ' ',
-                                        st.name, metodo(st.comp_method), st.crc, cripto);
+            uf_->SendApplicationMessage(
+                static_cast<uint32_t>(st.size), static_cast<uint32_t>(st.comp_size), fator,
+                static_cast<uint32_t>(lt.tm_mon + 1), static_cast<uint32_t>(lt.tm_mday),
+                static_cast<uint32_t>(lt.tm_year + 1900), static_cast<uint32_t>(lt.tm_hour),
+                static_cast<uint32_t>(lt.tm_min), ' ', st.name, metodo(st.comp_method), st.crc,
+                cripto);
         if (o_.nZIflag) {
             char linha[512];
-            std::snprintf(linha, sizeof linha, "%10llu %10llu %3u%% %-6s %04d-%02d-%02d %02d:%02d %08x %s",
-                          static_cast<unsigned long long>(st.size), static_cast<unsigned long long>(st.comp_size),
-                          fator, metodo(st.comp_method), lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday, lt.tm_hour,
-                          lt.tm_min, st.crc, st.name);
+            std::snprintf(linha, sizeof linha,
+                          "%10llu %10llu %3u%% %-6s %04d-%02d-%02d %02d:%02d %08x %s",
+                          static_cast<unsigned long long>(st.size),
+                          static_cast<unsigned long long>(st.comp_size), fator,
+                          metodo(st.comp_method), lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday,
+                          lt.tm_hour, lt.tm_min, st.crc, st.name);
             info(linha);
         }
     }
@@ -338,7 +352,8 @@ private:
         for (int tentativa = 0; tentativa < 3; ++tentativa) {
             char senha[256] = {};
             if (!uf_ || !uf_->password) break;
-            const int r = uf_->password(senha, static_cast<int32_t>(sizeof senha - 1), "Enter password for: ", st.name);
+            const int r = uf_->password(senha, static_cast<int32_t>(sizeof senha - 1),
+                                        "Enter password for: ", st.name);
             senha[sizeof senha - 1] = '\0';
             if (r != 1) break;
             // The stored check byte lets one wrong password in 256 through:
@@ -347,7 +362,8 @@ private:
             if (ze == ZIP_ER_OK) e.zf = zip_fopen_index_encrypted(za_, i, 0, senha);
             std::memset(senha, 0, sizeof senha);
             if (e.zf) return true;
-            if (ze != ZIP_ER_WRONGPASSWD && ze != ZIP_ER_NOPASSWD && ze != ZIP_ER_CRC && ze != ZIP_ER_ZLIB) {
+            if (ze != ZIP_ER_WRONGPASSWD && ze != ZIP_ER_NOPASSWD && ze != ZIP_ER_CRC &&
+                ze != ZIP_ER_ZLIB) {
                 falhaEntrada(st.name, codigoDeLeitura(ze));
                 return false;
             }
@@ -474,7 +490,8 @@ private:
         }
         if (o_.ndflag == UZ_DIR_SAFE) {
             const bool unidade = partes[0].size() == 2 && partes[0][1] == ':';
-            if (absoluto || unidade || std::find(partes.begin(), partes.end(), "..") != partes.end()) {
+            if (absoluto || unidade ||
+                std::find(partes.begin(), partes.end(), "..") != partes.end()) {
                 pula(nome, "path outside the extraction folder");
                 return {};
             }
@@ -536,10 +553,16 @@ private:
             r = uf_->replace(nome.data());
         }
         switch (r) {
-            case UZ_REPLACE_YES: return true;
-            case UZ_REPLACE_ALL: substituiTodos_ = true; return true;
-            case UZ_REPLACE_NONE: substituiNenhum_ = true; return false;
-            default: return false;
+            case UZ_REPLACE_YES:
+                return true;
+            case UZ_REPLACE_ALL:
+                substituiTodos_ = true;
+                return true;
+            case UZ_REPLACE_NONE:
+                substituiNenhum_ = true;
+                return false;
+            default:
+                return false;
         }
     }
 
@@ -645,8 +668,8 @@ private:
         ++extraidas_;
     }
 
-    void extraiLink(zip_uint64_t i, const zip_stat_t& st, const std::string& nome, const std::string& final,
-                    const std::string& paiReal, time_t hora) {
+    void extraiLink(zip_uint64_t i, const zip_stat_t& st, const std::string& nome,
+                    const std::string& final, const std::string& paiReal, time_t hora) {
         if (st.size > PATH_MAX) {
             pula(nome, "link target too long");
             return;
@@ -737,16 +760,18 @@ IZ_EXPORT int32_t Wiz_SetOpts(void*, const DCL* C) {
 
 IZ_EXPORT int32_t Wiz_Unzip(void*, int32_t ifnc, char** ifnv, int32_t xfnc, char** xfnv) {
     if (!estado.temOpcoes) return UZ_PARAM;
-    return guarda([&] { return Execucao(estado.opcoes, estado.funcoes).roda(ifnc, ifnv, xfnc, xfnv); });
+    return guarda(
+        [&] { return Execucao(estado.opcoes, estado.funcoes).roda(ifnc, ifnv, xfnc, xfnv); });
 }
 
-IZ_EXPORT int32_t Wiz_SingleEntryUnzip(int32_t ifnc, char** ifnv, int32_t xfnc, char** xfnv, const DCL* C,
-                                       LPUSERFUNCTIONS lpUserFunc) {
+IZ_EXPORT int32_t Wiz_SingleEntryUnzip(int32_t ifnc, char** ifnv, int32_t xfnc, char** xfnv,
+                                       const DCL* C, LPUSERFUNCTIONS lpUserFunc) {
     if (!C) return UZ_PARAM;
     return guarda([&] { return Execucao(*C, lpUserFunc).roda(ifnc, ifnv, xfnc, xfnv); });
 }
 
-IZ_EXPORT int32_t Wiz_UnzipToMemory(const char* zip, const char* file, LPUSERFUNCTIONS, UzpBuffer* retstr) {
+IZ_EXPORT int32_t Wiz_UnzipToMemory(const char* zip, const char* file, LPUSERFUNCTIONS,
+                                    UzpBuffer* retstr) {
     if (!file || !retstr) return UZ_PARAM;
     retstr->strlength = 0;
     retstr->strptr = nullptr;
@@ -787,7 +812,8 @@ IZ_EXPORT int32_t Wiz_UnzipToMemory(const char* zip, const char* file, LPUSERFUN
     });
 }
 
-IZ_EXPORT int32_t Wiz_Grep(const char*, const char*, const char*, int32_t, int32_t, LPUSERFUNCTIONS) {
+IZ_EXPORT int32_t Wiz_Grep(const char*, const char*, const char*, int32_t, int32_t,
+                           LPUSERFUNCTIONS) {
     return UZ_UNSUP;
 }
 

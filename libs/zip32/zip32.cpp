@@ -1,8 +1,6 @@
 // ZIP32.DLL: creation and update of zip archives on top of libzip, with the
 // procedures, records and callbacks of the classic zip library.
 #define IZ_BUILDING_LIBRARY
-#include "libs/infozip32.h"
-
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -24,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "libs/infozip32.h"
 #include "libs/versionblock.h"
 
 IZ_VERSION_BLOCK(IZ_VERSION_TRANSLATION(IZ_TRANSLATION)
@@ -46,7 +45,7 @@ struct Parada {
 };
 
 // Files that gain nothing from deflate.
-const char* const kSufixos[] = {".zip", ".zoo", ".arc", ".lzh", ".arj", ".gz",  ".tgz", ".bz2",
+const char* const kSufixos[] = {".zip", ".zoo", ".arc", ".lzh", ".arj",  ".gz",  ".tgz", ".bz2",
                                 ".xz",  ".7z",  ".rar", ".jpg", ".jpeg", ".png", ".gif", ".mp3"};
 
 bool temCuringa(const std::string& s) { return s.find_first_of("*?[") != std::string::npos; }
@@ -71,7 +70,7 @@ bool parseData(const char* t, time_t& out) {
         return false;
     }
     if (m < 1 || m > 12 || d < 1 || d > 31 || a < 1970) return false;
-    struct tm tm{};
+    struct tm tm {};
     tm.tm_year = a - 1900;
     tm.tm_mon = m - 1;
     tm.tm_mday = d;
@@ -99,11 +98,12 @@ struct Arquivo {
 };
 
 class Execucao {
-public:
+  public:
     Execucao(const ZPOPT& o, const ZIPUSERFUNCTIONS& uf) : o_(o), uf_(uf) {
         if (o_.szRootDir && *o_.szRootDir) {
             raiz_ = o_.szRootDir;
-            while (raiz_.size() > 1 && (raiz_.back() == '/' || raiz_.back() == '\\')) raiz_.pop_back();
+            while (raiz_.size() > 1 && (raiz_.back() == '/' || raiz_.back() == '\\'))
+                raiz_.pop_back();
         }
         if (o_.fIncludeDate || o_.fExcludeDate) parseData(o_.Date, data_);
     }
@@ -139,12 +139,13 @@ public:
         }
         if (o_.fMove)
             for (auto it = arquivos_.rbegin(); it != arquivos_.rend(); ++it)
-                if (adicionados_.count(it->disco)) (it->pasta ? rmdir(it->disco.c_str()) : unlink(it->disco.c_str()));
+                if (adicionados_.count(it->disco))
+                    (it->pasta ? rmdir(it->disco.c_str()) : unlink(it->disco.c_str()));
         if (o_.fLatestTime) horaMaisRecente();
         return codigo_;
     }
 
-private:
+  private:
     // --- messages ---------------------------------------------------------
     void imprime(const std::string& t) {
         if (o_.fQuiet || !uf_.print) return;
@@ -268,7 +269,8 @@ private:
         const zip_int64_t n = zip_get_num_entries(za, 0);
         for (zip_int64_t i = 0; i < n; ++i) {
             zip_stat_t st;
-            if (zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st) == 0 && (st.valid & ZIP_STAT_MTIME))
+            if (zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st) == 0 &&
+                (st.valid & ZIP_STAT_MTIME))
                 maior = std::max(maior, st.mtime);
         }
         zip_discard(za);
@@ -361,7 +363,8 @@ private:
         if (stat(disco.c_str(), &st) != 0 && temCuringa(nome)) {
             glob_t g{};
             if (glob(disco.c_str(), 0, nullptr, &g) == 0) {
-                const size_t corte = raiz_.empty() || (!nome.empty() && nome[0] == '/') ? 0 : raiz_.size() + 1;
+                const size_t corte =
+                    raiz_.empty() || (!nome.empty() && nome[0] == '/') ? 0 : raiz_.size() + 1;
                 for (size_t k = 0; k < g.gl_pathc; ++k) {
                     const std::string achado = g.gl_pathv[k];
                     if (oculto(achado)) continue;
@@ -392,7 +395,8 @@ private:
                 if (stat(noDisco(r).c_str(), &st) != 0) continue;
                 if (S_ISDIR(st.st_mode)) {
                     pilha.push_back(r);
-                } else if (fnmatch(padrao.c_str(), r.c_str(), 0) == 0 || fnmatch(padrao.c_str(), n.c_str(), 0) == 0) {
+                } else if (fnmatch(padrao.c_str(), r.c_str(), 0) == 0 ||
+                           fnmatch(padrao.c_str(), n.c_str(), 0) == 0) {
                     incluiArquivo(noDisco(r), r, st, false);
                 }
             }
@@ -426,7 +430,8 @@ private:
         for (const auto& n : filhos) inclui(disco + "/" + n, nome + "/" + n);
     }
 
-    void incluiArquivo(const std::string& disco, const std::string& nome, const struct stat& st, bool pasta) {
+    void incluiArquivo(const std::string& disco, const std::string& nome, const struct stat& st,
+                       bool pasta) {
         if (pasta && (o_.fNoDirEntries || o_.fJunkDir)) return;
         if (!pasta && !S_ISREG(st.st_mode)) return;
         if (!pasta && o_.fIncludeDate && st.st_mtime < data_) return;
@@ -443,7 +448,8 @@ private:
         if (nivel() == 0) return true;
         if (!o_.fSuffix) return false;
         std::string n = nome;
-        std::transform(n.begin(), n.end(), n.begin(), [](unsigned char ch) { return std::tolower(ch); });
+        std::transform(n.begin(), n.end(), n.begin(),
+                       [](unsigned char ch) { return std::tolower(ch); });
         for (const char* s : kSufixos) {
             const size_t l = std::strlen(s);
             if (n.size() > l && n.compare(n.size() - l, l, s) == 0) return true;
@@ -518,7 +524,8 @@ private:
         }
         if (a.pasta && existente >= 0) return false;
         if (uf_.ServiceApplication &&
-            uf_.ServiceApplication(a.nome.c_str(), static_cast<uint32_t>(a.pasta ? 0 : a.st.st_size)) != 0)
+            uf_.ServiceApplication(a.nome.c_str(),
+                                   static_cast<uint32_t>(a.pasta ? 0 : a.st.st_size)) != 0)
             throw Parada{ZE_ABORT};
         zip_int64_t idx;
         if (a.pasta) {
@@ -538,7 +545,8 @@ private:
                 throw Parada{ZE_LOGIC};
             }
             const bool guarda = guardaSemComprimir(a.nome);
-            zip_set_file_compression(za_, static_cast<zip_uint64_t>(idx), guarda ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
+            zip_set_file_compression(za_, static_cast<zip_uint64_t>(idx),
+                                     guarda ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
                                      guarda ? 0 : static_cast<zip_uint32_t>(nivel()));
             imprime(std::string(existente >= 0 ? "updating: " : "  adding: ") + a.nome +
                     (guarda ? " (stored)" : " (deflated)"));
@@ -551,8 +559,9 @@ private:
         if (!o_.fExtra) {
             // The extended time field: exact modification time, UTC.
             const uint32_t t = static_cast<uint32_t>(a.st.st_mtime);
-            const zip_uint8_t ut[5] = {1, static_cast<zip_uint8_t>(t), static_cast<zip_uint8_t>(t >> 8),
-                                       static_cast<zip_uint8_t>(t >> 16), static_cast<zip_uint8_t>(t >> 24)};
+            const zip_uint8_t ut[5] = {
+                1, static_cast<zip_uint8_t>(t), static_cast<zip_uint8_t>(t >> 8),
+                static_cast<zip_uint8_t>(t >> 16), static_cast<zip_uint8_t>(t >> 24)};
             zip_file_extra_field_set(za_, i, 0x5455, ZIP_EXTRA_FIELD_NEW, ut, sizeof ut,
                                      ZIP_FL_LOCAL | ZIP_FL_CENTRAL);
         }
@@ -564,7 +573,8 @@ private:
         std::vector<char> buf(ZP_COMMENT_MAX, '\0');
         int n = 0;
         if (const char* atual = zip_get_archive_comment(za_, &n, ZIP_FL_ENC_RAW))
-            std::memcpy(buf.data(), atual, std::min<size_t>(static_cast<size_t>(n), buf.size() - 1));
+            std::memcpy(buf.data(), atual,
+                        std::min<size_t>(static_cast<size_t>(n), buf.size() - 1));
         if (!uf_.comment || uf_.comment(buf.data()) == 0) return;
         buf.back() = '\0';
         const size_t len = std::strlen(buf.data());

@@ -26,7 +26,8 @@ static int rodaComEntrada(const QString& programa, const QStringList& args, QByt
     return p.exitCode();
 }
 
-int roda(const QString& programa, const QStringList& args, QByteArray* saida, const QString& pasta) {
+int roda(const QString& programa, const QStringList& args, QByteArray* saida,
+         const QString& pasta) {
     return rodaComEntrada(programa, args, saida, pasta, {});
 }
 
@@ -88,7 +89,9 @@ void gravaArquivo(const QString& caminho, const QByteArray& dados, const QDateTi
     if (hora.isValid()) f.setFileTime(hora, QFileDevice::FileModificationTime);
 }
 
-QString pastaFake(const char* variante) { return QStringLiteral(ZELT_FAKES_DIR "/") + variante + "/"; }
+QString pastaFake(const char* variante) {
+    return QStringLiteral(ZELT_FAKES_DIR "/") + variante + "/";
+}
 
 FakeUnzipRegistro* registroUnzip() {
     return static_cast<FakeUnzipRegistro*>(

@@ -22,8 +22,8 @@ namespace zelt::teste {
 struct Entrada {
     QString nome;
     QByteArray dados;
-    bool link = false;         // dados = the link's target
-    bool guardado = false;     // stored instead of deflated
+    bool link = false;      // dados = the link's target
+    bool guardado = false;  // stored instead of deflated
     QDateTime data = QDateTime(QDate(2014, 3, 27), QTime(9, 41, 4));
     int modo = 0644;
 };
@@ -50,7 +50,7 @@ QString pastaFake(const char* variante);
 // Starts and ends every test with both libraries unloaded, in an empty
 // current folder (the search looks there too).
 class ComBibliotecasLivres : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
     QTemporaryDir pastaAtual_;

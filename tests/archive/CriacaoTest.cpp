@@ -18,14 +18,16 @@ namespace zelt::teste {
 namespace {
 
 class Criacao : public ComBibliotecasLivres {
-protected:
+  protected:
     void SetUp() override {
         ComBibliotecasLivres::SetUp();
         z = std::make_unique<TtsqZip>(nullptr, QStringLiteral(ZELT_PROGRAM_DIR "/"));
         origem = tmp.filePath("origem");
         zip = tmp.filePath("saida.zip");
-        gravaArquivo(origem + "/ZeltLyra.exe", QByteArray(100000, 'L'), QDateTime(QDate(2021, 5, 6), QTime(7, 8, 9)));
-        gravaArquivo(origem + "/leia.txt", "leia-me\n", QDateTime(QDate(2020, 1, 1), QTime(0, 0, 0)));
+        gravaArquivo(origem + "/ZeltLyra.exe", QByteArray(100000, 'L'),
+                     QDateTime(QDate(2021, 5, 6), QTime(7, 8, 9)));
+        gravaArquivo(origem + "/leia.txt", "leia-me\n",
+                     QDateTime(QDate(2020, 1, 1), QTime(0, 0, 0)));
         gravaArquivo(origem + "/dados/tabela.txt", "tabela\n");
         gravaArquivo(origem + "/dados/sub/fundo.txt", "fundo\n");
         gravaArquivo(origem + "/dados/.oculto", "oculto\n");
@@ -43,7 +45,8 @@ protected:
         EXPECT_TRUE(lido.has_value());
         if (!lido) return r;
         EXPECT_TRUE((*lido)["testzip"].isNull()) << "damaged entry";
-        for (const auto& e : (*lido)["entries"].toArray()) r.insert(e.toObject()["name"].toString(), e.toObject());
+        for (const auto& e : (*lido)["entries"].toArray())
+            r.insert(e.toObject()["name"].toString(), e.toObject());
         return r;
     }
     QStringList nomes() { return entradas().keys(); }
@@ -58,18 +61,24 @@ TEST_F(Criacao, CriaComPastaRaizERecursao) {
     z->ZipOptions().RecurseSubDirs = TRecurseSubDir::rsdRecursive;
     z->setFilesToZip({"ZeltLyra.exe", "dados"});
     QStringList servico;
-    z->OnService = [&](const char* n, uint32_t s, int32_t&) { servico << QString("%1 %2").arg(n).arg(s); };
+    z->OnService = [&](const char* n, uint32_t s, int32_t&) {
+        servico << QString("%1 %2").arg(n).arg(s);
+    };
     EXPECT_EQ(z->Execute(), 0);
     const auto e = entradas();
-    EXPECT_EQ(e.keys(), QStringList({"ZeltLyra.exe", "dados/", "dados/sub/", "dados/sub/fundo.txt", "dados/tabela.txt"}))
+    EXPECT_EQ(e.keys(), QStringList({"ZeltLyra.exe", "dados/", "dados/sub/", "dados/sub/fundo.txt",
+                                     "dados/tabela.txt"}))
         << "hidden files only with zfoIncludeSystemFiles";
-    EXPECT_EQ(QByteArray::fromBase64(e["ZeltLyra.exe"]["data"].toString().toLatin1()), QByteArray(100000, 'L'));
+    EXPECT_EQ(QByteArray::fromBase64(e["ZeltLyra.exe"]["data"].toString().toLatin1()),
+              QByteArray(100000, 'L'));
     EXPECT_EQ(e["ZeltLyra.exe"]["compress_type"].toInt(), 8);
-    EXPECT_EQ(e["ZeltLyra.exe"]["date_time"].toArray(), QJsonArray({2021, 5, 6, 7, 8, 8})) << "DOS time: even seconds";
+    EXPECT_EQ(e["ZeltLyra.exe"]["date_time"].toArray(), QJsonArray({2021, 5, 6, 7, 8, 8}))
+        << "DOS time: even seconds";
     EXPECT_EQ(e["ZeltLyra.exe"]["mode"].toInt() & 0777, 0644);
-    EXPECT_TRUE(e["ZeltLyra.exe"]["extra"].toString().isEmpty()) << "zfoExcludeExtraAttributes is on";
-    EXPECT_EQ(servico, QStringList({"ZeltLyra.exe 100000", "dados/ 0", "dados/sub/ 0", "dados/sub/fundo.txt 6",
-                                    "dados/tabela.txt 7"}));
+    EXPECT_TRUE(e["ZeltLyra.exe"]["extra"].toString().isEmpty())
+        << "zfoExcludeExtraAttributes is on";
+    EXPECT_EQ(servico, QStringList({"ZeltLyra.exe 100000", "dados/ 0", "dados/sub/ 0",
+                                    "dados/sub/fundo.txt 6", "dados/tabela.txt 7"}));
 }
 
 TEST_F(Criacao, OpcoesDeNomes) {
@@ -80,15 +89,42 @@ TEST_F(Criacao, OpcoesDeNomes) {
         QStringList arquivos;
         QStringList esperado;
     } casos[] = {
-        {"sem recursao", {zfoExcludeExtraAttributes}, TRecurseSubDir::rsdNotRecursive, {"dados", "leia.txt"}, {"dados/", "leia.txt"}},
-        {"junta pastas", {zfoJunkDir}, TRecurseSubDir::rsdRecursive, {"dados"}, {"fundo.txt", "tabela.txt"}},
-        {"sem entradas de pasta", {zfoNoDirEntries}, TRecurseSubDir::rsdRecursive, {"dados"}, {"dados/sub/fundo.txt", "dados/tabela.txt"}},
-        {"ocultos", {zfoNoDirEntries, zfoIncludeSystemFiles}, TRecurseSubDir::rsdRecursive, {"dados"},
+        {"sem recursao",
+         {zfoExcludeExtraAttributes},
+         TRecurseSubDir::rsdNotRecursive,
+         {"dados", "leia.txt"},
+         {"dados/", "leia.txt"}},
+        {"junta pastas",
+         {zfoJunkDir},
+         TRecurseSubDir::rsdRecursive,
+         {"dados"},
+         {"fundo.txt", "tabela.txt"}},
+        {"sem entradas de pasta",
+         {zfoNoDirEntries},
+         TRecurseSubDir::rsdRecursive,
+         {"dados"},
+         {"dados/sub/fundo.txt", "dados/tabela.txt"}},
+        {"ocultos",
+         {zfoNoDirEntries, zfoIncludeSystemFiles},
+         TRecurseSubDir::rsdRecursive,
+         {"dados"},
          {"dados/.oculto", "dados/sub/fundo.txt", "dados/tabela.txt"}},
         {"curinga", {}, TRecurseSubDir::rsdNotRecursive, {"*.txt"}, {"leia.txt"}},
-        {"desde a raiz", {}, TRecurseSubDir::rsdRecursiveFromCurDir, {"*.txt"}, {"dados/sub/fundo.txt", "dados/tabela.txt", "leia.txt"}},
-        {"nomes DOS", {zfoDosNameEntries}, TRecurseSubDir::rsdNotRecursive, {"ZeltLyra.exe", "dados/tabela.txt"}, {"DADOS/TABELA.TXT", "ZELTLYRA.EXE"}},
-        {"sem subir", {}, TRecurseSubDir::rsdNotRecursive, {"../origem/leia.txt"}, {"origem/leia.txt"}},
+        {"desde a raiz",
+         {},
+         TRecurseSubDir::rsdRecursiveFromCurDir,
+         {"*.txt"},
+         {"dados/sub/fundo.txt", "dados/tabela.txt", "leia.txt"}},
+        {"nomes DOS",
+         {zfoDosNameEntries},
+         TRecurseSubDir::rsdNotRecursive,
+         {"ZeltLyra.exe", "dados/tabela.txt"},
+         {"DADOS/TABELA.TXT", "ZELTLYRA.EXE"}},
+        {"sem subir",
+         {},
+         TRecurseSubDir::rsdNotRecursive,
+         {"../origem/leia.txt"},
+         {"origem/leia.txt"}},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
@@ -111,8 +147,10 @@ TEST_F(Criacao, NivelDeCompressao) {
         z->ZipOptions().CompressLevel = nivel;
         EXPECT_EQ(z->Execute(), 0);
         EXPECT_EQ(entradas()["ZeltLyra.exe"]["compress_type"].toInt(), metodo);
-        if (metodo == 0) EXPECT_GT(QFileInfo(zip).size(), 100000);
-        else EXPECT_LT(QFileInfo(zip).size(), 2000);
+        if (metodo == 0)
+            EXPECT_GT(QFileInfo(zip).size(), 100000);
+        else
+            EXPECT_LT(QFileInfo(zip).size(), 2000);
     }
 }
 
@@ -166,7 +204,7 @@ TEST_F(Criacao, OpcoesRecusadas) {
     const std::function<void(TZipOptions&)> casos[] = {
         [](TZipOptions& o) { o.ZipFlagOptions = {zfoEncryptFiles}; },  // no encryption here
         [](TZipOptions& o) { o.Repair = 1; },
-        [](TZipOptions& o) { o.ZipFlagOptions = {zfoUseTempDir}; },    // without TempDir
+        [](TZipOptions& o) { o.ZipFlagOptions = {zfoUseTempDir}; },  // without TempDir
     };
     for (const auto& muda : casos) {
         TZipOptions& o = z->ZipOptions();
@@ -183,10 +221,13 @@ TEST_F(Criacao, ServicoInterrompeSemTocarNoArquivo) {
     ASSERT_EQ(z->Execute(), 0);
     const QByteArray antes = conteudo(zip);
     z->setFilesToZip({"ZeltLyra.exe", "dados/tabela.txt"});
-    z->OnService = [](const char* n, uint32_t, int32_t& r) { r = QByteArray(n) == "dados/tabela.txt"; };
+    z->OnService = [](const char* n, uint32_t, int32_t& r) {
+        r = QByteArray(n) == "dados/tabela.txt";
+    };
     EXPECT_EQ(z->Execute(), ZE_ABORT);
     EXPECT_EQ(conteudo(zip), antes);
-    EXPECT_EQ(listaPasta(tmp.path()).filter("saida"), QStringList({"saida.zip"})) << "no temporary left";
+    EXPECT_EQ(listaPasta(tmp.path()).filter("saida"), QStringList({"saida.zip"}))
+        << "no temporary left";
 }
 
 TEST_F(Criacao, ArquivoAusente) {
@@ -194,7 +235,8 @@ TEST_F(Criacao, ArquivoAusente) {
     EXPECT_EQ(z->Execute(), ZE_OPEN);
     EXPECT_FALSE(QFile::exists(zip));
     z->setFilesToZip({"nao_existe.txt", "leia.txt"});
-    EXPECT_EQ(z->Execute(), ZE_OPEN) << "the others are archived, the code tells of the missing one";
+    EXPECT_EQ(z->Execute(), ZE_OPEN)
+        << "the others are archived, the code tells of the missing one";
     EXPECT_EQ(nomes(), QStringList({"leia.txt"}));
 }
 
@@ -230,7 +272,8 @@ TEST_F(Criacao, FimDeLinhaEmTexto) {
         auto e = entradas();
         EXPECT_EQ(QByteArray::fromBase64(e["dos.txt"]["data"].toString().toLatin1()), c.dos);
         EXPECT_EQ(QByteArray::fromBase64(e["unix.txt"]["data"].toString().toLatin1()), c.unix_);
-        EXPECT_EQ(QByteArray::fromBase64(e["bin.dat"]["data"].toString().toLatin1()), QByteArray("a\r\n\0", 4));
+        EXPECT_EQ(QByteArray::fromBase64(e["bin.dat"]["data"].toString().toLatin1()),
+                  QByteArray("a\r\n\0", 4));
     }
 }
 
@@ -249,9 +292,11 @@ TEST_F(Criacao, IdaEVoltaComAHoraExata) {
     u.setZipFileName(zip);
     u.setDirToExtractTo(alvo);
     EXPECT_EQ(u.Execute(), 0);
-    EXPECT_EQ(listaPasta(alvo), QStringList({"ZeltLyra.exe", "dados/", "dados/sub/", "dados/sub/fundo.txt", "dados/tabela.txt"}));
+    EXPECT_EQ(listaPasta(alvo), QStringList({"ZeltLyra.exe", "dados/", "dados/sub/",
+                                             "dados/sub/fundo.txt", "dados/tabela.txt"}));
     EXPECT_EQ(conteudo(alvo + "/dados/sub/fundo.txt"), "fundo\n");
-    EXPECT_EQ(QFileInfo(alvo + "/ZeltLyra.exe").lastModified(), QDateTime(QDate(2021, 5, 6), QTime(7, 8, 9)));
+    EXPECT_EQ(QFileInfo(alvo + "/ZeltLyra.exe").lastModified(),
+              QDateTime(QDate(2021, 5, 6), QTime(7, 8, 9)));
 }
 
 }  // namespace

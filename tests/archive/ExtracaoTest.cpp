@@ -1,8 +1,8 @@
 // UNZIP32.DLL on real archives written by an independent implementation.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -19,7 +19,7 @@ namespace zelt::teste {
 namespace {
 
 class Extracao : public ComBibliotecasLivres {
-protected:
+  protected:
     void SetUp() override {
         ComBibliotecasLivres::SetUp();
         u = std::make_unique<TtsqUnZip>(nullptr, QStringLiteral(ZELT_PROGRAM_DIR "/"));
@@ -27,7 +27,9 @@ protected:
         zip = tmp.filePath("pacote.zip");
         u->setZipFileName(zip);
         u->setDirToExtractTo(alvo + "/");
-        u->OnUnzipPrint = [this](const char* b, uint32_t, int32_t&) { impresso += QString::fromUtf8(b); };
+        u->OnUnzipPrint = [this](const char* b, uint32_t, int32_t&) {
+            impresso += QString::fromUtf8(b);
+        };
     }
     void TearDown() override {
         u.reset();
@@ -54,16 +56,18 @@ TEST_F(Extracao, ExtraiTudoComPastasConteudoEHora) {
     for (int i = 0; i < grande.size(); ++i) grande[i] = static_cast<char>((i * 7919) >> 3);
     escreveZip(zip, {{"ZeltOrion.exe", grande},
                      {"dados/", {}},
-                     {"dados/tabela.txt", "linha 1\nlinha 2\n", false, true, QDateTime(QDate(2020, 1, 2), QTime(3, 4, 6))},
+                     {"dados/tabela.txt", "linha 1\nlinha 2\n", false, true,
+                      QDateTime(QDate(2020, 1, 2), QTime(3, 4, 6))},
                      {"dados/sub/vazio.txt", ""}});
     flags() = {ufoOverwriteFiles};
     EXPECT_EQ(u->Execute(), 0) << impresso.toStdString();
-    EXPECT_EQ(listaPasta(alvo), QStringList({"ZeltOrion.exe", "dados/", "dados/sub/", "dados/sub/vazio.txt",
-                                             "dados/tabela.txt"}));
+    EXPECT_EQ(listaPasta(alvo), QStringList({"ZeltOrion.exe", "dados/", "dados/sub/",
+                                             "dados/sub/vazio.txt", "dados/tabela.txt"}));
     EXPECT_EQ(conteudo(alvo + "/ZeltOrion.exe"), grande);
     EXPECT_EQ(conteudo(alvo + "/dados/tabela.txt"), "linha 1\nlinha 2\n");
     EXPECT_EQ(QFileInfo(alvo + "/ZeltOrion.exe").lastModified(), kHora);
-    EXPECT_EQ(QFileInfo(alvo + "/dados/tabela.txt").lastModified(), QDateTime(QDate(2020, 1, 2), QTime(3, 4, 6)));
+    EXPECT_EQ(QFileInfo(alvo + "/dados/tabela.txt").lastModified(),
+              QDateTime(QDate(2020, 1, 2), QTime(3, 4, 6)));
     EXPECT_TRUE(impresso.contains("inflating: ")) << impresso.toStdString();
     EXPECT_TRUE(restos().isEmpty()) << restos().join(' ').toStdString();
 }
@@ -75,7 +79,8 @@ TEST_F(Extracao, HoraExataDoCampoEstendidoDeUmArquivoDoZip) {
     gravaArquivo(origem + "/a.txt", "a", impar);
     ASSERT_EQ(roda("/usr/bin/zip", {"-q", zip, "a.txt"}, nullptr, origem), 0);
     EXPECT_EQ(u->Execute(), 0);
-    EXPECT_EQ(QFileInfo(alvo + "/a.txt").lastModified(), impar) << "DOS time alone would give an even second";
+    EXPECT_EQ(QFileInfo(alvo + "/a.txt").lastModified(), impar)
+        << "DOS time alone would give an even second";
 }
 
 struct CasoSubstituicao {
@@ -103,12 +108,13 @@ const QDateTime kDepois = kHora.addDays(1);
 
 INSTANTIATE_TEST_SUITE_P(
     Opcoes, Substituicao,
-    ::testing::Values(CasoSubstituicao{"Overwrite", {ufoOverwriteFiles}, kDepois, true, true},
-                      CasoSubstituicao{"SemOverwrite", {}, kAntes, false, true},
-                      CasoSubstituicao{"SoMaisNovoComArquivoVelho", {ufoExtractOnlyNewer}, kAntes, true, true},
-                      CasoSubstituicao{"SoMaisNovoComArquivoNovo", {ufoExtractOnlyNewer}, kDepois, false, true},
-                      CasoSubstituicao{"FreshenComArquivoVelho", {ufoFreshenExisting}, kAntes, true, false},
-                      CasoSubstituicao{"FreshenComArquivoNovo", {ufoFreshenExisting}, kDepois, false, false}),
+    ::testing::Values(
+        CasoSubstituicao{"Overwrite", {ufoOverwriteFiles}, kDepois, true, true},
+        CasoSubstituicao{"SemOverwrite", {}, kAntes, false, true},
+        CasoSubstituicao{"SoMaisNovoComArquivoVelho", {ufoExtractOnlyNewer}, kAntes, true, true},
+        CasoSubstituicao{"SoMaisNovoComArquivoNovo", {ufoExtractOnlyNewer}, kDepois, false, true},
+        CasoSubstituicao{"FreshenComArquivoVelho", {ufoFreshenExisting}, kAntes, true, false},
+        CasoSubstituicao{"FreshenComArquivoNovo", {ufoFreshenExisting}, kDepois, false, false}),
     [](const auto& i) { return std::string(i.param.nome); });
 
 TEST_F(Extracao, PerguntaAntesDeSubstituir) {
@@ -149,10 +155,12 @@ TEST_F(Extracao, NomesHostisNaoSaemDaPastaNoModoSeguro) {
     ASSERT_TRUE(QFile::link(tmp.filePath("externa"), alvo + "/saida"));
     flags() = {ufoOverwriteFiles};
     EXPECT_EQ(u->Execute(), UZ_WARN) << impresso.toStdString();
-    EXPECT_EQ(listaPasta(tmp.path()), QStringList({"alvo/", "alvo/dentro", "alvo/ok.txt", "alvo/ponto", "alvo/saida",
-                                                   "externa/", "pacote.zip"}));
+    EXPECT_EQ(listaPasta(tmp.path()),
+              QStringList({"alvo/", "alvo/dentro", "alvo/ok.txt", "alvo/ponto", "alvo/saida",
+                           "externa/", "pacote.zip"}));
     EXPECT_FALSE(QFile::exists(absoluto));
-    EXPECT_EQ(QFileInfo(alvo + "/dentro").symLinkTarget(), QFileInfo(alvo + "/ok.txt").canonicalFilePath());
+    EXPECT_EQ(QFileInfo(alvo + "/dentro").symLinkTarget(),
+              QFileInfo(alvo + "/ok.txt").canonicalFilePath());
     EXPECT_TRUE(impresso.contains("skipping")) << impresso.toStdString();
 }
 
@@ -164,9 +172,18 @@ TEST_F(Extracao, ModosDePasta) {
         QStringList esperado;
         int32_t codigo;
     } casos[] = {
-        {TDirCreationOption::dcoJunkPaths, {}, {"alvo/", "alvo/acima.txt", "alvo/c.txt", "alvo/com espaco.txt"}, 0},
-        {TDirCreationOption::dcoUnsafePath, {}, {"acima.txt", "alvo/", "alvo/a/", "alvo/a/b/", "alvo/a/b/c.txt", "alvo/com espaco.txt"}, 0},
-        {TDirCreationOption::dcoSafePath, {ufoSpaceToUnderscore}, {"alvo/", "alvo/a/", "alvo/a/b/", "alvo/a/b/c.txt", "alvo/com_espaco.txt"}, UZ_WARN},
+        {TDirCreationOption::dcoJunkPaths,
+         {},
+         {"alvo/", "alvo/acima.txt", "alvo/c.txt", "alvo/com espaco.txt"},
+         0},
+        {TDirCreationOption::dcoUnsafePath,
+         {},
+         {"acima.txt", "alvo/", "alvo/a/", "alvo/a/b/", "alvo/a/b/c.txt", "alvo/com espaco.txt"},
+         0},
+        {TDirCreationOption::dcoSafePath,
+         {ufoSpaceToUnderscore},
+         {"alvo/", "alvo/a/", "alvo/a/b/", "alvo/a/b/c.txt", "alvo/com_espaco.txt"},
+         UZ_WARN},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(static_cast<int>(c.modo));
@@ -220,9 +237,17 @@ TEST_F(Extracao, ArquivoInexistenteDevolveCodigoSemExcecao) {
 TEST_F(Extracao, TesteListagemComentarioESaidaNaImpressao) {
     escreveZip(zip, {{"a.txt", "conteudo de a"}, {"b/c.txt", "c"}});
     QStringList mensagens;
-    u->OnUnzipMessage = [&](uint32_t uc, uint32_t, uint32_t, uint32_t mo, uint32_t d, uint32_t y, uint32_t h,
-                            uint32_t mi, char, const char* nome, const char*, uint32_t, char) {
-        mensagens << QString("%1 %2 %3-%4-%5 %6:%7").arg(nome).arg(uc).arg(y).arg(mo).arg(d).arg(h).arg(mi);
+    u->OnUnzipMessage = [&](uint32_t uc, uint32_t, uint32_t, uint32_t mo, uint32_t d, uint32_t y,
+                            uint32_t h, uint32_t mi, char, const char* nome, const char*, uint32_t,
+                            char) {
+        mensagens << QString("%1 %2 %3-%4-%5 %6:%7")
+                         .arg(nome)
+                         .arg(uc)
+                         .arg(y)
+                         .arg(mo)
+                         .arg(d)
+                         .arg(h)
+                         .arg(mi);
     };
     flags() = {ufoTestZipFile};
     EXPECT_EQ(u->Execute(), 0);
@@ -277,7 +302,8 @@ TEST_F(Extracao, ConversaoDeFimDeLinhaSoEmTexto) {
 
 TEST_F(Extracao, ListasDeNomesComESemCaixa) {
     escreveZip(zip, {{"Dados/A.TXT", "a"}, {"dados/b.txt", "b"}, {"c.dat", "c"}});
-    auto fn = reinterpret_cast<Wiz_SingleEntryUnzipFn>(GetUnzip32Proc("Wiz_SingleEntryUnzip", "UNZIP32.DLL"));
+    auto fn = reinterpret_cast<Wiz_SingleEntryUnzipFn>(
+        GetUnzip32Proc("Wiz_SingleEntryUnzip", "UNZIP32.DLL"));
     const QByteArray z = QFile::encodeName(zip), d = QFile::encodeName(alvo);
     struct Caso {
         int32_t caixa;
@@ -302,7 +328,8 @@ TEST_F(Extracao, ListasDeNomesComESemCaixa) {
         std::vector<char*> inc, exc;
         for (const char* s : c.inclui) inc.push_back(const_cast<char*>(s));
         for (const char* s : c.exclui) exc.push_back(const_cast<char*>(s));
-        EXPECT_EQ(fn(static_cast<int32_t>(inc.size()), inc.data(), static_cast<int32_t>(exc.size()), exc.data(), &o, &uf),
+        EXPECT_EQ(fn(static_cast<int32_t>(inc.size()), inc.data(), static_cast<int32_t>(exc.size()),
+                     exc.data(), &o, &uf),
                   c.codigo);
         EXPECT_EQ(listaPasta(alvo), c.esperado);
     }
@@ -336,7 +363,8 @@ TEST_F(Extracao, DiscoCheioParaSemDeixarArquivo) {
     QByteArray dados(400000, 'q');
     escreveZip(zip, {{"pequeno.txt", "p"}, {"grande.bin", dados}, {"depois.txt", "d"}});
     const QByteArray z = QFile::encodeName(zip), d = QFile::encodeName(alvo);
-    auto fn = reinterpret_cast<Wiz_SingleEntryUnzipFn>(GetUnzip32Proc("Wiz_SingleEntryUnzip", "UNZIP32.DLL"));
+    auto fn = reinterpret_cast<Wiz_SingleEntryUnzipFn>(
+        GetUnzip32Proc("Wiz_SingleEntryUnzip", "UNZIP32.DLL"));
     // A child whose files cannot grow past 64 KiB: writes fail as on a full disk.
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
@@ -396,19 +424,23 @@ TEST_F(Extracao, DemaisProcedimentos) {
     o.ndflag = UZ_DIR_SAFE;
     o.lpszZipFN = z.constData();
     o.lpszExtractDir = d.constData();
-    EXPECT_EQ(reinterpret_cast<Wiz_UnzipFn>(proc("Wiz_Unzip"))(nullptr, 0, nullptr, 0, nullptr), UZ_PARAM)
+    EXPECT_EQ(reinterpret_cast<Wiz_UnzipFn>(proc("Wiz_Unzip"))(nullptr, 0, nullptr, 0, nullptr),
+              UZ_PARAM)
         << "no options kept yet";
     EXPECT_EQ(reinterpret_cast<Wiz_InitFn>(proc("Wiz_Init"))(nullptr, &uf), 1);
     EXPECT_EQ(reinterpret_cast<Wiz_SetOptsFn>(proc("Wiz_SetOpts"))(nullptr, &o), 1);
     char b[] = "b.txt";
     char* lista[] = {b};
-    EXPECT_EQ(reinterpret_cast<Wiz_UnzipFn>(proc("Wiz_Unzip"))(nullptr, 1, lista, 0, nullptr), UZ_OK);
+    EXPECT_EQ(reinterpret_cast<Wiz_UnzipFn>(proc("Wiz_Unzip"))(nullptr, 1, lista, 0, nullptr),
+              UZ_OK);
     EXPECT_EQ(listaPasta(alvo), QStringList({"b.txt"}));
     EXPECT_EQ(sons, 1);
     EXPECT_EQ(uf.NumMembers, 1u);
     EXPECT_EQ(uf.TotalSize, 1u);
 
-    EXPECT_EQ(reinterpret_cast<Wiz_GrepFn>(proc("Wiz_Grep"))(z.constData(), "a.txt", "x", 0, 0, &uf), UZ_UNSUP);
+    EXPECT_EQ(
+        reinterpret_cast<Wiz_GrepFn>(proc("Wiz_Grep"))(z.constData(), "a.txt", "x", 0, 0, &uf),
+        UZ_UNSUP);
     const UzpVer2* v = reinterpret_cast<UzpVersionFn>(proc("UzpVersion"))();
     EXPECT_EQ(v->unzip.major, 5);
     EXPECT_EQ(v->unzip.minor, 5);

@@ -30,8 +30,8 @@ IZ_EXPORT int32_t Wiz_Init(void*, LPUSERFUNCTIONS) { return 1; }
 IZ_EXPORT int32_t Wiz_SetOpts(void*, const DCL*) { return 1; }
 IZ_EXPORT int32_t Wiz_Unzip(void*, int32_t, char**, int32_t, char**) { return 0; }
 
-IZ_EXPORT int32_t Wiz_SingleEntryUnzip(int32_t ifnc, char** ifnv, int32_t xfnc, char** xfnv, const DCL* C,
-                                       LPUSERFUNCTIONS uf) {
+IZ_EXPORT int32_t Wiz_SingleEntryUnzip(int32_t ifnc, char** ifnv, int32_t xfnc, char** xfnv,
+                                       const DCL* C, LPUSERFUNCTIONS uf) {
     registro.chamadas += 1;
     registro.ifnc = ifnc;
     registro.xfnc = xfnc;
@@ -47,14 +47,20 @@ IZ_EXPORT int32_t Wiz_SingleEntryUnzip(int32_t ifnc, char** ifnv, int32_t xfnc, 
     char senha[16] = {};
     registro.retPassword = uf->password(senha, sizeof senha, "senha?", "cifrado.txt");
     std::memcpy(registro.senha, senha, sizeof senha);
-    uf->SendApplicationMessage(100, 40, 60, 3, 27, 2014, 9, 41, 'x', "lista.txt", "Defl:N", 0xCAFEu, 'E');
+    uf->SendApplicationMessage(100, 40, 60, 3, 27, 2014, 9, 41, 'x', "lista.txt", "Defl:N", 0xCAFEu,
+                               'E');
     registro.retService = uf->ServCallBk("servico.txt", 1234);
     return registro.resultado;
 }
 
-IZ_EXPORT int32_t Wiz_UnzipToMemory(const char*, const char*, LPUSERFUNCTIONS, UzpBuffer*) { return 0; }
+IZ_EXPORT int32_t Wiz_UnzipToMemory(const char*, const char*, LPUSERFUNCTIONS, UzpBuffer*) {
+    return 0;
+}
 #ifndef FAKE_SEM_GREP
-IZ_EXPORT int32_t Wiz_Grep(const char*, const char*, const char*, int32_t, int32_t, LPUSERFUNCTIONS) { return 0; }
+IZ_EXPORT int32_t Wiz_Grep(const char*, const char*, const char*, int32_t, int32_t,
+                           LPUSERFUNCTIONS) {
+    return 0;
+}
 #endif
 IZ_EXPORT void UzpFreeMemBuffer(UzpBuffer*) {}
 IZ_EXPORT const UzpVer2* UzpVersion(void) { return nullptr; }

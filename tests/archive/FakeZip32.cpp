@@ -45,7 +45,8 @@ IZ_EXPORT int32_t ZpArchive(ZCL c) {
     registro.archives += 1;
     registro.argc = c.argc;
     std::strncpy(registro.zipFN, c.lpszZipFN, sizeof registro.zipFN - 1);
-    for (int i = 0; i < c.argc && i < 8; ++i) std::strncpy(registro.nomes[i], c.FNV[i], sizeof registro.nomes[i] - 1);
+    for (int i = 0; i < c.argc && i < 8; ++i)
+        std::strncpy(registro.nomes[i], c.FNV[i], sizeof registro.nomes[i] - 1);
     registro.retPrint = funcoes.print("texto", 5);
     char comentario[32] = {};
     registro.retComment = funcoes.comment(comentario);

@@ -16,7 +16,7 @@ namespace {
 
 // Exposes the two overridable steps.
 class UnZipAberto : public TtsqUnZip {
-public:
+  public:
     using TtsqUnZip::TtsqUnZip;
     DCL opcoes() {
         DCL d;
@@ -27,7 +27,7 @@ public:
 };
 
 class ZipAberto : public TtsqZip {
-public:
+  public:
     using TtsqZip::TtsqZip;
     ZPOPT opcoes() {
         ZPOPT o;
@@ -39,9 +39,21 @@ public:
 
 // The numeric fields of the extraction record, in record order.
 std::vector<int32_t> numericos(const DCL& d) {
-    return {d.ExtractOnlyNewer, d.SpaceToUnderscore, d.PromptToOverwrite, d.fQuiet, d.ncflag,
-            d.ntflag,           d.nvflag,            d.nfflag,            d.nzflag, d.ndflag,
-            d.noflag,           d.naflag,            d.nZIflag,           d.C_flag, d.fPrivilege};
+    return {d.ExtractOnlyNewer,
+            d.SpaceToUnderscore,
+            d.PromptToOverwrite,
+            d.fQuiet,
+            d.ncflag,
+            d.ntflag,
+            d.nvflag,
+            d.nfflag,
+            d.nzflag,
+            d.ndflag,
+            d.noflag,
+            d.naflag,
+            d.nZIflag,
+            d.C_flag,
+            d.fPrivilege};
 }
 
 // Which record field (index into numericos) each flag member fills.
@@ -148,10 +160,19 @@ TEST_F(OpcoesUnzip, ManipuladoresRecebemOsArgumentosEMudamOResultado) {
         std::strcpy(p, "segredo");
         res = 0;
     };
-    u.OnUnzipMessage = [&](uint32_t uc, uint32_t cs, uint32_t f, uint32_t mo, uint32_t d, uint32_t y, uint32_t h,
-                           uint32_t mi, char c, const char* nome, const char* met, uint32_t crc, char cr) {
+    u.OnUnzipMessage = [&](uint32_t uc, uint32_t cs, uint32_t f, uint32_t mo, uint32_t d,
+                           uint32_t y, uint32_t h, uint32_t mi, char c, const char* nome,
+                           const char* met, uint32_t crc, char cr) {
         vistos << QString("message %1 %2 %3 %4 %5 %6 %7 %8 %9 ")
-                          .arg(uc).arg(cs).arg(f).arg(mo).arg(d).arg(y).arg(h).arg(mi).arg(c) +
+                          .arg(uc)
+                          .arg(cs)
+                          .arg(f)
+                          .arg(mo)
+                          .arg(d)
+                          .arg(y)
+                          .arg(h)
+                          .arg(mi)
+                          .arg(c) +
                       QString("%1 %2 %3 %4").arg(nome).arg(met).arg(crc, 0, 16).arg(cr);
     };
     u.OnUnzipService = [&](const char* f, uint32_t s, int32_t& res) {
@@ -160,7 +181,8 @@ TEST_F(OpcoesUnzip, ManipuladoresRecebemOsArgumentosEMudamOResultado) {
     };
     u.Execute();
     const FakeUnzipRegistro* r = registroUnzip();
-    EXPECT_EQ(vistos, QStringList({"print texto 5 5", "replace substituir.txt 1", "password 16 senha? cifrado.txt 1",
+    EXPECT_EQ(vistos, QStringList({"print texto 5 5", "replace substituir.txt 1",
+                                   "password 16 senha? cifrado.txt 1",
                                    "message 100 40 60 3 27 2014 9 41 x lista.txt Defl:N cafe E",
                                    "service servico.txt 1234 0"}));
     EXPECT_EQ(r->retPrint, 42);
@@ -227,9 +249,10 @@ TEST_F(OpcoesZip, CadaMembroMenosUmNoSeuCampo) {
 
 TEST_F(OpcoesZip, NivelRecursaoReparoETextos) {
     ZipAberto z(nullptr, pastaFake("ok"));
-    const std::pair<TZipCompressLevel, char> niveis[] = {{TZipCompressLevel::zcl0NoCompression, '0'},
-                                                         {TZipCompressLevel::zcl6, '6'},
-                                                         {TZipCompressLevel::zcl9Highest, '9'}};
+    const std::pair<TZipCompressLevel, char> niveis[] = {
+        {TZipCompressLevel::zcl0NoCompression, '0'},
+        {TZipCompressLevel::zcl6, '6'},
+        {TZipCompressLevel::zcl9Highest, '9'}};
     for (auto [nivel, caractere] : niveis) {
         z.ZipOptions().CompressLevel = nivel;
         EXPECT_EQ(z.opcoes().fLevel, caractere);
@@ -250,8 +273,11 @@ TEST_F(OpcoesZip, NivelRecursaoReparoETextos) {
 TEST_F(OpcoesZip, RootDirGanhaSeparador) {
     ZipAberto z(nullptr, pastaFake("ok"));
     TZipOptions& o = z.ZipOptions();
-    const std::pair<QString, QString> passos[] = {
-        {"/srv/a", "/srv/a/"}, {"/srv/a/", "/srv/a/"}, {"/srv/a/", "/srv/a/"}, {"", ""}, {"rel", "rel/"}};
+    const std::pair<QString, QString> passos[] = {{"/srv/a", "/srv/a/"},
+                                                  {"/srv/a/", "/srv/a/"},
+                                                  {"/srv/a/", "/srv/a/"},
+                                                  {"", ""},
+                                                  {"rel", "rel/"}};
     for (const auto& [escrito, lido] : passos) {
         o.setRootDir(escrito);
         EXPECT_EQ(o.RootDir(), lido) << escrito.toStdString();

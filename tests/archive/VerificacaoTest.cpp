@@ -38,9 +38,9 @@ QString mensagemDaCriacaoZip(const QString& pasta) {
 }
 
 QString versaoDiferente(const QString& dll, const QString& declarada, const QString& dela) {
-    return "The version of the interface declarations of this binding does not match that of " + dll +
-           ".\r\nThe version of the declarations is " + declarada + ", whereas \r\nThe version of " + dll +
-           " is " + dela + ".";
+    return "The version of the interface declarations of this binding does not match that of " +
+           dll + ".\r\nThe version of the declarations is " + declarada +
+           ", whereas \r\nThe version of " + dll + " is " + dela + ".";
 }
 
 TEST(VersaoArquivo, LeOsTextosDoBlocoDasBibliotecasReais) {
@@ -49,8 +49,10 @@ TEST(VersaoArquivo, LeOsTextosDoBlocoDasBibliotecasReais) {
         QString arquivo;
         int chave;
         QString esperado;
-    } casos[] = {{pasta + kUnzip, 0, "Info-ZIP"}, {pasta + kUnzip, 2, "5.5"},
-                 {pasta + kZip, 0, "Info-ZIP"},   {pasta + kZip, 2, "2.3"}};
+    } casos[] = {{pasta + kUnzip, 0, "Info-ZIP"},
+                 {pasta + kUnzip, 2, "5.5"},
+                 {pasta + kZip, 0, "Info-ZIP"},
+                 {pasta + kZip, 2, "2.3"}};
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.arquivo.toStdString() + " " + VersionInfoKeys[c.chave]);
         QString v;
@@ -67,11 +69,11 @@ TEST(VersaoArquivo, FalhaSemBlocoOuChave) {
         QString arquivo;
         int chave;
     } casos[] = {
-        {tmp.filePath("texto.so"), 2},              // not ELF
-        {tmp.filePath("naoexiste.so"), 2},          // missing
-        {pastaFake("semversao") + kUnzip, 2},       // ELF without our block
-        {tmp.filePath("copia.so"), 7},              // ProductName: not in the block
-        {tmp.filePath("copia.so"), 10},             // outside the key table
+        {tmp.filePath("texto.so"), 2},         // not ELF
+        {tmp.filePath("naoexiste.so"), 2},     // missing
+        {pastaFake("semversao") + kUnzip, 2},  // ELF without our block
+        {tmp.filePath("copia.so"), 7},         // ProductName: not in the block
+        {tmp.filePath("copia.so"), 10},        // outside the key table
         {tmp.filePath("copia.so"), -1},
     };
     for (const Caso& c : casos) {
@@ -91,8 +93,10 @@ TEST(ProcuraBiblioteca, PastaDoProgramaPrimeiroDepoisPastaAtualEExtensaoPadrao) 
     gravaArquivo(atual.filePath("B.dll"), "b");
     const QString antes = QDir::currentPath();
     QDir::setCurrent(atual.path());
-    EXPECT_EQ(ProcuraBiblioteca("A.DLL", programa.path() + "/"), QDir::cleanPath(programa.filePath("A.DLL")));
-    EXPECT_EQ(ProcuraBiblioteca("B", programa.path() + "/"), QDir::cleanPath(atual.filePath("B.dll")));
+    EXPECT_EQ(ProcuraBiblioteca("A.DLL", programa.path() + "/"),
+              QDir::cleanPath(programa.filePath("A.DLL")));
+    EXPECT_EQ(ProcuraBiblioteca("B", programa.path() + "/"),
+              QDir::cleanPath(atual.filePath("B.dll")));
     EXPECT_EQ(ProcuraBiblioteca("NENHUMA.DLL", programa.path() + "/"), std::nullopt);
     QDir::setCurrent(antes);
 }
@@ -120,19 +124,26 @@ TEST_P(VerificaUnzip, ComparaFileVersionECompanyNameExatamente) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Variantes, VerificaUnzip,
-                         ::testing::Values(CasoVerificacao{"ok", true}, CasoVerificacao{"registro552", true},
-                                           CasoVerificacao{"v552", false}, CasoVerificacao{"v550", false},
-                                           CasoVerificacao{"vbranco", false}, CasoVerificacao{"empresa", false},
-                                           CasoVerificacao{"semversao", false}),
-                         [](const auto& i) { return std::string(i.param.variante); });
+INSTANTIATE_TEST_SUITE_P(
+    Variantes, VerificaUnzip,
+    ::testing::Values(CasoVerificacao{"ok", true}, CasoVerificacao{"registro552", true},
+                      CasoVerificacao{"v552", false}, CasoVerificacao{"v550", false},
+                      CasoVerificacao{"vbranco", false}, CasoVerificacao{"empresa", false},
+                      CasoVerificacao{"semversao", false}),
+    [](const auto& i) { return std::string(i.param.variante); });
+
+TEST(VerificaEmpresa, EmpresaVaziaNaoEComparada) {
+    EXPECT_TRUE(CheckDllVersion(kUnzip, "5.5", "", pastaFake("empresa")));
+    EXPECT_THROW(CheckDllVersion(kUnzip, "5.5", "Info-ZIP", pastaFake("empresa")), Erro);
+}
 
 TEST(Mensagens, TextosExatos) {
     EXPECT_EQ(mensagemNaoEncontrada(kUnzip),
               "Cannot find UNZIP32.DLL.\nThe Dll must be in the application directory, the path,\n"
               "the Windows directory or the Windows System directory.");
     EXPECT_EQ(mensagemVersaoErrada(kZip),
-              "ZIP32.DLL has the wrong version number.\nInsure that you have the correct dll's installed, "
+              "ZIP32.DLL has the wrong version number.\nInsure that you have the correct dll's "
+              "installed, "
               "and that \nan older dll is not in your path or Windows System directory.");
 }
 
@@ -171,7 +182,8 @@ TEST_F(Aquisicao, ContagemCompartilhadaEntreComponentes) {
     ASSERT_TRUE(QFile::copy(pastaFake("ok") + kUnzip, pasta.filePath(kUnzip)));
     auto um = std::make_unique<TtsqUnZip>(nullptr, pasta.path() + "/");
     EXPECT_EQ(Unzip32Referencias(), 1);
-    EXPECT_EQ(Unzip32Caminho(), QDir::cleanPath(pasta.filePath(kUnzip))) << "loaded by the path found";
+    EXPECT_EQ(Unzip32Caminho(), QDir::cleanPath(pasta.filePath(kUnzip)))
+        << "loaded by the path found";
     ASSERT_TRUE(QFile::remove(pasta.filePath(kUnzip)));
     auto dois = std::make_unique<TtsqUnZip>(nullptr, pasta.path() + "/");
     EXPECT_EQ(Unzip32Referencias(), 2);
@@ -190,6 +202,15 @@ TEST_F(Aquisicao, LiberacaoForcadaIgnoraAContagem) {
     FreeZip32Dll(true);
     EXPECT_FALSE(Zip32Carregada());
     EXPECT_EQ(Zip32Referencias(), 0);
+    // A component that outlives the forced release raises instead of calling into nothing.
+    a->setZipFileName("x.zip");
+    a->setFilesToZip({"a.txt"});
+    try {
+        a->Execute();
+        ADD_FAILURE();
+    } catch (const Erro& e) {
+        EXPECT_EQ(e.mensagem(), "Can't load ZIP32.DLL");
+    }
     // Releasing what is no longer loaded does nothing.
     delete a;
     delete b;
@@ -233,14 +254,16 @@ TEST_F(Aquisicao, TextoDeVersao) {
 TEST_F(Aquisicao, BibliotecasReaisNaPastaDoExecutavel) {
     QObject janela;
     int chamadas = 0;
-    const ComponentesArquivo c = criaComponentesArquivo(&janela, [&](const char*, uint32_t, int32_t&) { ++chamadas; });
+    const ComponentesArquivo c =
+        criaComponentesArquivo(&janela, [&](const char*, uint32_t, int32_t&) { ++chamadas; });
     EXPECT_EQ(Unzip32Referencias(), 2);
     EXPECT_EQ(Zip32Referencias(), 1);
     EXPECT_EQ(Unzip32Caminho(), QStringLiteral(ZELT_PROGRAM_DIR "/UNZIP32.DLL"));
     EXPECT_EQ(c.tsqUnZip1->UnZipOptions().UnzipFlagOptions, TUnzipFlagOptions{ufoOverwriteFiles});
     EXPECT_TRUE(c.tsqUnZip2->UnZipOptions().UnzipFlagOptions.vazio());
     EXPECT_EQ(c.tsqZip1->ZipOptions().ZipFlagOptions, TZipFlagOptions{zfoExcludeExtraAttributes});
-    EXPECT_TRUE(c.tsqUnZip1->Unzip32DLLVersion().startsWith("v5.5, ")) << c.tsqUnZip1->Unzip32DLLVersion().toStdString();
+    EXPECT_TRUE(c.tsqUnZip1->Unzip32DLLVersion().startsWith("v5.5, "))
+        << c.tsqUnZip1->Unzip32DLLVersion().toStdString();
     EXPECT_EQ(c.tsqZip1->ZipOptions().Encryption(), "Not Supported");
     int32_t r = 0;
     c.tsqZip1->OnService("x", 1, r);
