@@ -81,6 +81,24 @@ struct Pendente {
     QVariant sqlId;
 };
 
+QString semBrancosFinais(const QString& t) {
+    qsizetype n = t.size();
+    while (n > 0 && t[n - 1] == QLatin1Char(' ')) --n;
+    return t.left(n);
+}
+
+// Exact first; then with the blanks a CHAR column pads with ignored, and a
+// null key taken as empty, so that a recorded command is always found again
+// (otherwise it would be recorded and run once more on every run).
+bool localizaChave(fb::Query& qrcomandos, const QString& chave) {
+    const QString coluna = QStringLiteral("sql_chave");
+    if (qrcomandos.Locate(coluna, chave)) return true;
+    const QString alvo = semBrancosFinais(chave);
+    for (qrcomandos.First(); !qrcomandos.Eof(); qrcomandos.Next())
+        if (semBrancosFinais(qrcomandos.asString(coluna)) == alvo) return true;
+    return false;
+}
+
 // The value that marks a command as run, fitting the column's type.
 QString marcaExecutado(const fb::Query& qrcomandos) {
     for (const auto& c : qrcomandos.colunas()) {
@@ -233,8 +251,7 @@ class Conferencia {
                 qcomandos.Next();
                 continue;
             }
-            if (!qrcomandos.Locate(QStringLiteral("sql_chave"),
-                                   qcomandos.asString(QStringLiteral("SQL_chave")))) {
+            if (!localizaChave(qrcomandos, qcomandos.asString(QStringLiteral("SQL_chave")))) {
                 qrcomandos.Insert();
                 qrcomandos.setValor(QStringLiteral("sql_chave"),
                                     qcomandos.valor(QStringLiteral("SQL_chave")));

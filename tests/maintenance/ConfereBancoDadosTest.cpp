@@ -42,12 +42,13 @@ class ManutencaoConfere : public ::testing::Test {
         controle.emplace(*s);
     }
 
-    void criaControleLocal(const char* tipoExecutado = "VARCHAR(1)") {
+    void criaControleLocal(const char* tipoExecutado = "VARCHAR(1)",
+                           const char* tipoChave = "VARCHAR(13)") {
         local.executa(
             QStringLiteral("CREATE TABLE COMANDOS_SQL (SQL_ID INTEGER NOT NULL PRIMARY KEY, "
-                           "SQL_CHAVE VARCHAR(13), SQL_BANCO_DADOS VARCHAR(20), "
+                           "SQL_CHAVE %2, SQL_BANCO_DADOS VARCHAR(20), "
                            "SQL_LINHA_COMANDO BLOB SUB_TYPE TEXT, SQL_EXECUTADO %1)")
-                .arg(QString::fromUtf8(tipoExecutado)));
+                .arg(QString::fromUtf8(tipoExecutado), QString::fromUtf8(tipoChave)));
         local.executa(QStringLiteral("CREATE GENERATOR GEN_COMANDOS_SQL_ID"));
         local.executa(QStringLiteral("CREATE TABLE LOG_T (TEXTO VARCHAR(20))"));
     }
@@ -234,6 +235,18 @@ TEST_F(ManutencaoConfere, SemLinhasRemotasNadaMudaEATelaSeLimpa) {
     EXPECT_TRUE(tela.label2.isEmpty());
     EXPECT_FALSE(tela.barraVisivel);
     EXPECT_EQ(tela.barraMax, 0);
+}
+
+TEST_F(ManutencaoConfere, ChavePreenchidaComBrancosOuNulaEAchadaDeNovo) {
+    criaControleLocal("VARCHAR(1)", "CHAR(13)");
+    controle->comando("K1", -1, QStringLiteral("INSERT INTO LOG_T VALUES ('k1')"));
+    controle->admin.ExecuteDirect(QStringLiteral(
+        "INSERT INTO Comandos_SQL (SQL_linha_de_comando, SQL_banco_dados, SQL_chave) "
+        "VALUES ('INSERT INTO LOG_T VALUES (''sem chave'')', 'ZELTORION', NULL)"));
+    EXPECT_TRUE(roda());
+    EXPECT_TRUE(roda());
+    EXPECT_EQ(log(), (QStringList{"k1", "sem chave"}));
+    EXPECT_EQ(local.coluna(QStringLiteral("SELECT COUNT(*) FROM COMANDOS_SQL")), QStringList{"2"});
 }
 
 class ManutencaoMarca : public ManutencaoConfere,
