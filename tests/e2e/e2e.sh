@@ -43,6 +43,7 @@ limpa() {
   rm -rf "$TMP"
 }
 trap limpa EXIT
+trap 'exit 143' TERM INT
 
 my() {
   MYSQL_PWD=$ZELT_TEST_MYSQL_PASSWORD mariadb --no-defaults -h"$ZELT_TEST_MYSQL_HOST" \
@@ -77,7 +78,7 @@ cria_site() {
   env "$@" bash "$ROOT/scripts/demo-site.sh" "$BUILD" "$TMP/site" >"$TMP/site.log" 2>&1 ||
     { cat "$TMP/site.log"; echo "FAIL site creation"; exit 1; }
   # shellcheck disable=SC1091
-  source "$TMP/site.env"
+  source "$TMP/site/site.env"
 }
 
 # Runs zeltupdate --auto in the site as a user would (cwd = program folder),
@@ -91,7 +92,7 @@ executa() {
     env -u DISPLAY -u ZELTUPDATE_INI -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY \
       -u ftp_proxy -u FTP_PROXY -u all_proxy -u ALL_PROXY -u no_proxy -u NO_PROXY \
       XDG_RUNTIME_DIR="$TMP/xdg" QT_QPA_PLATFORM=offscreen \
-      timeout 300 "$@" ./zeltupdate --auto >"$TMP/$nome.out" 2>"$TMP/$nome.err")
+      timeout 120 "$@" ./zeltupdate --auto >"$TMP/$nome.out" 2>"$TMP/$nome.err")
   RC=$?
   echo "---- $nome: exit $RC; standard output:"
   cat "$TMP/$nome.out"
@@ -103,6 +104,7 @@ executa() {
 # No message box at all: every box is a "CAPTION: text" line.
 sem_caixas() {  # description file
   local caixas
+  [ -f "$2" ] || { falha "$1: no output file"; return; }
   caixas=$(grep -E '^(AVISO|ATENÇÃO|Aviso|): ' "$2")
   confere "$1" "" "$caixas"
 }
