@@ -53,7 +53,8 @@ const QDateTime kHora(QDate(2014, 3, 27), QTime(9, 41, 4));
 
 TEST_F(Extracao, ExtraiTudoComPastasConteudoEHora) {
     QByteArray grande(300000, '\0');
-    for (int i = 0; i < grande.size(); ++i) grande[i] = static_cast<char>((i * 7919) >> 3);
+    for (int i = 0; i < grande.size(); ++i)
+        grande[i] = static_cast<char>((static_cast<unsigned>(i) * 7919u) >> 3);
     escreveZip(zip, {{"ZeltOrion.exe", grande},
                      {"dados/", {}},
                      {"dados/tabela.txt", "linha 1\nlinha 2\n", false, true,
