@@ -92,7 +92,7 @@ double mediana(std::vector<double> v) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const int rodadas = argc > 1 ? std::max(1, atoi(argv[1])) : 1;
+    const int rodadas = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
     if (env("ZELT_TEST_MYSQL_PORT").isEmpty()) {
         std::fprintf(
             stderr,

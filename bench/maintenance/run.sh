@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # ConfereBancoDados against isql-fb on the same definitions; prints the ratio.
 #
-#   bench/maintenance/run.sh [BUILD] [ROUNDS]   (one round: about 5 minutes here,
-#   every DDL commit waits for the disk)
+#   bench/maintenance/run.sh [BUILD] [ROUNDS]   (a round takes seconds on an idle disk,
+#   minutes on a busy one: every DDL commit waits for the disk)
 #
 # Uses the servers of the caller's env.sh when ZELT_TEST_MYSQL_PORT is set,
 # else starts its own on loopback, port base 21300, stopped at the end.
@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 ROOT=$PWD
 BUILD=$(realpath -m "${1:-$ROOT/build-bench}")
-RODADAS=${2:-1}
+RODADAS=${2:-3}
 
 if [ ! -f "$BUILD/CMakeCache.txt" ]; then
   cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DZELT_TESTS=OFF >/dev/null
