@@ -113,7 +113,9 @@ public:
         ev.data.data32[0] = apagar;
         ev.data.data32[1] = XCB_CURRENT_TIME;
         xcb_send_event(c_, 0, w, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
-        xcb_flush(c_);
+        // A round trip: the request is handled before we hang up.
+        Resposta<xcb_get_input_focus_reply_t> fim(
+            xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
     }
 
 private:

@@ -18,6 +18,7 @@
 #include "local/undm.h"
 #include "tests/delivery/BancoTeste.h"
 #include "tests/delivery/ServidorRoteiro.h"
+#include "tests/delivery/XvfbTeste.h"
 
 namespace zelt::teste {
 namespace {
@@ -327,6 +328,22 @@ TEST_F(AtualizaSistemaTest, ARunningCopyIsAskedToCloseBeforeTheDownload) {
     const qsizetype descompactando = tela.eventos.indexOf("label1:Descompactando...");
     EXPECT_GE(matando, 0);
     EXPECT_LT(matando, descompactando);
+}
+
+TEST_F(AtualizaSistemaTest, ARealRunningWindowIsClosedUnderX11) {
+    QString motivo;
+    auto x = XvfbTeste::inicia(false, motivo);
+    if (!x) GTEST_SKIP() << motivo.toStdString();
+    JanelasX11 janelas(x->display());
+    a.amb.janelas = &janelas;
+    JanelaPropria emExecucao(x->display(), "zeltorion", "ZeltOrion", "ZeltOrion");
+    ASSERT_TRUE(XvfbTeste::espera([&] { return janelas.existeClasse("ZeltOrion"); }, 10000))
+        << x->diagnostico();
+    instala("ZeltOrion");
+    roda("ZeltOrion", entrega(zipCom({{"ZeltOrion.exe", "novo"}})));
+    EXPECT_TRUE(tela.eventos.contains("label1:Matando aplicação em execução..."));
+    EXPECT_TRUE(emExecucao.pediramFechar(5000));
+    EXPECT_EQ(le(pasta + "ZeltOrion.exe"), "novo");
 }
 
 // A failed extraction records nothing and puts the old program back.
