@@ -55,7 +55,7 @@ ZELT_SITE_DB=zelt_bench bash scripts/demo-site.sh "$BUILD" "$RUN/site" 2>/dev/nu
 source "$RUN/site.env"
 cd "$ZELT_SITE_BIN"
 inicio=$(date +%s.%N)
-env -u DISPLAY QT_QPA_PLATFORM=offscreen /usr/bin/time -v -o "$RUN/time.txt" \
+env -u DISPLAY QT_QPA_PLATFORM=offscreen timeout -k 10 300 /usr/bin/time -v -o "$RUN/time.txt" \
   ./zeltupdate --auto >"$RUN/auto.out" 2>"$RUN/auto.err" || {
   cat "$RUN/auto.out" "$RUN/auto.err"
   echo "bench: the update run failed" >&2
@@ -75,6 +75,15 @@ XVFB_PID=$!
 export DISPLAY=$TELA
 for ((i = 0; i < 50; i++)); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
 
+# The local database's client library catches SIGTERM: TERM, then KILL.
+encerra() {
+  local i
+  kill -TERM "$1" 2>/dev/null || return 0
+  for ((i = 0; i < 20; i++)); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
+  kill -KILL "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+
 # Milliseconds from start until a viewable top-level window with this title.
 ate_janela() {  # title command...
   local titulo=$1
@@ -87,8 +96,7 @@ ate_janela() {  # title command...
     kill -0 $pid 2>/dev/null || { echo "bench: $titulo ended before showing" >&2; return 1; }
   done
   t1=$(date +%s%N)
-  kill $pid 2>/dev/null || true
-  wait $pid 2>/dev/null || true
+  encerra $pid
   echo $(((t1 - t0) / 1000000))
 }
 mediana() { tr ' ' '\n' | sort -n | awk '{a[NR]=$1} END {print a[int((NR + 1) / 2)]}'; }

@@ -92,7 +92,7 @@ executa() {
     env -u DISPLAY -u ZELTUPDATE_INI -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY \
       -u ftp_proxy -u FTP_PROXY -u all_proxy -u ALL_PROXY -u no_proxy -u NO_PROXY \
       XDG_RUNTIME_DIR="$TMP/xdg" QT_QPA_PLATFORM=offscreen \
-      timeout 120 "$@" ./zeltupdate --auto >"$TMP/$nome.out" 2>"$TMP/$nome.err")
+      timeout -k 10 120 "$@" ./zeltupdate --auto >"$TMP/$nome.out" 2>"$TMP/$nome.err")
   RC=$?
   echo "---- $nome: exit $RC; standard output:"
   cat "$TMP/$nome.out"
