@@ -76,7 +76,7 @@ for p in $((BASE + 10)) $((BASE + 22)); do
   fi
 done
 mkdir -p "$DIR/pids"
-touch "$MARCA"
+touch "$MARCA" "$DIR/.zelt-site"
 
 trap 'para' EXIT
 trap 'exit 130' INT TERM
@@ -148,9 +148,11 @@ if [ $MODO = tela ]; then
   echo $pid >"$DIR/pids/zeltupdate.pid"
   n=0
   while kill -0 $pid 2>/dev/null; do
-    import -window root "$DIR/telas/tela-$(printf %03d $n).png" 2>/dev/null || true
-    n=$((n + 1))
-    sleep 0.5
+    f=$DIR/telas/tela-$(printf %03d $n).png
+    import -window root "$f" 2>/dev/null || true
+    # a screen of one colour shows no window: not worth keeping
+    if [ "$(convert "$f" -format %k info: 2>/dev/null)" = 1 ]; then rm -f "$f"; else n=$((n + 1)); fi
+    sleep 0.2
   done
   wait $pid || rc=$?
   ultima=$(find "$DIR/telas" -name 'tela-*.png' -size +0 | sort | tail -1)
