@@ -1,6 +1,8 @@
 #include "delivery/Ftp.h"
 
 #include <QLocale>
+#include <memory>
+#include <utility>
 
 #include "control/Controle.h"
 #include "local/Erro.h"
@@ -89,12 +91,39 @@ void FTPWorkEnd(Tela& tela, Eventos& eventos) {
     eventos.processa();
 }
 
-void ligaProgresso(FtpCliente& FTP, Tela& tela, Eventos& eventos, const qint32& TamanhoArquivo) {
-    FTP.aoIniciarTrabalho = [&tela, &eventos, &TamanhoArquivo](qint64) {
+void CadenciaProgresso::inicia() {
+    desde_.invalidate();
+    pendente_.reset();
+}
+
+bool CadenciaProgresso::vez(qint64 recebidos) {
+    if (intervaloMs_ <= 0 || !desde_.isValid() || desde_.hasExpired(intervaloMs_)) {
+        desde_.start();
+        pendente_.reset();
+        return true;
+    }
+    pendente_ = recebidos;
+    return false;
+}
+
+std::optional<qint64> CadenciaProgresso::pendente() { return std::exchange(pendente_, std::nullopt); }
+
+void ligaProgresso(FtpCliente& FTP, Tela& tela, Eventos& eventos, const qint32& TamanhoArquivo,
+                   int intervaloMs) {
+    // A repaint and two rounds of messages per 8 KiB block would cap a
+    // loopback download far below the network's speed.
+    auto cadencia = std::make_shared<CadenciaProgresso>(intervaloMs);
+    FTP.aoIniciarTrabalho = [&tela, &eventos, &TamanhoArquivo, cadencia](qint64) {
+        cadencia->inicia();
         FTPWorkBegin(tela, eventos, TamanhoArquivo);
     };
-    FTP.aoTrabalhar = [&tela, &eventos](qint64 n) { FTPWork(tela, eventos, n); };
-    FTP.aoTerminarTrabalho = [&tela, &eventos] { FTPWorkEnd(tela, eventos); };
+    FTP.aoTrabalhar = [&tela, &eventos, cadencia](qint64 n) {
+        if (cadencia->vez(n)) FTPWork(tela, eventos, n);
+    };
+    FTP.aoTerminarTrabalho = [&tela, &eventos, cadencia] {
+        if (auto n = cadencia->pendente()) FTPWork(tela, eventos, *n);
+        FTPWorkEnd(tela, eventos);
+    };
 }
 
 }  // namespace zelt

@@ -1,7 +1,9 @@
 #pragma once
 // The FTP session of the update run: opening it with every message and log
 // line, and the progress handlers the window wires to the client's work events.
+#include <QElapsedTimer>
 #include <QString>
+#include <optional>
 
 #include "delivery/FtpCliente.h"
 #include "local/Ambiente.h"
@@ -29,8 +31,28 @@ void FTPWorkBegin(Tela& tela, Eventos& eventos, qint32 TamanhoArquivo);
 void FTPWork(Tela& tela, Eventos& eventos, qint64 recebidos);
 void FTPWorkEnd(Tela& tela, Eventos& eventos);
 
+// Paces a download's progress: the window is refreshed, and its messages
+// processed, at most once per interval; the last count always shows.
+class CadenciaProgresso {
+public:
+    explicit CadenciaProgresso(int intervaloMs) : intervaloMs_(intervaloMs) {}
+    void inicia();
+    // True: show this count now. False: it is kept for pendente().
+    bool vez(qint64 recebidos);
+    // The last count not shown yet, once.
+    std::optional<qint64> pendente();
+
+private:
+    int intervaloMs_;
+    QElapsedTimer desde_;
+    std::optional<qint64> pendente_;
+};
+
 // Wires the three handlers to the client. TamanhoArquivo is read when a
 // download begins, so it must outlive the client's transfers.
-void ligaProgresso(FtpCliente& FTP, Tela& tela, Eventos& eventos, const qint32& TamanhoArquivo);
+// intervaloMs 0: FTPWork for every block; otherwise paced by CadenciaProgresso.
+inline constexpr int IntervaloProgressoMs = 10;
+void ligaProgresso(FtpCliente& FTP, Tela& tela, Eventos& eventos, const qint32& TamanhoArquivo,
+                   int intervaloMs = IntervaloProgressoMs);
 
 }  // namespace zelt

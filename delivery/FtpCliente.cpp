@@ -15,6 +15,9 @@ namespace zelt {
 
 namespace {
 
+// How much of the data connection Qt may read ahead of our 8 KiB blocks.
+constexpr qint64 LeituraAdiantada = 256 * 1024;
+
 // The error handler recognises a lost control connection by this text.
 const QString FechadaPeloServidor = QStringLiteral("Connection Closed Gracefully.");
 
@@ -247,9 +250,9 @@ void FtpCliente::trataResposta(const RespostaFtp& r) {
         mudaEstado(Estado::Transferindo);
         trabalhoIniciado_ = true;
         if (aoIniciarTrabalho) aoIniciarTrabalho(0);
-        if (estado_ != Estado::Transferindo) return;
-        if (dados_) drenaDados();
-        if (estado_ == Estado::Transferindo && dadosFechados_ && !drenando_) terminaLeitura();
+        // Read what came early once this control-socket signal is over: a
+        // whole transfer nested in it would hide later control replies.
+        QMetaObject::invokeMethod(this, &FtpCliente::drenaDados, Qt::QueuedConnection);
         return;
     case Estado::FimTransferencia:
         if (aceita(c, {225, 226, 250})) return conclui();
@@ -287,8 +290,22 @@ bool esperaResposta(FtpCliente::Estado e) {
 }
 }  // namespace
 
+bool FtpCliente::alimentaLeitor() {
+    if (!controle_ || controle_->bytesAvailable() <= 0) return true;
+    try {
+        leitor_.alimenta(controle_->readAll());
+    } catch (const Erro& e) {
+        falha(e.mensagem());
+        return false;
+    }
+    return true;
+}
+
 void FtpCliente::processaRespostas() {
     while (esperaResposta(estado_)) {
+        // Bytes that came while we were nested in a handler of this very
+        // socket raise no new readyRead: take them here.
+        if (!leitor_.temResposta() && !alimentaLeitor()) return;
         auto r = leitor_.proxima();
         if (!r) {
             // Nothing more can come once the server has hung up.
@@ -311,12 +328,7 @@ void FtpCliente::controleLeu() {
     if (!controle_) return;
     if (estado_ != Estado::Pronto && estado_ != Estado::Fechado && parametros_.limiteInatividadeMs > 0)
         inatividade_.start(parametros_.limiteInatividadeMs);
-    try {
-        leitor_.alimenta(controle_->readAll());
-    } catch (const Erro& e) {
-        return falha(e.mensagem());
-    }
-    processaRespostas();
+    if (alimentaLeitor()) processaRespostas();
 }
 
 void FtpCliente::controleFechou() {
@@ -351,7 +363,9 @@ void FtpCliente::aceitaDados() {
         }
         dados_ = s;
         s->setParent(this);
-        if (parametros_.tamanhoBuffer > 0) s->setReadBufferSize(parametros_.tamanhoBuffer);
+        // Bounded, so a slow window throttles the sender; a few blocks deep,
+        // so each wake-up of the event loop carries more than one block.
+        s->setReadBufferSize(LeituraAdiantada);
         connect(s, &QTcpSocket::readyRead, this, &FtpCliente::dadosChegaram);
         connect(s, &QTcpSocket::disconnected, this, &FtpCliente::dadosFechados);
         connect(s, &QTcpSocket::errorOccurred, this, [this] {
@@ -367,6 +381,9 @@ void FtpCliente::aceitaDados() {
     if (dados_) escuta_->close();
     if (parametros_.limiteInatividadeMs > 0 && estado_ != Estado::Fechado)
         inatividade_.start(parametros_.limiteInatividadeMs);
+    // What came (or closed) before the signals were connected.
+    if (estado_ == Estado::Transferindo)
+        QMetaObject::invokeMethod(this, &FtpCliente::drenaDados, Qt::QueuedConnection);
 }
 
 void FtpCliente::dadosChegaram() {
@@ -375,7 +392,8 @@ void FtpCliente::dadosChegaram() {
 }
 
 void FtpCliente::drenaDados() {
-    if (drenando_ || !dados_) return;
+    if (drenando_ || estado_ != Estado::Transferindo) return;
+    if (!dados_) return;  // the data connection is still to come
     drenando_ = true;
     QPointer<FtpCliente> eu(this);
     char bloco[8192];

@@ -85,6 +85,7 @@ private:
     void mudaEstado(Estado novo);
     void trataResposta(const RespostaFtp& r);
     void processaRespostas();
+    bool alimentaLeitor();
     void envia(const QByteArray& comando);
     void falha(const QString& mensagem);
     void conclui();

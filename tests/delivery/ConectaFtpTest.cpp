@@ -121,6 +121,30 @@ TEST(Progresso, GaugeAndLabelFollowTheDownload) {
     EXPECT_EQ(tela.barraPos, 1);
 }
 
+TEST(Progresso, PacedWiringShowsTheFirstAndTheLastCount) {
+    struct Caso {
+        const char* nome;
+        int intervaloMs;
+        int pinturasEsperadas;  // label2 texts for 1000 blocks in a burst
+    };
+    for (const Caso& c : {Caso{"cada_bloco", 0, 1000}, Caso{"cadenciado", 60000, 2}}) {
+        SCOPED_TRACE(c.nome);
+        TelaFalsa tela;
+        EventosFalsos eventos;
+        FtpCliente ftp;
+        const qint32 tamanho = 8192000;
+        ligaProgresso(ftp, tela, eventos, tamanho, c.intervaloMs);
+        ftp.aoIniciarTrabalho(0);
+        for (int i = 1; i <= 1000; ++i) ftp.aoTrabalhar(qint64(i) * 8192);
+        ftp.aoTerminarTrabalho();
+        EXPECT_EQ(tela.eventos.filter("label2:").size(), c.pinturasEsperadas);
+        EXPECT_EQ(tela.label2, QLocale::system().toString(8192000) + " de " +
+                                   QLocale::system().toString(8192000));
+        EXPECT_FALSE(tela.barraVisivel);
+        EXPECT_EQ(tela.barraPos, 100);
+    }
+}
+
 // ---- the real FTP server ---------------------------------------------------
 
 TEST(FtpReal, DownloadsAMultiMegabyteFileByteForByte) {
