@@ -33,17 +33,21 @@ MARCA=$DIR/.zelt-demo
 
 log() { echo "demo: $*" >&2; }
 
+# TERM, then KILL: the local database's client library catches TERM.
+encerra() {
+  local i
+  kill -0 "$1" 2>/dev/null || return 0
+  kill -TERM "$1" 2>/dev/null || true
+  for ((i = 0; i < 30; i++)); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
+  kill -KILL "$1" 2>/dev/null || true
+}
+
 # Ends the processes this demo recorded, by their pids, then the servers.
 para() {
-  local f pid i
+  local f
   for f in "$DIR"/pids/*.pid; do
     [ -f "$f" ] || continue
-    pid=$(cat "$f")
-    if kill -0 "$pid" 2>/dev/null; then
-      kill -TERM "$pid" 2>/dev/null || true
-      for ((i = 0; i < 30; i++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-      kill -KILL "$pid" 2>/dev/null || true
-    fi
+    encerra "$(cat "$f")"
     rm -f "$f"
   done
   if [ -d "$DIR/servidores" ]; then
@@ -155,9 +159,19 @@ if [ $MODO = tela ]; then
     sleep 0.2
   done
   wait $pid || rc=$?
-  ultima=$(find "$DIR/telas" -name 'tela-*.png' -size +0 | sort | tail -1)
-  [ -z "$ultima" ] || cp "$ultima" "$DIR/tela.png"
-  log "screenshots in $DIR/telas, the last one in $DIR/tela.png"
+  # The run is over in a moment; the window after it is shown at leisure.
+  ./zeltupdate >"$DIR/zeltupdate-janela.log" 2>&1 &
+  pid=$!
+  disown $pid
+  echo $pid >"$DIR/pids/zeltupdate.pid"
+  for ((i = 0; i < 150; i++)); do
+    xwininfo -name "Zelt Update" 2>/dev/null | grep -q IsViewable && break
+    sleep 0.1
+  done
+  sleep 1
+  import -window root "$DIR/tela.png" 2>/dev/null || true
+  encerra $pid
+  log "screenshots during the update in $DIR/telas, the window after it in $DIR/tela.png"
 fi
 log "zeltupdate ended with status $rc; stopping the servers"
 exit $rc
