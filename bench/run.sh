@@ -25,7 +25,7 @@ RUN=$(mktemp -d /tmp/zelt-bench.XXXXXX)
 XVFB_PID=
 para() {
   [ -z "$XVFB_PID" ] || kill "$XVFB_PID" 2>/dev/null || true
-  bash "$ROOT/scripts/servers.sh" stop "$RUN/servidores" >/dev/null 2>&1 || true
+  bash "$ROOT/scripts/servers.sh" stop "$RUN/servidores" $BASE >/dev/null 2>&1 || true
   rm -rf "$RUN"
 }
 trap para EXIT

@@ -51,7 +51,7 @@ para() {
     rm -f "$f"
   done
   if [ -d "$DIR/servidores" ]; then
-    bash "$ROOT/scripts/servers.sh" stop "$DIR/servidores" || true
+    bash "$ROOT/scripts/servers.sh" stop "$DIR/servidores" $BASE || true
   fi
 }
 
