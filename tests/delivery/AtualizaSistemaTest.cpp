@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include "tests/support/ImprimeQt.h"
 #include <zip.h>
 
 #include <QDir>

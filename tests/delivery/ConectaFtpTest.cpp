@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/support/ImprimeQt.h"
+
 #include <QCryptographicHash>
 #include <QFile>
 #include <QTemporaryDir>

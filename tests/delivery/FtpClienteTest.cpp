@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "tests/support/ImprimeQt.h"
+
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include "delivery/FtpCliente.h"
@@ -341,6 +345,29 @@ INSTANTIATE_TEST_SUITE_P(
                       }()},
                      dadosMedios.left(dadosMedios.size() / 2), "Connection Closed Gracefully.", true}),
     [](const auto& caso) { return std::string(caso.param.nome); });
+
+// The window's handlers let messages run in the middle of a transfer; a
+// final reply that comes meanwhile must still be read.
+TEST(FtpCliente, AFinalReplyThatComesDuringTheTransferIsRead) {
+    const QByteArray dados = padrao(3 * 1024 * 1024);
+    Resposta x = transferencia(dados, "125 Data connection already open");
+    x.preliminarAposDados = true;
+    x.atrasoFinalMs = 30;
+    QList<Resposta> l = login();
+    l << r("200 PORT ok") << x;
+    ServidorRoteiro servidor(l);
+    QTemporaryDir pasta;
+    FtpCliente ftp;
+    ftp.configura(parametros(servidor.porta(), 3000));
+    ftp.aoTrabalhar = [](qint64) {
+        QCoreApplication::processEvents();
+        QThread::usleep(200);
+    };
+    ftp.conecta();
+    EXPECT_EQ(erroDe([&] { ftp.baixa("a.zip", pasta.filePath("a.zip")); }), QString());
+    EXPECT_EQ(conteudo(pasta.filePath("a.zip")), dados);
+    EXPECT_TRUE(ftp.conectado());
+}
 
 TEST(FtpCliente, DownloadsOneAfterAnotherOnTheSameSession) {
     const QByteArray a = padrao(20000), b = padrao(777);

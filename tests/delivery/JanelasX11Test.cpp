@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/support/ImprimeQt.h"
+
 #include "delivery/JanelasX11.h"
 #include "tests/delivery/XvfbTeste.h"
 

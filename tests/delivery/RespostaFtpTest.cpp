@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/support/ImprimeQt.h"
+
 #include "delivery/RespostaFtp.h"
 #include "local/Erro.h"
 

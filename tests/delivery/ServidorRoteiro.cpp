@@ -57,6 +57,10 @@ void ServidorRoteiro::responde(const Resposta& x) {
     }
     QTcpSocket* c = controle_.data();
     if (!c) return;
+    if (x.preliminarAposDados && x.dados) {
+        enviaDados(x);
+        return;
+    }
     c->write(x.texto);
     if (x.finalAntes) c->write(x.depoisDosDados);
     if (x.fechaControle) {
@@ -76,12 +80,18 @@ void ServidorRoteiro::enviaDados(const Resposta& x) {
             return;
         }
         d->write(*x.dados);
+        if (x.preliminarAposDados) {
+            d->waitForBytesWritten(5000);
+            if (QTcpSocket* c = controle_.data()) c->write(x.texto);
+        }
         d->disconnectFromHost();
     });
     connect(d, &QTcpSocket::disconnected, this, [this, d, x] {
         d->deleteLater();
-        QTcpSocket* c = controle_.data();
-        if (!x.finalAntes && !x.fechaNoMeioDosDados && c) c->write(x.depoisDosDados);
+        if (x.finalAntes || x.fechaNoMeioDosDados) return;
+        QTimer::singleShot(x.atrasoFinalMs, this, [this, x] {
+            if (QTcpSocket* c = controle_.data()) c->write(x.depoisDosDados);
+        });
     });
     d->connectToHost(enderecoDados_, portaDados_);
 }

@@ -22,6 +22,8 @@ struct Resposta {
     bool fechaControle = false;       // hang up the control connection after texto
     bool fechaNoMeioDosDados = false; // send half the data, then hang up both connections
     int atrasoMs = 0;                 // wait this long before answering
+    bool preliminarAposDados = false; // texto only once the data is written
+    int atrasoFinalMs = 0;            // wait this long before depoisDosDados
 };
 
 // Shorthand for a reply line.
