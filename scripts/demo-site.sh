@@ -92,7 +92,9 @@ printf '%s\n' "$FDB" >"$BIN/host.txt"
 printf '%s\n' "$FB_PASS" >"$BIN/firebird.txt"
 (IFS=';'; printf '%s\n' "${PACOTES[*]}") >"$BIN/ListaArquivos.ini"
 
-# Settings: only what differs from the built-in defaults.
+# Settings: only what differs from the built-in defaults, then the installed
+# commented list of every setting.
+MODELO=$(cat "$BIN/zeltupdate.ini")
 {
   echo "; Demo site: the control database and the FTP server on this machine."
   echo "[control]"
@@ -112,6 +114,8 @@ printf '%s\n' "$FB_PASS" >"$BIN/firebird.txt"
   if [ -n "${ZELT_TEST_FTP_PASSWORD:-}" ] && [ "$ZELT_TEST_FTP_PASSWORD" != Rk7395Vq ]; then
     echo "password=$ZELT_TEST_FTP_PASSWORD"
   fi
+  echo
+  echo "$MODELO"
 } >"$BIN/zeltupdate.ini"
 
 # The control database: schema and demo data.

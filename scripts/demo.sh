@@ -109,6 +109,7 @@ Demo environment in $DIR
   packages          FTP 127.0.0.1:$ZELT_TEST_FTP_PORT, folder $ZELT_TEST_FTP_ROOT
   program folder    $ZELT_SITE_BIN (zeltupdate, start-up files, zeltupdate.ini)
   local database    $ZELT_SITE_FDB
+  processes         $(for f in "$DIR"/servidores/*.pid; do printf '%s pid %s  ' "$(basename "$f" .pid)" "$(cat "$f")"; done)
 The servers stop when zeltupdate ends; after an interruption:
   bash scripts/demo.sh stop $DIR
 
