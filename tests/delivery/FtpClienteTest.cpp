@@ -2,6 +2,11 @@
 
 #include "tests/support/ImprimeQt.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -144,6 +149,47 @@ TEST(FtpCliente, ConnectionRefusedIsAnErrorAndLeavesTheSessionClosed) {
     ftp.configura(parametros(porta));
     const QString erro = erroDe([&] { ftp.conecta(); });
     EXPECT_TRUE(erro.contains(QStringLiteral("Não foi possível conectar"))) << erro.toStdString();
+    EXPECT_EQ(ftp.estado(), FtpCliente::Estado::Fechado);
+}
+
+// A listener whose queue is full and that never accepts: connection
+// attempts hang, as towards a host that drops them.
+class BuracoNegro {
+public:
+    BuracoNegro() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd_, 0);
+        socklen_t n = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
+        porta = ntohs(a.sin_port);
+        for (auto& s : enchimento_) {
+            s.connectToHost(QHostAddress::LocalHost, porta);
+            s.waitForConnected(200);
+        }
+    }
+    ~BuracoNegro() { ::close(fd_); }
+    quint16 porta = 0;
+
+private:
+    int fd_ = -1;
+    QTcpSocket enchimento_[3];
+};
+
+TEST(FtpCliente, AConnectionThatHangsIsAbandonedAtTheLimit) {
+    BuracoNegro buraco;
+    FtpCliente ftp;
+    FtpCliente::Parametros p = parametros(buraco.porta);
+    p.limiteConexaoMs = 300;
+    ftp.configura(p);
+    QElapsedTimer t;
+    t.start();
+    const QString erro = erroDe([&] { ftp.conecta(); });
+    EXPECT_TRUE(erro.contains("Tempo esgotado ao conectar")) << erro.toStdString();
+    EXPECT_LT(t.elapsed(), 5000);
     EXPECT_EQ(ftp.estado(), FtpCliente::Estado::Fechado);
 }
 
