@@ -1,5 +1,5 @@
 // bench_delivery_ftp HOST PORT USER PASSWORD REMOTE LOCAL [ROUNDS]
-// Downloads REMOTE with a real label and progress bar updated, and pending
+// Connects, asks the size and downloads REMOTE (timed together, as curl is) with a real label and progress bar updated, and pending
 // messages processed, after every block; prints the best time and the
 // longest pause of the event loop.
 #include <QApplication>
@@ -98,18 +98,20 @@ int main(int argc, char** argv) {
     relogio.start();
 
     try {
-        ftp.conecta();
         double melhor = 1e9;
         for (int i = 0; i < rodadas; ++i) {
-            TamanhoArquivo = ftp.tamanho(QString::fromLocal8Bit(argv[5]));
             // As the package step does: the old archive is deleted first, so
             // the timing holds no truncation of a previous copy.
             QFile::remove(QString::fromLocal8Bit(argv[6]));
+            // A whole session per round, as curl's timing holds its login too.
             QElapsedTimer t;
             ultimo = relogio.nsecsElapsed();
             medindo = true;
             t.start();
+            ftp.conecta();
+            TamanhoArquivo = ftp.tamanho(QString::fromLocal8Bit(argv[5]));
             ftp.baixa(QString::fromLocal8Bit(argv[5]), QString::fromLocal8Bit(argv[6]));
+            ftp.fecha();
             const double s = t.nsecsElapsed() / 1e9;
             medindo = false;
             melhor = std::min(melhor, s);
@@ -117,7 +119,6 @@ int main(int argc, char** argv) {
         const qint64 bytes = QFileInfo(QString::fromLocal8Bit(argv[6])).size();
         std::printf("zelt: %lld bytes, best %.3f s (%.1f MiB/s), longest event-loop pause %.1f ms\n",
                     static_cast<long long>(bytes), melhor, bytes / melhor / 1048576.0, maiorPausa / 1e6);
-        ftp.fecha();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "error: %s\n", e.what());
         return 1;
