@@ -103,6 +103,29 @@ void FtpCliente::falha(const QString& mensagem) {
     emit assentou();
 }
 
+// A refused transfer command: the control connection is still in step, so
+// the session stays open for the next package, as the reply was read whole.
+void FtpCliente::falhaComando(const QString& mensagem) {
+    qCDebug(lcFtp) << "recusado:" << mensagem;
+    if (erro_.isEmpty()) erro_ = mensagem;
+    const bool estavaTrabalhando = trabalhoIniciado_;
+    trabalhoIniciado_ = false;
+    if (QTcpSocket* d = std::exchange(dados_, nullptr)) {
+        d->disconnect(this);
+        d->abort();
+        d->deleteLater();
+    }
+    if (QTcpServer* e = std::exchange(escuta_, nullptr)) {
+        e->disconnect(this);
+        e->close();
+        e->deleteLater();
+    }
+    if (arquivo_.isOpen()) arquivo_.close();
+    mudaEstado(Estado::Pronto);
+    if (estavaTrabalhando && aoTerminarTrabalho) aoTerminarTrabalho();
+    emit assentou();
+}
+
 void FtpCliente::conclui() {
     mudaEstado(Estado::Pronto);
     emit assentou();
@@ -242,11 +265,11 @@ void FtpCliente::trataResposta(const RespostaFtp& r) {
         tamanhoLido_ = tamanhoDaResposta(r);
         return conclui();
     case Estado::Porta:
-        if (c != 200) return falha(r.descricao());
+        if (c != 200) return falhaComando(r.descricao());
         mudaEstado(Estado::Retr);
         return envia("RETR " + remoto_.toUtf8());
     case Estado::Retr:
-        if (!aceita(c, {125, 150, 154})) return falha(r.descricao());
+        if (!aceita(c, {125, 150, 154})) return falhaComando(r.descricao());
         mudaEstado(Estado::Transferindo);
         trabalhoIniciado_ = true;
         if (aoIniciarTrabalho) aoIniciarTrabalho(0);
@@ -257,10 +280,10 @@ void FtpCliente::trataResposta(const RespostaFtp& r) {
     case Estado::FimTransferencia:
         if (aceita(c, {225, 226, 250})) return conclui();
         if (aceita(c, {426, 450})) return mudaEstado(Estado::FimAposAborto);
-        return falha(r.descricao());
+        return falhaComando(r.descricao());
     case Estado::FimAposAborto:
         if (aceita(c, {225, 226})) return conclui();
-        return falha(r.descricao());
+        return falhaComando(r.descricao());
     case Estado::Fechado:
     case Estado::Conectando:
     case Estado::Pronto:

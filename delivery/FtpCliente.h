@@ -63,7 +63,8 @@ public:
     // when the exchange itself fails.
     qint32 tamanho(const QString& remoto);
     // RETR into a local file created anew before anything is sent. Throws
-    // zelt::Erro; the file keeps what was written.
+    // zelt::Erro; the file keeps what was written. A refused command (PORT,
+    // RETR, final reply) leaves the session open; a network failure closes it.
     void baixa(const QString& remoto, const QString& caminhoLocal);
     // Close at once, without QUIT.
     void fecha();
@@ -88,6 +89,7 @@ private:
     bool alimentaLeitor();
     void envia(const QByteArray& comando);
     void falha(const QString& mensagem);
+    void falhaComando(const QString& mensagem);
     void conclui();
     void executa(const std::function<void()>& inicia);
     void desmonta();

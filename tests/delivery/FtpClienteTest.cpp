@@ -282,6 +282,7 @@ struct CasoDownload {
     QByteArray esperadoNoArquivo;
     const char* erro;  // nullptr: succeeds
     bool trabalho;     // begin/end events expected
+    bool sessaoAberta = true;  // connected afterwards
 };
 
 class DownloadFtp : public ::testing::TestWithParam<CasoDownload> {};
@@ -324,11 +325,10 @@ TEST_P(DownloadFtp, WritesTheFileAndReportsWork) {
 
     if (c.erro) {
         EXPECT_TRUE(erro.contains(QString::fromUtf8(c.erro))) << erro.toStdString();
-        EXPECT_FALSE(ftp.conectado());
     } else {
         EXPECT_EQ(erro, QString());
-        EXPECT_TRUE(ftp.conectado());
     }
+    EXPECT_EQ(ftp.conectado(), c.sessaoAberta);
     EXPECT_EQ(conteudo(destino), c.esperadoNoArquivo);
     EXPECT_EQ(anterior, c.esperadoNoArquivo.size());
     EXPECT_LE(maiorBloco, 8192);
@@ -389,7 +389,8 @@ INSTANTIATE_TEST_SUITE_P(
                           x.fechaNoMeioDosDados = true;
                           return x;
                       }()},
-                     dadosMedios.left(dadosMedios.size() / 2), "Connection Closed Gracefully.", true}),
+                     dadosMedios.left(dadosMedios.size() / 2), "Connection Closed Gracefully.", true,
+                     false}),
     [](const auto& caso) { return std::string(caso.param.nome); });
 
 // The window's handlers let messages run in the middle of a transfer; a
@@ -413,6 +414,23 @@ TEST(FtpCliente, AFinalReplyThatComesDuringTheTransferIsRead) {
     EXPECT_EQ(erroDe([&] { ftp.baixa("a.zip", pasta.filePath("a.zip")); }), QString());
     EXPECT_EQ(conteudo(pasta.filePath("a.zip")), dados);
     EXPECT_TRUE(ftp.conectado());
+}
+
+TEST(FtpCliente, ARefusedDownloadLeavesTheSessionUsable) {
+    const QByteArray a = padrao(5000);
+    QList<Resposta> l = login();
+    l << r("200 PORT ok") << r("550 Permission denied.") << r("213 5000") << r("200 PORT ok")
+      << transferencia(a);
+    ServidorRoteiro servidor(l);
+    QTemporaryDir pasta;
+    FtpCliente ftp;
+    ftp.configura(parametros(servidor.porta()));
+    ftp.conecta();
+    EXPECT_EQ(erroDe([&] { ftp.baixa("x.zip", pasta.filePath("x.zip")); }), "550 Permission denied.");
+    EXPECT_EQ(ftp.tamanho("a.zip"), 5000);
+    ftp.baixa("a.zip", pasta.filePath("a.zip"));
+    EXPECT_EQ(conteudo(pasta.filePath("a.zip")), a);
+    EXPECT_EQ(servidor.conexoes, 1);
 }
 
 TEST(FtpCliente, DownloadsOneAfterAnotherOnTheSameSession) {
