@@ -136,7 +136,8 @@ stop)
   stop_pid "$RUN/ftp.pid" 5
   stop_pid "$RUN/firebird.pid" 5
   if [ -f "$RUN/mariadb.pid" ]; then
-    mariadb-admin --no-defaults -h127.0.0.1 -P$MY_PORT -uroot shutdown >/dev/null 2>&1 || true
+    # through this run's own socket: never a server that another run started
+    mariadb-admin --no-defaults --socket="$RUN/mariadb/mysqld.sock" -uroot shutdown >/dev/null 2>&1 || true
     stop_pid "$RUN/mariadb.pid" 15
   fi
   ;;
