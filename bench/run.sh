@@ -5,13 +5,17 @@
 # update of the demo site, and the start-up time to the first shown window
 # against a minimal Qt program on the same display.
 #
-#   bench/run.sh [BUILD]     (BUILD defaults to build-bench, built Release)
+#   bench/run.sh [BUILD [PART...]]   BUILD defaults to build-bench (built
+#                                    Release); PART: archive delivery
+#                                    maintenance zeltupdate (default: all)
 #
 # Servers of its own on loopback, port base 21400; all stopped at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 BUILD=$(realpath -m "${1:-$ROOT/build-bench}")
+[ $# -gt 0 ] && shift
+PARTES=" ${*:-archive delivery maintenance zeltupdate} "
 BASE=21400
 VEZES=${ZELT_BENCH_STARTS:-5}
 
@@ -38,6 +42,7 @@ mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 
 RESUMO=()
 for sub in archive delivery maintenance; do
+  [[ $PARTES == *" $sub "* ]] || continue
   [ -f "bench/$sub/run.sh" ] || { RESUMO+=("$sub: no benchmark yet"); continue; }
   echo "==== bench/$sub/run.sh"
   if bash "bench/$sub/run.sh" "$BUILD" 2>&1 | tee "$RUN/$sub.log"; then
@@ -48,11 +53,21 @@ for sub in archive delivery maintenance; do
   fi
 done
 
+resumo() {
+  echo
+  echo "==== summary ($(date '+%Y-%m-%d %H:%M'), $(nproc) cores)"
+  printf '  %s\n' "${RESUMO[@]}"
+}
+if [[ $PARTES != *" zeltupdate "* ]]; then
+  resumo
+  exit 0
+fi
+
 # The whole program on the demo site.
 echo "==== zeltupdate on the demo site"
 ZELT_SITE_DB=zelt_bench bash scripts/demo-site.sh "$BUILD" "$RUN/site" 2>/dev/null
 # shellcheck disable=SC1091
-source "$RUN/site.env"
+source "$RUN/site/site.env"
 cd "$ZELT_SITE_BIN"
 inicio=$(date +%s.%N)
 env -u DISPLAY QT_QPA_PLATFORM=offscreen timeout -k 10 300 /usr/bin/time -v -o "$RUN/time.txt" \
@@ -65,12 +80,12 @@ fim=$(date +%s.%N)
 pico=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$RUN/time.txt")
 tamanho=$(du -cb "$ZELT_SITE"/pacotes/*.zip | tail -n1 | cut -f1)
 RESUMO+=("$(awk -v t="$tamanho" -v p="$pico" -v a="$inicio" -v b="$fim" 'BEGIN {
-  printf "zeltupdate --auto, full update of 4 packages (%.1f MiB of archives): peak RSS %.1f MiB, %.2f s",
-    t / 1048576, p / 1024, b - a }')")
+  printf "zeltupdate --auto, full update of the demo site (4 packages, %d KiB of archives): peak RSS %.1f MiB, %.2f s",
+    t / 1024, p / 1024, b - a }')")
 
 # Start-up to the first shown window, under Xvfb, against zeltdemo.
 TELA=:$BASE
-Xvfb "$TELA" -screen 0 800x600x24 -nolisten tcp >"$RUN/xvfb.log" 2>&1 &
+Xvfb "$TELA" -screen 0 800x600x24 -nolisten tcp -noreset >"$RUN/xvfb.log" 2>&1 &
 XVFB_PID=$!
 export DISPLAY=$TELA
 for ((i = 0; i < 50; i++)); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
@@ -79,7 +94,11 @@ for ((i = 0; i < 50; i++)); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.
 encerra() {
   local i
   kill -TERM "$1" 2>/dev/null || return 0
-  for ((i = 0; i < 20; i++)); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
+  for ((i = 0; i < 20; i++)); do
+    kill -0 "$1" 2>/dev/null || break
+    [ "$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null)" = Z ] && break  # ended, not yet waited for
+    sleep 0.1
+  done
   kill -KILL "$1" 2>/dev/null || true
   wait "$1" 2>/dev/null || true
 }
@@ -90,10 +109,10 @@ ate_janela() {  # title command...
   shift
   local t0 t1 pid
   t0=$(date +%s%N)
-  "$@" >/dev/null 2>&1 &
+  "$@" >"$RUN/janela.log" 2>&1 &
   pid=$!
   until xwininfo -name "$titulo" 2>/dev/null | grep -q 'IsViewable'; do
-    kill -0 $pid 2>/dev/null || { echo "bench: $titulo ended before showing" >&2; return 1; }
+    kill -0 $pid 2>/dev/null || { echo "bench: $titulo ended before showing:" >&2; cat "$RUN/janela.log" >&2; return 1; }
   done
   t1=$(date +%s%N)
   encerra $pid
@@ -112,6 +131,4 @@ RESUMO+=("$(awk -v z="$mz" -v d="$md" -v n="$VEZES" 'BEGIN {
   printf "start-up to the first shown window: %d ms (median of %d), minimal Qt window %d ms: ratio %.2f",
     z, n, d, z / d }')")
 
-echo
-echo "==== summary ($(date '+%Y-%m-%d %H:%M'), $(nproc) cores)"
-printf '  %s\n' "${RESUMO[@]}"
+resumo

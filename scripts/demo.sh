@@ -38,7 +38,11 @@ encerra() {
   local i
   kill -0 "$1" 2>/dev/null || return 0
   kill -TERM "$1" 2>/dev/null || true
-  for ((i = 0; i < 30; i++)); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
+  for ((i = 0; i < 30; i++)); do
+    kill -0 "$1" 2>/dev/null || return 0
+    [ "$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null)" = Z ] && return 0  # ended, not yet waited for
+    sleep 0.1
+  done
   kill -KILL "$1" 2>/dev/null || true
 }
 
@@ -142,7 +146,7 @@ if [ $MODO = tela ]; then
   for ((n = BASE; n < BASE + 50; n++)); do
     [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] || { TELA=:$n; break; }
   done
-  Xvfb "$TELA" -screen 0 800x600x24 -nolisten tcp >"$DIR/xvfb.log" 2>&1 &
+  Xvfb "$TELA" -screen 0 800x600x24 -nolisten tcp -noreset >"$DIR/xvfb.log" 2>&1 &
   echo $! >"$DIR/pids/xvfb.pid"
   export DISPLAY=$TELA
   for ((i = 0; i < 50; i++)); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
