@@ -47,7 +47,7 @@ for sub in archive delivery maintenance; do
   echo "==== bench/$sub/run.sh"
   if bash "bench/$sub/run.sh" "$BUILD" 2>&1 | tee "$RUN/$sub.log"; then
     while IFS= read -r linha; do RESUMO+=("$sub: $linha"); done \
-      < <(grep -iE 'ratio|×' "$RUN/$sub.log" || true)
+      < <(grep -iE 'ratio|×|pause' "$RUN/$sub.log" || true)
   else
     RESUMO+=("$sub: FAILED (see above)")
   fi
