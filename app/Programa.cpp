@@ -1,6 +1,10 @@
 #include "app/Programa.h"
 
+#include <QSocketNotifier>
 #include <QTimer>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdio>
 
 #include "app/Aplicacao.h"
@@ -15,6 +19,38 @@
 namespace zelt {
 
 namespace {
+
+int tuboSinal[2] = {-1, -1};
+
+void aoSinal(int) {
+    const char c = 1;
+    // only async-signal-safe work here; the loop does the rest
+    [[maybe_unused]] const auto n = ::write(tuboSinal[1], &c, 1);
+}
+
+// TERM, INT and HUP close the window as "Sair" would: at once when idle,
+// after the run when one is working. Installed after the local database is
+// open, because the database engine sets handlers of its own.
+void instalaSinais(Tfrmupdate& janela) {
+    if (::pipe2(tuboSinal, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    auto* aviso = new QSocketNotifier(tuboSinal[0], QSocketNotifier::Read, &janela);
+    QObject::connect(aviso, &QSocketNotifier::activated, &janela, [&janela] {
+        char c;
+        while (::read(tuboSinal[0], &c, 1) > 0) {
+        }
+        if (janela.emExecucao()) {
+            janela.pedeFim();
+        } else {
+            QCoreApplication::quit();
+        }
+    });
+    struct sigaction sa {};
+    sa.sa_handler = aoSinal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int s : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(s, &sa, nullptr);
+}
+
 // Unattended runs keep standard error for the message boxes: Qt's own
 // diagnostics are labelled so that readers can tell them apart.
 void mensagemQt(QtMsgType, const QMessageLogContext&, const QString& texto) {
@@ -79,6 +115,7 @@ int executaPrograma(int argc, char** argv, const FabricaPassos& fabrica) {
                          [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
         QTimer::singleShot(0, &frmupdate, [&frmupdate] { frmupdate.executaAtualizacao(); });
     }
+    instalaSinais(frmupdate);
     frmupdate.show();
     const int rc = QApplication::exec();
     frmupdate.setPassos(nullptr);

@@ -86,3 +86,24 @@ TEST(Automatico, FailuresPutTheirBoxesOnStandardErrorAndTheStatusFollowsTheEnd) 
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Sinal, TermClosesTheIdleWindowCleanly) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    p.setProcessEnvironment(env);
+    QTemporaryDir cwd;
+    p.setWorkingDirectory(cwd.path());
+    p.start(QStringLiteral(ZELT_FALSO), {"-platform", "offscreen"});
+    ASSERT_TRUE(p.waitForStarted(30000));
+    // the window is up once the program is idle in its loop
+    EXPECT_FALSE(p.waitForFinished(1500));
+    p.terminate();
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0);
+}
+
+}  // namespace
