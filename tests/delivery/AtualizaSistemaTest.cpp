@@ -356,7 +356,7 @@ TEST_F(AtualizaSistemaTest, AFailedExtractionRestoresTheOldExecutable) {
         QByteArray arquivo;
     };
     const Caso casos[] = {
-        {"arquivo_corrompido", false, QByteArray("PK\x03\x04 isto nao e um zip", 24)},
+        {"arquivo_corrompido", false, QByteArray("PK\x03\x04") + " isto nao e um zip"},
         {"execute_levanta_erro", true, zipCom({{"ZeltOrion.exe", "novo"}})},
     };
     for (const Caso& c : casos) {
