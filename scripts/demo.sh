@@ -164,7 +164,9 @@ if [ $MODO = tela ]; then
     sleep 0.2
   done
   wait $pid || rc=$?
-  # The run is over in a moment; the window after it is shown at leisure.
+  # The unattended run is over in a moment. For a picture of the window at
+  # the end of a run, open it again and press "Atualizar" (the site is now up
+  # to date, so this second run is short).
   ./zeltupdate >"$DIR/zeltupdate-janela.log" 2>&1 &
   pid=$!
   disown $pid
@@ -174,9 +176,22 @@ if [ $MODO = tela ]; then
     sleep 0.1
   done
   sleep 1
-  import -window root "$DIR/tela.png" 2>/dev/null || true
+  if command -v xdotool >/dev/null; then
+    # the 364x327 window is centred on the 800x600 screen; "Atualizar" is at 32,122 in it
+    xdotool mousemove $(((800 - 364) / 2 + 32 + 71)) $(((600 - 327) / 2 + 122 + 17)) click 1
+    anterior=
+    for ((i = 0; i < 60; i++)); do
+      sleep 1
+      import -window root "$DIR/tela.png" 2>/dev/null || true
+      atual=$(md5sum <"$DIR/tela.png")
+      [ "$atual" = "$anterior" ] && break
+      anterior=$atual
+    done
+  else
+    import -window root "$DIR/tela.png" 2>/dev/null || true
+  fi
   encerra $pid
-  log "screenshots during the update in $DIR/telas, the window after it in $DIR/tela.png"
+  log "screenshots during the update in $DIR/telas, the window at the end of a run in $DIR/tela.png"
 fi
 log "zeltupdate ended with status $rc; stopping the servers"
 exit $rc

@@ -13,7 +13,7 @@ PACKAGES=(
   # servers used by the tests and the demo
   firebird3.0-server mariadb-server mariadb-client python3-pyftpdlib
   # windows, fonts and screenshots
-  xvfb xauth x11-utils openbox imagemagick fonts-wine fonts-liberation fontconfig
+  xvfb xauth x11-utils xdotool openbox imagemagick fonts-wine fonts-liberation fontconfig
   # references for benchmarks and archive checks
   curl zip unzip python3
   # peak memory of the whole program (bench/run.sh)
