@@ -98,7 +98,11 @@ start_firebird() {
   cp /usr/lib/x86_64-linux-gnu/firebird/3.0/intl/libfbintl.so "$R/intl/"
   [ -f /usr/lib/x86_64-linux-gnu/firebird/3.0/intl/fbintl.conf ] &&
     cp /usr/lib/x86_64-linux-gnu/firebird/3.0/intl/fbintl.conf "$R/intl/"
-  cp /var/lib/firebird/3.0/system/security3.fdb "$R/security3.fdb"
+  if ! cp /var/lib/firebird/3.0/system/security3.fdb "$R/security3.fdb" 2>/dev/null; then
+    # only root (or the firebird group) may read the system security database
+    log "cannot copy the Firebird security database; remote Firebird tests will be skipped"
+    return 0
+  fi
   cat >"$R/firebird.conf" <<CONF
 RemoteServicePort = $FB_PORT
 RemoteBindAddress = 127.0.0.1
