@@ -13,7 +13,10 @@
 namespace zelt {
 
 void MensagensGui::mostra(const QString& texto, const QString& titulo) {
-    QMessageBox box(QMessageBox::NoIcon, titulo, texto, QMessageBox::Ok);
+    // An empty title would be replaced by the application's name on X11; a
+    // blank keeps the title bar empty.
+    const QString t = titulo.isEmpty() ? QStringLiteral(" ") : titulo;
+    QMessageBox box(QMessageBox::NoIcon, t, texto, QMessageBox::Ok);
     box.exec();
 }
 

@@ -367,7 +367,13 @@ void Tfrmupdate::setBarraVisivel(bool visivel) {
 
 void Tfrmupdate::setBarraMaximo(qint64 maximo) {
     barraMaximo_ = maximo;
-    Barra->setMaximum(static_cast<int>(std::clamp<qint64>(maximo, 0, INT_MAX)));
+    if (maximo <= 0) {
+        // a range of 0..0 would turn the gauge into a busy indicator: show 0%
+        Barra->setRange(0, 1);
+        Barra->setValue(0);
+        return;
+    }
+    Barra->setMaximum(static_cast<int>(std::min<qint64>(maximo, INT_MAX)));
 }
 
 void Tfrmupdate::setBarraPosicao(qint64 posicao) {
@@ -388,8 +394,7 @@ QStringList Tfrmupdate::memo2Linhas() const {
 void Tfrmupdate::alertaMostra(const QString& texto) {
     if (frmalerta_ == nullptr) return;
     frmalerta_->Label1->setText(texto);
-    frmalerta_->show();
-    amb_.eventos->processa();
+    frmalerta_->show();  // the caller lets the pending messages run
 }
 
 void Tfrmupdate::alertaFecha() {

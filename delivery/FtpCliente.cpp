@@ -69,6 +69,8 @@ void FtpCliente::mudaEstado(Estado novo) {
         inatividade_.start(parametros_.limiteConexaoMs);
     else if (parametros_.limiteInatividadeMs > 0)
         inatividade_.start(parametros_.limiteInatividadeMs);
+    else
+        inatividade_.stop();  // no limit: the connection's own limit ends with the connection
 }
 
 // Sockets are released with deleteLater: we may be inside one of their signals.

@@ -23,7 +23,8 @@ bool VerificaDLLs(Ambiente& amb) {
     // The names come from a file system that ignores case.
     QSet<QString> presentes;
     const QStringList arquivos =
-        QDir(amb.pastaPrograma).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        // no System: a link whose library is gone must count as missing
+        QDir(amb.pastaPrograma).entryList(QDir::Files | QDir::Hidden);
     for (const QString& a : arquivos) presentes.insert(a.toLower());
     bool faltando = false;
     for (const QString& nome : DLLsNecessarias())

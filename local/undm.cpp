@@ -9,7 +9,10 @@ namespace zelt {
 
 bool lePrimeiraLinha(const QString& arquivo, QString& linha) {
     QFile f(arquivo);
-    if (!f.open(QIODevice::ReadOnly)) return false;
+    if (!f.exists()) return false;
+    // a file that is there but cannot be read is an error, not a missing file
+    if (!f.open(QIODevice::ReadOnly))
+        throw Erro(QStringLiteral("Cannot open file \"%1\". %2").arg(arquivo, f.errorString()));
     QByteArray dados = f.readAll();
     const auto fim = dados.indexOf('\n');
     const auto cr = dados.indexOf('\r');
@@ -38,17 +41,16 @@ void Tdm::DataModuleCreate(const std::function<void()>& fechaControle) {
     if (fechaControle) fechaControle();
     con.Disconnect();
 
-    QString linha;
-    if (!lePrimeiraLinha(QStringLiteral("host.txt"), linha)) return;
-    con.setDatabaseName(linha);
-    if (lePrimeiraLinha(QStringLiteral("server.txt"), linha)) con.setServer(linha);
-    con.setUsername(QStringLiteral("SYSDBA"));
-    if (lePrimeiraLinha(QStringLiteral("firebird.txt"), linha))
-        con.setPassword(linha);
-    else
-        con.setPassword(senhaPadrao_);
-
     try {
+        QString linha;
+        if (!lePrimeiraLinha(QStringLiteral("host.txt"), linha)) return;
+        con.setDatabaseName(linha);
+        if (lePrimeiraLinha(QStringLiteral("server.txt"), linha)) con.setServer(linha);
+        con.setUsername(QStringLiteral("SYSDBA"));
+        if (lePrimeiraLinha(QStringLiteral("firebird.txt"), linha))
+            con.setPassword(linha);
+        else
+            con.setPassword(senhaPadrao_);
         con.Connect();
     } catch (const std::exception& e) {
         // The application's handler is not installed yet: the standard box.

@@ -36,7 +36,7 @@ private:
 };
 
 // The first line of a text file as written (no trimming, no line break).
-// false when the file does not exist or cannot be read.
+// false when the file does not exist; raises when it exists but cannot be read.
 bool lePrimeiraLinha(const QString& arquivo, QString& linha);
 
 }  // namespace zelt

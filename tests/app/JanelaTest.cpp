@@ -132,6 +132,9 @@ TEST(Janela, GaugeShowsPercentOfItsMaximum) {
     frm.setBarraMaximo(200);
     frm.setBarraPosicao(50);
     EXPECT_EQ(frm.Barra->text(), "25%");
+    frm.setBarraMaximo(0);  // an empty group: a still gauge at 0%, not a busy one
+    EXPECT_EQ(frm.barraMaximo(), 0);
+    EXPECT_EQ(frm.Barra->text(), "0%");
 }
 
 // FormShow in a temporary current directory and with a known executable date.
@@ -226,7 +229,7 @@ TEST(Alerta, ShownCentredWithTheCallersTextAndClosedTwiceSafely) {
     EXPECT_EQ(alerta.Label1->text(), "Aguarde...");
     EXPECT_EQ(alerta.Panel1->frameShape(), QFrame::Box);
     EXPECT_EQ(alerta.Panel1->palette().color(QPalette::Window), QColor(255, 255, 225));
-    EXPECT_GE(f.eventos.vezes, antes + 2);  // the caller's and the show event's
+    EXPECT_GE(f.eventos.vezes, antes + 1);  // the show event's
     frm.alertaFecha();
     frm.alertaFecha();
     EXPECT_FALSE(alerta.isVisible());

@@ -208,6 +208,19 @@ TEST(FtpCliente, WindowKeepsProcessingMessagesWhileWaiting) {
     EXPECT_GE(batidas, 5);
 }
 
+TEST(FtpCliente, WithoutAnInactivityLimitTheConnectLimitEndsWithTheConnection) {
+    // the greeting comes after the connect limit: only the TCP connect is bounded
+    QList<Resposta> l = login();
+    l[0].atrasoMs = 600;
+    ServidorRoteiro servidor(l);
+    FtpCliente ftp;
+    FtpCliente::Parametros p = parametros(servidor.porta(), 0);
+    p.limiteConexaoMs = 200;
+    ftp.configura(p);
+    EXPECT_EQ(erroDe([&] { ftp.conecta(); }), "");
+    EXPECT_TRUE(ftp.conectado());
+}
+
 TEST(FtpCliente, ConnectingAgainReplacesTheOpenSession) {
     QList<Resposta> l = login();
     l.append(login());

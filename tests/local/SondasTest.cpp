@@ -175,6 +175,19 @@ TEST_F(VerificaDLLs, NoneOrAFolderInsteadOfAFile) {
     EXPECT_EQ(f.mensagens.caixas, std::vector<zelt::teste::Caixa>{aviso});
 }
 
+TEST_F(VerificaDLLs, LinksCountOnlyWhileTheirLibraryExists) {
+    QStringList nomes = zelt::DLLsNecessarias();
+    const QString ultimo = nomes.takeLast();
+    coloca(nomes);
+    const QString alvo = f.amb.pastaPrograma + QStringLiteral("alvo.so");
+    grava(alvo, "ELF");
+    ASSERT_TRUE(QFile::link(alvo, f.amb.pastaPrograma + ultimo));
+    EXPECT_TRUE(zelt::VerificaDLLs(f.amb));
+    ASSERT_TRUE(QFile::remove(alvo));  // the library was uninstalled: the link dangles
+    EXPECT_FALSE(zelt::VerificaDLLs(f.amb));
+    EXPECT_EQ(f.mensagens.caixas, std::vector<zelt::teste::Caixa>{aviso});
+}
+
 // ---------------------------------------------------------------- machine probes
 
 TEST(VersaoWindows, ProductAndVersionFromOsRelease) {

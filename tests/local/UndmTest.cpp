@@ -83,6 +83,31 @@ TEST(PrimeiraLinha, AsWrittenWithoutLineBreak) {
     }
     QString linha;
     EXPECT_FALSE(zelt::lePrimeiraLinha(d.filePath(QStringLiteral("nao_existe.txt")), linha));
+    // there, but not readable as a file
+    ASSERT_TRUE(QDir(d.path()).mkdir(QStringLiteral("pasta.txt")));
+    EXPECT_THROW(zelt::lePrimeiraLinha(d.filePath(QStringLiteral("pasta.txt")), linha), zelt::Erro);
+}
+
+TEST_F(DataModule, AStartUpFileThatCannotBeReadShowsTheBoxAndLeavesTheDatabaseClosed) {
+    const QString banco = cwd.filePath(QStringLiteral("DADOS.FDB"));
+    ASSERT_NO_THROW(criaBanco(banco, QStringLiteral("x")));
+    for (const char* ilegivel : {"host.txt", "server.txt", "firebird.txt"}) {
+        SCOPED_TRACE(ilegivel);
+        for (const char* n : {"host.txt", "server.txt", "firebird.txt"}) QDir(cwd.path()).rmdir(n);
+        QFile::remove(arquivo("host.txt"));
+        grava(arquivo("host.txt"), banco.toUtf8());
+        if (QString::fromLatin1(ilegivel) == "host.txt") QFile::remove(arquivo("host.txt"));
+        // a folder under the file's name: present, and unreadable even for root
+        ASSERT_TRUE(QDir(cwd.path()).mkdir(QString::fromLatin1(ilegivel)));
+        AmbienteFalso g;
+        Tdm dm(g.amb, cfg);
+        dm.DataModuleCreate();
+        EXPECT_FALSE(dm.con.Connected());
+        ASSERT_EQ(g.mensagens.caixas.size(), 1u);
+        EXPECT_TRUE(g.mensagens.caixas[0].erroPadrao);
+        EXPECT_TRUE(g.mensagens.caixas[0].texto.contains(QString::fromLatin1(ilegivel)));
+        EXPECT_TRUE(g.mensagens.caixas[0].texto.endsWith(QLatin1Char('.')));
+    }
 }
 
 TEST_F(DataModule, StartsEmptyAndClosed) {
