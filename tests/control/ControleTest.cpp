@@ -21,19 +21,6 @@ using namespace zelt::teste;
 
 namespace {
 
-// A loopback port with nobody listening: connections are refused at once.
-int portaFechada() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), n);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 struct Empresa {
     QString nome = QStringLiteral("Padaria Pão Quente Ltda");
     QString cnpj = QStringLiteral("12.345.678/0001-90  ");

@@ -25,18 +25,6 @@ const QString Download = QStringLiteral(
     "Se mesmo repetindo o preocesso o erro persistir entre em\r"
     "contato com o seu suporte de informática.");
 
-int portaFechada() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), n);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 }  // namespace
 
 TEST(ControleTrataerros, BoxThenButtonThenReportOfTheMessageAsItCame) {

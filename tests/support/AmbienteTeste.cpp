@@ -3,6 +3,11 @@
 #include <QCoreApplication>
 #include <atomic>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace zelt::teste {
 
 AmbienteFalso::AmbienteFalso() {
@@ -39,6 +44,18 @@ std::optional<ServidorFirebird> servidorFirebird() {
     if (env("ZELT_TEST_FB_PORT").isEmpty()) return std::nullopt;
     return ServidorFirebird{env("ZELT_TEST_FB_HOST"), env("ZELT_TEST_FB_PORT").toInt(),
                             env("ZELT_TEST_FB_PASSWORD"), env("ZELT_TEST_FB_DIR")};
+}
+
+int portaFechada() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), n);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    ::close(fd);
+    return ntohs(a.sin_port);
 }
 
 QString nomeUnico(const char* prefixo) {

@@ -146,6 +146,9 @@ struct ServidorFirebird {
 };
 std::optional<ServidorFirebird> servidorFirebird();
 
+// A loopback port with nobody listening: connections to it are refused at once.
+int portaFechada();
+
 // A unique name for a per-test database or file ("t_<pid>_<counter>").
 QString nomeUnico(const char* prefixo = "t");
 
