@@ -74,10 +74,13 @@ void FtpCliente::mudaEstado(Estado novo) {
 }
 
 // Sockets are released with deleteLater: we may be inside one of their signals.
-void FtpCliente::desmonta() {
+void FtpCliente::soltaDados(bool abortar) {
     if (QTcpSocket* d = std::exchange(dados_, nullptr)) {
         d->disconnect(this);
-        d->abort();
+        if (abortar)
+            d->abort();
+        else
+            d->close();
         d->deleteLater();
     }
     if (QTcpServer* e = std::exchange(escuta_, nullptr)) {
@@ -85,6 +88,10 @@ void FtpCliente::desmonta() {
         e->close();
         e->deleteLater();
     }
+}
+
+void FtpCliente::desmonta() {
+    soltaDados(true);
     if (QTcpSocket* c = std::exchange(controle_, nullptr)) {
         c->disconnect(this);
         c->abort();
@@ -453,16 +460,7 @@ void FtpCliente::dadosFechados() {
 }
 
 void FtpCliente::terminaLeitura() {
-    if (QTcpSocket* d = std::exchange(dados_, nullptr)) {
-        d->disconnect(this);
-        d->close();
-        d->deleteLater();
-    }
-    if (QTcpServer* e = std::exchange(escuta_, nullptr)) {
-        e->disconnect(this);
-        e->close();
-        e->deleteLater();
-    }
+    soltaDados(false);
     arquivo_.close();
     if (arquivo_.error() != QFileDevice::NoError)
         return falha(QStringLiteral("Erro ao gravar %1: %2")

@@ -92,6 +92,8 @@ private:
     void falhaComando(const QString& mensagem);
     void conclui();
     void executa(const std::function<void()>& inicia);
+    // Releases the data socket (abort or orderly close) and the listener.
+    void soltaDados(bool abortar);
     void desmonta();
 
     void controleConectado();
