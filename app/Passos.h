@@ -22,6 +22,8 @@ public:
     virtual void ConfereBancoDados() = 0;
     // The problem report of the error handler.
     virtual void RegistraProblema(const QString& mensagem) = 0;
+    // Packages of this run that were fetched but could not be installed.
+    virtual int pacotesFalhos() const { return 0; }
 };
 
 }  // namespace zelt

@@ -52,6 +52,7 @@ void PassosReais::AtualizaSistema(const QString& sistema) {
                             amb_, cfg_, frm_.ListaSistemas,  frm_.ComandoSQL,
                             frm_.TamanhoArquivo};
     zelt::AtualizaSistema(sistema, ctx);
+    if (ctx.falhou) ++pacotesFalhos_;
 }
 
 void PassosReais::desconectaFTP() { FTP.fecha(); }

@@ -34,6 +34,7 @@ public:
     void desconectaFTP() override;
     void ConfereBancoDados() override;
     void RegistraProblema(const QString& mensagem) override;
+    int pacotesFalhos() const override { return pacotesFalhos_; }
 
 private:
     Ambiente& amb_;
@@ -43,6 +44,7 @@ private:
     DmControle dmc_;
     FtpCliente FTP;
     ComponentesArquivo arquivos_;
+    int pacotesFalhos_ = 0;
 };
 
 }  // namespace zelt

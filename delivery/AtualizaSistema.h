@@ -27,6 +27,9 @@ struct ContextoAtualizacao {
     const QString& ListaSistemas;
     QString& ComandoSQL;
     qint32& TamanhoArquivo;  // the gauge maximum of the progress handlers
+    // Set when a package was fetched but not installed: its download, a
+    // check of it or its extraction failed.
+    bool falhou = false;
 };
 
 // True whenever it runs to its end. Errors of the control database and of
