@@ -10,6 +10,9 @@ bash scripts/setup.sh
 BUILD=${ZELT_BUILD_DIR:-build}
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=${ZELT_BUILD_TYPE:-RelWithDebInfo} ${ZELT_CMAKE_ARGS:-} >/dev/null
 cmake --build "$BUILD" -j"$(nproc)"
+# The real FTP servers of the interoperability tests; without them those
+# tests report themselves skipped.
+bash scripts/ftp-servers.sh fetch "$BUILD/ftp-servers" || echo "test: FTP server packages not available"
 
 RUN=$(mktemp -d /tmp/zelt-test.XXXXXX)
 cleanup() {
