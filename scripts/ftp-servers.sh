@@ -16,6 +16,8 @@
 set -euo pipefail
 
 cmd=${1:?fetch|start|stop}
+# shellcheck source=lib/processos.sh
+source "$(dirname "$0")/lib/processos.sh"
 log() { echo "ftp-servers: $*" >&2; }
 
 PKGS=(pure-ftpd vsftpd proftpd-core proftpd-mod-crypto)
@@ -204,16 +206,9 @@ start() {
 }
 
 stop() {
-  local run=$1 pid i
+  local run=$1
   if [ -f "$run/pid" ]; then
-    pid=$(cat "$run/pid")
-    kill -TERM "$pid" 2>/dev/null || true
-    for ((i = 0; i < 50; i++)); do
-      kill -0 "$pid" 2>/dev/null || break
-      [ "$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null)" = Z ] && break
-      sleep 0.1
-    done
-    kill -KILL "$pid" 2>/dev/null || true
+    encerra "$(cat "$run/pid")" 5
     rm -f "$run/pid"
   fi
   # proftpd and vsftpd fork a process per session

@@ -32,20 +32,13 @@ wait_port() {  # port seconds
   return 1
 }
 
+# shellcheck source=lib/processos.sh
+source "$(dirname "$0")/lib/processos.sh"
+
 stop_pid() {  # pidfile [seconds before KILL]
-  local f=$1 t=${2:-5} pid i
+  local f=$1
   [ -f "$f" ] || return 0
-  pid=$(cat "$f")
-  if kill -0 "$pid" 2>/dev/null; then
-    kill -TERM "$pid" 2>/dev/null || true
-    for ((i = 0; i < t * 10; i++)); do
-      kill -0 "$pid" 2>/dev/null || break
-      # a zombie waiting for pid 1 counts as gone
-      [ "$(awk '{print $3}' /proc/$pid/stat 2>/dev/null)" = Z ] && break
-      sleep 0.1
-    done
-    kill -KILL "$pid" 2>/dev/null || true
-  fi
+  encerra "$(cat "$f")" "${2:-5}"
   rm -f "$f"
 }
 
