@@ -90,8 +90,8 @@ XVFB_PID=$!
 export DISPLAY=$TELA
 for ((i = 0; i < 50; i++)); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
 
-# shellcheck source=../scripts/lib/processos.sh
-source "$ROOT/scripts/lib/processos.sh"
+# shellcheck source=../scripts/lib/comum.sh
+source "$ROOT/scripts/lib/comum.sh"
 termina() {  # and reap it: it is our child
   encerra "$1" 2
   wait "$1" 2>/dev/null || true

@@ -33,8 +33,8 @@ MARCA=$DIR/.zelt-demo
 
 log() { echo "demo: $*" >&2; }
 
-# shellcheck source=lib/processos.sh
-source "$ROOT/scripts/lib/processos.sh"
+# shellcheck source=lib/comum.sh
+source "$ROOT/scripts/lib/comum.sh"
 
 # Ends the processes this demo recorded, by their pids, then the servers.
 para() {

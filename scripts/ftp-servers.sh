@@ -16,8 +16,8 @@
 set -euo pipefail
 
 cmd=${1:?fetch|start|stop}
-# shellcheck source=lib/processos.sh
-source "$(dirname "$0")/lib/processos.sh"
+# shellcheck source=lib/comum.sh
+source "$(dirname "$0")/lib/comum.sh"
 log() { echo "ftp-servers: $*" >&2; }
 
 PKGS=(pure-ftpd vsftpd proftpd-core proftpd-mod-crypto)
@@ -39,15 +39,6 @@ fetch() {
     touch "$dir/$p/.unpacked"
   done
   log "servers unpacked in $dir"
-}
-
-wait_port() {  # port seconds
-  local i
-  for ((i = 0; i < $2 * 10; i++)); do
-    if (exec 3<>/dev/tcp/127.0.0.1/$1) 2>/dev/null; then return 0; fi
-    sleep 0.1
-  done
-  return 1
 }
 
 # Throwaway system account for the servers that log in through the system
@@ -202,7 +193,7 @@ start() {
   *) log "unknown server $server"; return 2 ;;
   esac
   echo $! >"$run/pid"
-  wait_port "$port" 15 || { log "$server did not start, see $run"; cat "$run/server.log" >&2; return 1; }
+  espera_porta "$port" 15 || { log "$server did not start, see $run"; cat "$run/server.log" >&2; return 1; }
 }
 
 stop() {

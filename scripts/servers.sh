@@ -23,17 +23,8 @@ FB_PASS=${ZELT_SERVERS_FB_PASSWORD:-fennelbox}
 
 log() { echo "servers: $*" >&2; }
 
-wait_port() {  # port seconds
-  local i
-  for ((i = 0; i < $2 * 10; i++)); do
-    if (exec 3<>/dev/tcp/127.0.0.1/$1) 2>/dev/null; then return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
-
-# shellcheck source=lib/processos.sh
-source "$(dirname "$0")/lib/processos.sh"
+# shellcheck source=lib/comum.sh
+source "$(dirname "$0")/lib/comum.sh"
 
 stop_pid() {  # pidfile [seconds before KILL]
   local f=$1
@@ -77,7 +68,7 @@ start_ftp() {
   setsid /usr/bin/python3 -m pyftpdlib -i 127.0.0.1 -p $FTP_PORT -u "$FTP_USER" -P "$FTP_PASS" \
     -d "$D/root" -w >"$D/ftp.log" 2>&1 </dev/null &
   echo $! >"$RUN/ftp.pid"
-  wait_port $FTP_PORT 15 || { log "FTP server did not start, see $D/ftp.log"; return 1; }
+  espera_porta $FTP_PORT 15 || { log "FTP server did not start, see $D/ftp.log"; return 1; }
   log "FTP on 127.0.0.1:$FTP_PORT (root $D/root)"
 }
 
@@ -105,7 +96,7 @@ CONF
     FIREBIRD=$R FIREBIRD_LOCK=$R/lock isql-fb -q -user SYSDBA "$R/security3.fdb" >/dev/null
   FIREBIRD=$R FIREBIRD_LOCK=$R/lock setsid /usr/sbin/firebird >"$R/server.log" 2>&1 </dev/null &
   echo $! >"$RUN/firebird.pid"
-  wait_port $FB_PORT 15 || { log "Firebird server did not start, see $R/server.log"; return 1; }
+  espera_porta $FB_PORT 15 || { log "Firebird server did not start, see $R/server.log"; return 1; }
   log "Firebird on 127.0.0.1:$FB_PORT"
 }
 
