@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -114,6 +115,17 @@ class UnZipQueFalha : public TtsqUnZip {
 public:
     using TtsqUnZip::TtsqUnZip;
     std::int32_t Execute() override { throw Erro(QStringLiteral("Unzip failed")); }
+};
+
+// The real extraction, with a look at the program folder as it begins.
+class UnZipQueObserva : public TtsqUnZip {
+public:
+    using TtsqUnZip::TtsqUnZip;
+    std::int32_t Execute() override {
+        if (observa) observa();
+        return TtsqUnZip::Execute();
+    }
+    std::function<void()> observa;
 };
 
 class AtualizaSistemaTest : public ::testing::Test {
@@ -406,6 +418,27 @@ TEST_F(AtualizaSistemaTest, ARealRunningWindowIsClosedUnderX11) {
     EXPECT_TRUE(tela.eventos.contains("label1:Matando aplicação em execução..."));
     EXPECT_TRUE(emExecucao.pediramFechar(5000));
     EXPECT_EQ(le(pasta + "ZeltOrion.exe"), "novo");
+}
+
+// The backup name is made while the old executable keeps its own name, so
+// that a run killed during the extraction leaves a whole program there.
+TEST_F(AtualizaSistemaTest, TheOldExecutableKeepsItsNameUntilTheNewOneReplacesIt) {
+    auto observador = std::make_unique<UnZipQueObserva>(nullptr, QStringLiteral(ZELT_PROGRAM_DIR));
+    QStringList visto;
+    observador->observa = [&] {
+        visto << QString::fromStdString(tipoEm(pasta + "ZeltOrion.exe"))
+              << le(pasta + "ZeltOrion.exe") << le(pasta + backupDe("ZeltOrion"));
+    };
+    usaUnZip(std::move(observador));
+    instala("ZeltOrion");
+    const QDateTime data = QFileInfo(pasta + "ZeltOrion.exe").lastModified();
+    roda("ZeltOrion", entrega(zipCom({{"ZeltOrion.exe", "novo"}})));
+    EXPECT_EQ(visto, (QStringList{"arquivo", "velho", "velho"}));
+    EXPECT_EQ(le(pasta + "ZeltOrion.exe"), "novo");
+    EXPECT_EQ(le(pasta + backupDe("ZeltOrion")), "velho");
+    // the backup is the old file itself, date included
+    EXPECT_EQ(QFileInfo(pasta + backupDe("ZeltOrion")).lastModified(), data);
+    EXPECT_FALSE(falhou);
 }
 
 // A failed extraction records nothing and puts the old program back.
