@@ -5,10 +5,11 @@
 #include <unistd.h>
 
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "archive/tsqUnZip.h"
@@ -114,9 +115,11 @@ class CopiaDeSeguranca {
         }
         // What the failed extraction left at the name gives way; a folder
         // of that name would keep every later extraction from the file.
-        if (agora.pasta())
-            QDir(exe_).removeRecursively();
-        else if (!guardou_ && !agora.arquivoComum())
+        if (agora.pasta()) {
+            // Links inside go themselves, never what they point at.
+            std::error_code ignorado;
+            std::filesystem::remove_all(std::filesystem::path(exe.constData()), ignorado);
+        } else if (!guardou_ && !agora.arquivoComum())
             ::unlink(exe.constData());
         // Atomic over a file or a link: no moment without a program.
         if (guardou_) ::rename(QFile::encodeName(backup_).constData(), exe.constData());

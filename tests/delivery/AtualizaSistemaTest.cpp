@@ -463,6 +463,8 @@ TEST_F(AtualizaSistemaTest, AFailedExtractionRestoresTheOldExecutable) {
          zipCom({{"leiame.txt", "ola"}, {"ZeltOrion.exe", "leiame.txt", true}})},
         {"link_com_o_nome_sem_executavel_antes", false,
          zipCom({{"leiame.txt", "ola"}, {"ZeltOrion.exe", "leiame.txt", true}}), false},
+        {"pasta_com_link_sem_executavel_antes", false,
+         zipCom({{"ZeltOrion.exe/", ""}, {"ZeltOrion.exe/atalho", "../dados", true}}), false},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
@@ -474,7 +476,11 @@ TEST_F(AtualizaSistemaTest, AFailedExtractionRestoresTheOldExecutable) {
         else
             usaUnZip(std::make_unique<TtsqUnZip>(nullptr, QStringLiteral(ZELT_PROGRAM_DIR)));
         if (c.instalado) instala("ZeltOrion");
+        // not the archive's: must outlive whatever is cleared away
+        ASSERT_TRUE(QDir().mkpath(pasta + "dados"));
+        escreve(pasta + "dados/tabela.txt", "t");
         roda("ZeltOrion", entrega(c.arquivo));
+        EXPECT_EQ(le(pasta + "dados/tabela.txt"), "t");
         EXPECT_EQ(
             a.mensagens.caixas,
             (std::vector<Caixa>{{"Houve algum problema para descompactar o arquivo", "AVISO"}}));
