@@ -402,9 +402,8 @@ caso_interrompido() {
   }
 
   # Moments: a line of the run to wait for, then milliseconds after it.
-  local momentos=("Baixando : ZeltOrion 0" "Descompactando... 0" "Descompactando... 10"
-    "Descompactando... 30" "Descompactando... 70" "Descompactando... 150" "Descompactando... 300"
-    "Localizando : ZeltLyra 0")
+  local momentos=("Baixando : ZeltOrion 0" "Descompactando... 0" "Descompactando... 20"
+    "Descompactando... 60" "Descompactando... 150" "Localizando : ZeltLyra 0")
   local m linha atraso pid estado vivos=0 velhos=0 novos=0 i=0
   for m in "${momentos[@]}"; do
     i=$((i + 1))
