@@ -1,8 +1,8 @@
 // UNZIP32.DLL: extraction of zip archives on top of libzip, with the
 // procedures, records and callbacks of the classic unzip library.
 #define IZ_BUILDING_LIBRARY
-#include <errno.h>
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <limits.h>
@@ -370,8 +370,7 @@ class Execucao {
             codigo_ = p.codigo;
         }
         if (extrai && o_.ndflag != UZ_DIR_UNSAFE) confereLinks();
-        for (auto it = pastas_.rbegin(); it != pastas_.rend(); ++it)
-            poeHora(it->first, it->second);
+        for (auto it = pastas_.rbegin(); it != pastas_.rend(); ++it) poeHora(it->first, it->second);
         if (uf_ && uf_->TotalSize > 0)
             uf_->CompFactor = static_cast<uint32_t>(
                 100 - std::min<uint64_t>(100, uint64_t{uf_->TotalSizeComp} * 100 / uf_->TotalSize));
