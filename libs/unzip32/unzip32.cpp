@@ -314,6 +314,9 @@ class Execucao {
         }
         const zip_int64_t n = zip_get_num_entries(za_, 0);
         // Testing and printing inflate the data too: the limit holds for them as well.
+        // No compression-ratio test: a legitimate file of zeros deflates about
+        // 1000:1, and the declared total together with the stop at each
+        // entry's declared size already bounds what a run can write.
         if (!(o_.nvflag || o_.nZIflag) && estado.maxTotal > 0) {
             const uint64_t total = totalDeclarado(n);
             if (total > estado.maxTotal) {
@@ -480,9 +483,10 @@ class Execucao {
             if (r != 1) break;
             // The stored check byte lets one wrong password in 256 through:
             // a password counts only once the whole entry decrypts with a good CRC.
-            const int ze = provaSenha(i, senha);
+            const int ze = provaSenha(i, st, senha);
             if (ze == ZIP_ER_OK) e.zf = zip_fopen_index_encrypted(za_, i, 0, senha);
             std::memset(senha, 0, sizeof senha);
+            if (estourou_) return false;
             if (e.zf) return true;
             if (ze != ZIP_ER_WRONGPASSWD && ze != ZIP_ER_NOPASSWD && ze != ZIP_ER_CRC &&
                 ze != ZIP_ER_ZLIB) {
@@ -496,7 +500,7 @@ class Execucao {
     }
 
     // Reads the entry through with the password, writing nothing: libzip's code.
-    int provaSenha(zip_uint64_t i, const char* senha) {
+    int provaSenha(zip_uint64_t i, const zip_stat_t& st, const char* senha) {
         ArquivoEntrada e;
         e.zf = zip_fopen_index_encrypted(za_, i, 0, senha);
         if (!e.zf) {
@@ -505,11 +509,25 @@ class Execucao {
             return ze;
         }
         std::vector<char> buf(kBloco);
+        const zip_uint64_t declarado = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+        zip_uint64_t lidos = 0;
         for (;;) {
             const zip_int64_t n = zip_fread(e.zf, buf.data(), buf.size());
             if (n == 0) return ZIP_ER_OK;
             if (n < 0) return zip_error_code_zip(zip_file_get_error(e.zf));
+            if (static_cast<zip_uint64_t>(n) > declarado - lidos) {
+                passouDoTamanho(st.name, declarado);
+                return ZIP_ER_INCONS;
+            }
+            lidos += static_cast<zip_uint64_t>(n);
         }
+    }
+
+    void passouDoTamanho(const char* nome, zip_uint64_t declarado) {
+        erro(std::string(nome) + ": more data than its declared size of " +
+             std::to_string(declarado) + " bytes");
+        codigo_ = piorCodigo(codigo_, UZ_BOMB);
+        estourou_ = true;
     }
 
     void falhaEntrada(const char* nome, int codigo) {
@@ -537,10 +555,7 @@ class Execucao {
                 return false;
             }
             if (static_cast<zip_uint64_t>(n) > declarado - lidos) {
-                erro(std::string(st.name) + ": more data than its declared size of " +
-                     std::to_string(declarado) + " bytes");
-                codigo_ = piorCodigo(codigo_, UZ_BOMB);
-                estourou_ = true;
+                passouDoTamanho(st.name, declarado);
                 return false;
             }
             lidos += static_cast<zip_uint64_t>(n);
@@ -653,9 +668,7 @@ class Execucao {
     }
 
     bool linkDaExecucao(const struct stat& s) const {
-        return std::any_of(linksFeitos_.begin(), linksFeitos_.end(), [&](const LinkFeito& l) {
-            return l.dev == s.st_dev && l.ino == s.st_ino;
-        });
+        return idsDeLinks_.count({s.st_dev, s.st_ino}) > 0;
     }
 
     // Opens the folder made of the first n components of the entry's path
@@ -939,6 +952,7 @@ class Execucao {
             return;
         }
         linksFeitos_.push_back({s.st_dev, s.st_ino, final, nome});
+        idsDeLinks_.insert({s.st_dev, s.st_ino});
         struct timespec ts[2];
         ts[0].tv_sec = ts[1].tv_sec = hora;
         ts[0].tv_nsec = ts[1].tv_nsec = 0;
@@ -976,6 +990,7 @@ class Execucao {
         std::string caminho, nome;
     };
     std::vector<LinkFeito> linksFeitos_;
+    std::set<std::pair<dev_t, ino_t>> idsDeLinks_;
     std::set<std::string> limpas_;  // folders already rid of leftovers
     mode_t umask_ = 022;
     int codigo_ = UZ_OK;

@@ -257,6 +257,24 @@ TEST_F(Seguranca, EntradaQuePassaDoTamanhoDeclaradoParaNele) {
     }
 }
 
+TEST_F(Seguranca, EntradaCifradaQuePassaDoTamanhoDeclaradoParaNele) {
+    // The password is proved by reading the entry through: that read stops too.
+    const QString origem = tmp.filePath("origem");
+    gravaArquivo(origem + "/segredo.bin", QByteArray("abc").repeated(300000));
+    ASSERT_EQ(roda("/usr/bin/zip", {"-q", "-P", "abc123", zip, "segredo.bin"}, nullptr, origem), 0);
+    ASSERT_EQ(roda("/usr/bin/python3", {ZELT_SOURCE_DIR "/tests/archive/zipcaso.py", "declara", zip,
+                                        "segredo.bin", "1000"}),
+              0);
+    u->OnUnzipPassword = [](char* p, int32_t n, const char*, const char*, int32_t& r) {
+        std::snprintf(p, static_cast<size_t>(n), "%s", "abc123");
+        r = 1;
+    };
+    const QStringList antes = fora();
+    EXPECT_EQ(u->Execute(), UZ_BOMB) << msg().toStdString();
+    EXPECT_TRUE(listaPasta(alvo).isEmpty());
+    EXPECT_EQ(fora(), antes);
+}
+
 const QRegularExpression kTemp(QStringLiteral("^sub/\\.unzip32-[a-z0-9]{12}\\.tmp$"));
 
 TEST_F(Seguranca, RestosDeUmaExtracaoMortaSaoRemovidosNaProxima) {

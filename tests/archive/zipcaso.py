@@ -4,6 +4,7 @@
   zipcaso.py escreve SAIDA < JSON  entries: [{nome, dados|dados_b64, data, link, metodo, modo,
                                   repete (the data that many times), declarado (a false
                                   uncompressed size written into both headers)}]
+  zipcaso.py declara ARQUIVO NOME TAMANHO  a false uncompressed size for one entry
   zipcaso.py sobreposto SAIDA N TAMANHO  N entries whose headers all point at one deflated
                                   run of TAMANHO zero bytes (overlapping entries)
   zipcaso.py le ARQUIVO           prints JSON: testzip, comment, entries with name, size,
@@ -91,6 +92,8 @@ def le(arquivo):
 if __name__ == "__main__":
     if sys.argv[1] == "escreve":
         escreve(sys.argv[2], sys.stdin.read())
+    elif sys.argv[1] == "declara":
+        declara(sys.argv[2], {sys.argv[3]: int(sys.argv[4])})
     elif sys.argv[1] == "sobreposto":
         sobreposto(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]))
     else:
