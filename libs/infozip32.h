@@ -68,7 +68,7 @@ typedef struct ZpVer {
 /* Result codes of the extraction procedures. */
 enum {
     UZ_OK = 0,          /* success */
-    UZ_WARN = 1,        /* warnings: some entries skipped (unsafe names, kept files) */
+    UZ_WARN = 1,        /* warnings: some entries skipped (unsafe names or links, kept files) */
     UZ_ERR = 2,         /* an entry was damaged (CRC or data error) */
     UZ_BADERR = 3,      /* not a zip archive, or its directory is damaged */
     UZ_MEM = 4,         /* out of memory */
@@ -92,7 +92,12 @@ enum {
     UZ_REPLACE_NONE = 3   /* keep this one and every later one */
 };
 
-/* Values of DCL.ndflag. */
+/* Values of DCL.ndflag. In the safe and junk modes nothing is written or
+ * created outside the target folder: a path that passes through a link made
+ * by the same run, or through an older link leading outside, is skipped, and
+ * a link is made only when it leads inside (climbing only at the start of its
+ * target, "../x", never "d/.."); a link that a later one turned outwards is
+ * removed at the end of the run. The unsafe mode checks nothing. */
 enum { UZ_DIR_JUNK = 0, UZ_DIR_SAFE = 1, UZ_DIR_UNSAFE = 2 };
 
 /* Extraction options. A flag is on when not 0. */
@@ -169,7 +174,10 @@ IZ_EXPORT int32_t Wiz_SetOpts(void* pG, const DCL* C);
 /* A run with the kept options and callbacks. */
 IZ_EXPORT int32_t Wiz_Unzip(void* pG, int32_t ifnc, char** ifnv, int32_t xfnc, char** xfnv);
 /* One run: the entries matching ifnv (all when ifnc is 0) and none matching
- * xfnv, wildcards * ? [..] allowed. Returns a UZ_ code. */
+ * xfnv, wildcards * ? [..] allowed. Returns a UZ_ code. Each file is written
+ * as ".unzip32-<12 letters or digits>.tmp" in its folder and renamed when
+ * complete; such names left by a killed run are removed by the next run in
+ * every folder it writes into. */
 IZ_EXPORT int32_t Wiz_SingleEntryUnzip(int32_t ifnc, char** ifnv, int32_t xfnc, char** xfnv,
                                        const DCL* C, LPUSERFUNCTIONS lpUserFunc);
 /* The data of one entry in a buffer the library allocates. UZ_ code. */
