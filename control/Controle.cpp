@@ -39,7 +39,8 @@ void pegaTrava(z::Conexao& zcon, const QString& nome) {
     q.ParamByName(QStringLiteral("espera")).setAsInteger(espera);
     q.Open();
     if (q.isNull(QStringLiteral("travado")) || q.asInteger(QStringLiteral("travado")) != 1)
-        throw Erro(QStringLiteral("Tempo esgotado aguardando a trava %1 (%2 s)").arg(nome).arg(espera));
+        throw Erro(
+            QStringLiteral("Tempo esgotado aguardando a trava %1 (%2 s)").arg(nome).arg(espera));
 }
 
 void soltaTrava(z::Conexao& zcon, const QString& nome) {
@@ -113,10 +114,15 @@ DmControle::DmControle() {
                     QStringLiteral("ger_bd_bloqueios")});
 
     qcliente.setUpdateObject(&ucliente);
-    const std::pair<const char*, int> tamanhosCliente[] = {
-        {"cli_razaosocial", 70}, {"cli_nomefantasia", 70}, {"cli_cidade", 30},
-        {"cli_uf", 2},           {"cli_documento", TamanhoDocumento},    {"cli_sistemas", 255},
-        {"cli_bd_dados", 15},    {"cli_bd_bloqueios", 15}, {"cli_email", 255}};
+    const std::pair<const char*, int> tamanhosCliente[] = {{"cli_razaosocial", 70},
+                                                           {"cli_nomefantasia", 70},
+                                                           {"cli_cidade", 30},
+                                                           {"cli_uf", 2},
+                                                           {"cli_documento", TamanhoDocumento},
+                                                           {"cli_sistemas", 255},
+                                                           {"cli_bd_dados", 15},
+                                                           {"cli_bd_bloqueios", 15},
+                                                           {"cli_email", 255}};
     for (const auto& [col, n] : tamanhosCliente) qcliente.setTamanho(QString::fromUtf8(col), n);
 
     qsistemas.setUpdateObject(&usistemas);

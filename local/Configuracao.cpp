@@ -36,7 +36,8 @@ Configuracao Configuracao::deTexto(const QByteArray& conteudo) {
     const QList<QStringView> linhas = QStringView(texto).split(QLatin1Char('\n'));
     for (QStringView linha : linhas) {
         linha = linha.trimmed();  // also drops the CR of CRLF files
-        if (linha.isEmpty() || linha.front() == QLatin1Char(';') || linha.front() == QLatin1Char('#'))
+        if (linha.isEmpty() || linha.front() == QLatin1Char(';') ||
+            linha.front() == QLatin1Char('#'))
             continue;
         // What follows the "]" (a comment, say) is not part of the name.
         const auto fecha = linha.indexOf(QLatin1Char(']'));
