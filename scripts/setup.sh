@@ -12,8 +12,6 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # servers used by the tests and the demo
   firebird3.0-server mariadb-server mariadb-client python3-pyftpdlib
-  # throwaway certificates for the TLS tests
-  openssl
   # windows, fonts and screenshots
   xvfb xauth x11-utils xdotool openbox imagemagick fonts-wine fonts-liberation fontconfig
   # references for benchmarks and archive checks
