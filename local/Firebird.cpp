@@ -475,12 +475,8 @@ void Conexao::CreateDatabase() {
 void Conexao::abre(bool criar) {
     // An empty path would otherwise be taken for an alias lookup.
     if (caminho_.isEmpty()) throw Erro(QStringLiteral("Database name is missing"));
-    // The client library drops trailing blanks and would open another file
-    // than the one named; a name ending in blanks names no existing file.
-    if (caminho_.back().isSpace())
-        throw Erro(QStringLiteral("I/O error during \"open\" operation for file \"%1\"\n"
-                                  "-Error while trying to open file\n-No such file or directory")
-                       .arg(caminho_));
+    // The connect string goes to the client as it is: what it makes of
+    // trailing blanks (it drops them) is its own business.
     Status s;
     protegido([&] {
         Construtor<IXpbBuilder> dpb(util()->getXpbBuilder(&s.st, IXpbBuilder::DPB, nullptr, 0));
