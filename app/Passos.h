@@ -8,6 +8,8 @@ namespace zelt {
 class PassosAtualizacao {
 public:
     virtual ~PassosAtualizacao() = default;
+    // A run begins: what the steps count is counted afresh.
+    virtual void iniciaExecucao() = 0;
     virtual bool VerificaDLLs() = 0;
     virtual bool ConectadoInternet() = 0;
     virtual bool localConectado() = 0;           // con open?

@@ -21,6 +21,7 @@ public:
     explicit PassosReais(Programa& programa);
     ~PassosReais() override;
 
+    void iniciaExecucao() override { pacotesFalhos_ = 0; }
     bool VerificaDLLs() override;
     bool ConectadoInternet() override;
     bool localConectado() override;

@@ -1,5 +1,6 @@
 #include "app/Programa.h"
 
+#include <QDir>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <csignal>
@@ -8,10 +9,12 @@
 #include <cstdio>
 
 #include "app/Aplicacao.h"
+#include "app/LinhaDeComando.h"
 #include "app/SistemaGui.h"
 #include "app/unalerta.h"
 #include "app/unupdate.h"
 #include "delivery/JanelasX11.h"
+#include "local/Diario.h"
 #include "local/Erro.h"
 #include "local/SistemaReal.h"
 #include "local/undm.h"
@@ -59,10 +62,9 @@ void mensagemQt(QtMsgType, const QMessageLogContext&, const QString& texto) {
 }  // namespace
 
 int executaPrograma(int argc, char** argv, const FabricaPassos& fabrica) {
-    bool automatico = false;
-    for (int i = 1; i < argc; ++i) {
-        if (qstrcmp(argv[i], "--auto") == 0) automatico = true;
-    }
+    LinhaDeComando lc;
+    if (const auto fim = preparaLinhaDeComando(argc, argv, lc)) return *fim;
+    const bool automatico = lc.automatico;
     if (automatico) qInstallMessageHandler(mensagemQt);
     Aplicacao app(argc, argv);
 
@@ -71,8 +73,11 @@ int executaPrograma(int argc, char** argv, const FabricaPassos& fabrica) {
     erro.setEncoding(QStringConverter::Utf8);
     saida.setEncoding(QStringConverter::Utf8);
 
+    Diario diario(lc.log.isEmpty() ? Diario::caminhoPadrao() : lc.log);
     MensagensGui caixasGui;
     MensagensAuto caixasAuto(erro);
+    MensagensComDiario caixas(automatico ? static_cast<Mensagens&>(caixasAuto) : caixasGui,
+                              diario);
     BipeAudio bipe;
     RelogioReal relogio;
     EventosReais eventos;
@@ -81,7 +86,7 @@ int executaPrograma(int argc, char** argv, const FabricaPassos& fabrica) {
     MaquinaReal maquina;
     JanelasX11 janelas;
     Ambiente amb;
-    amb.mensagens = automatico ? static_cast<Mensagens*>(&caixasAuto) : &caixasGui;
+    amb.mensagens = &caixas;
     amb.bipe = &bipe;
     amb.relogio = &relogio;
     amb.eventos = &eventos;
@@ -89,9 +94,25 @@ int executaPrograma(int argc, char** argv, const FabricaPassos& fabrica) {
     amb.programas = &programas;
     amb.maquina = &maquina;
     amb.janelas = &janelas;
+    amb.diario = &diario;
     amb.pastaPrograma = QCoreApplication::applicationDirPath() + QLatin1Char('/');
     amb.executavel = QCoreApplication::applicationFilePath();
     const Configuracao cfg = Configuracao::carrega(amb.pastaPrograma);
+
+    diario.escreve(QStringLiteral("zeltupdate %1 starts: %2, folder %3, working folder %4")
+                       .arg(QStringLiteral(ZELT_VERSAO), QCoreApplication::arguments().join(' '),
+                            amb.pastaPrograma, QDir::currentPath()));
+    diario.escreve(QStringLiteral("settings file: ") + cfg.arquivo());
+    for (const QString& linha : configuracaoMascarada(cfg)) {
+        diario.escreve(QStringLiteral("setting ") + linha);
+    }
+
+    // The end of the program, with its status, closes every run's log.
+    auto termina = [&](int rc) {
+        bipe.espera();
+        diario.escreve(QStringLiteral("zeltupdate ends: exit status %1").arg(rc));
+        return rc;
+    };
 
     // Data module, main window (its components load the zip libraries),
     // wait notice, in that order. The control connection is born closed.
@@ -106,7 +127,7 @@ int executaPrograma(int argc, char** argv, const FabricaPassos& fabrica) {
         passos = fabrica(programa);
     } catch (const std::exception& e) {
         amb.mensagens->erroPadrao(mensagemDe(e));
-        return 1;
+        return termina(saida::NaoConcluida);
     }
     frmupdate.setPassos(passos.get());
     if (automatico) {
@@ -119,8 +140,7 @@ int executaPrograma(int argc, char** argv, const FabricaPassos& fabrica) {
     frmupdate.show();
     const int rc = QApplication::exec();
     frmupdate.setPassos(nullptr);
-    if (automatico) return frmupdate.concluida() ? 0 : 1;
-    return rc;
+    return termina(automatico ? frmupdate.statusSaida() : rc);
 }
 
 }  // namespace zelt

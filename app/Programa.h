@@ -28,7 +28,8 @@ struct Programa {
 using FabricaPassos = std::function<std::unique_ptr<PassosAtualizacao>(Programa&)>;
 
 // Options: --auto (run once the window is shown, boxes to standard error,
-// Memo1 and Label1 to standard output, exit 0 only after "Atualização concluída").
+// Memo1 and Label1 to standard output, the exit status of Tfrmupdate::statusSaida),
+// --log FILE, --help, --version; Qt's own options as usual. 64 for a usage error.
 int executaPrograma(int argc, char** argv, const FabricaPassos& fabrica);
 
 }  // namespace zelt

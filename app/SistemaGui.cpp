@@ -4,6 +4,7 @@
 #include <QAudioFormat>
 #include <QAudioSink>
 #include <QBuffer>
+#include <QEventLoop>
 #include <QMediaDevices>
 #include <QMessageBox>
 #include <QRegularExpression>
@@ -55,7 +56,12 @@ namespace {
 constexpr int kTaxa = 44100;
 // A fresh stream loses its first ~100 ms on some servers: lead with silence.
 constexpr int kSilencioInicialMs = 150;
+// The output reports a clip consumed long before it is heard (about a second
+// of latency on a PulseAudio null sink): keep it this much longer.
+constexpr int kLatenciaMs = 1500;
 }  // namespace
+
+int BipeAudio::duracaoMaximaMs(int tonsMs) { return kSilencioInicialMs + tonsMs + kLatenciaMs; }
 
 BipeAudio::BipeAudio(QObject* pai) : QObject(pai) {}
 
@@ -102,10 +108,31 @@ void BipeAudio::toca() {
         return;
     }
     // Idle means consumed, not played: keep the sink alive past the clip.
-    QTimer::singleShot(static_cast<int>(duracaoUs_ / 1000) + 1500, this, [this] {
+    const quint64 numero = ++clips_;
+    QTimer::singleShot(static_cast<int>(duracaoUs_ / 1000) + kLatenciaMs, this, [this, numero] {
+        if (numero != clips_ || saida_ == nullptr) return;  // ended by espera()
         termina();
         if (!pendente_.isEmpty()) toca();
+        emit terminou();
     });
+}
+
+void BipeAudio::espera() {
+    // tones queued a moment ago have not started yet
+    if (saida_ == nullptr) toca();
+    while (saida_ != nullptr) {
+        const quint64 numero = clips_;
+        QEventLoop laco;
+        connect(this, &BipeAudio::terminou, &laco, &QEventLoop::quit);
+        // a bound of its own, in case the clip's timer never comes
+        QTimer::singleShot(static_cast<int>(duracaoUs_ / 1000) + kLatenciaMs + 500, &laco,
+                           &QEventLoop::quit);
+        laco.exec();
+        if (saida_ != nullptr && numero == clips_) {
+            termina();
+            pendente_.clear();
+        }
+    }
 }
 
 void BipeAudio::termina() {

@@ -36,13 +36,24 @@ QString linhaDeCaixa(const QString& titulo, const QString& texto);
 QByteArray geraTom(int frequenciaHz, int duracaoMs, int taxa = 44100);
 
 // Tones are queued and played asynchronously through the default audio
-// output; without one this is a quiet no-op. Never blocks the run.
+// output; without one this is a quiet no-op. espera() lets the loop run until
+// what was queued has been played out, bounded by the clip's length plus the
+// output's latency.
 class BipeAudio : public QObject, public Bipe {
     Q_OBJECT
 public:
     explicit BipeAudio(QObject* pai = nullptr);
     ~BipeAudio() override;
     void bipe(int frequenciaHz, int duracaoMs) override;
+    void espera() override;
+
+    // What a clip of this many tone milliseconds keeps the output for.
+    static int duracaoMaximaMs(int tonsMs);
+    // Is a clip being played right now?
+    bool tocando() const { return saida_ != nullptr; }
+
+signals:
+    void terminou();
 
 private:
     void toca();
@@ -52,6 +63,7 @@ private:
     QAudioSink* saida_ = nullptr;
     QBuffer* buffer_ = nullptr;
     qint64 duracaoUs_ = 0;
+    quint64 clips_ = 0;
     bool agendado_ = false;
 };
 

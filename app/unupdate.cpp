@@ -13,7 +13,10 @@
 #include <QTimer>
 
 #include "app/Aplicacao.h"
+#include "app/LinhaDeComando.h"
+#include "app/TravaPasta.h"
 #include "control/Trataerros.h"
+#include "local/Diario.h"
 #include "local/Erro.h"
 #include "local/Funcoes_ZeltOrion.h"
 #include "local/Sondas.h"
@@ -254,7 +257,10 @@ void Tfrmupdate::bt_baixarClick() {
             try {
                 passos_->RegistraCliente();
                 registrou = true;
+            } catch (const std::exception& e) {
+                diario(amb_, QStringLiteral("error in the registration: ") + mensagemDe(e));
             } catch (...) {
+                diario(amb_, QStringLiteral("error in the registration: unknown"));
             }
             if (registrou) {
                 logMemo1(QStringLiteral("Conectando Zeltware"));
@@ -280,6 +286,7 @@ void Tfrmupdate::bt_baixarClick() {
             passos_->ConfereBancoDados();
             doisBipes(*amb_.bipe);
             setLabel1(QStringLiteral("Atualização concluída"));
+            pacotesFalhos_ = passos_->pacotesFalhos();
             concluida_ = true;
             amb_.eventos->processa();
         }
@@ -292,17 +299,38 @@ void Tfrmupdate::executaAtualizacao() {
     if (emExecucao_ || passos_ == nullptr) return;
     emExecucao_ = true;
     concluida_ = false;
+    pacotesFalhos_ = 0;
+    diario(amb_, QStringLiteral("run starts"));
+    // Two copies in one folder would interleave their backups and extractions.
+    TravaPasta trava(amb_.pastaPrograma);
     try {
-        bt_baixarClick();
+        if (trava.obtem() == TravaPasta::Resultado::Ocupada) {
+            amb_.mensagens->mostra(
+                QStringLiteral("Já existe uma atualização em andamento nesta pasta."),
+                QStringLiteral("AVISO"));
+        } else {
+            passos_->iniciaExecucao();
+            bt_baixarClick();
+        }
     } catch (const std::exception& e) {
         Trataerros(mensagemDe(e));
     } catch (...) {
         Trataerros(QStringLiteral("Erro desconhecido"));
     }
+    trava.libera();
+    diario(amb_, QStringLiteral("run ends: %1, %2 package(s) failed, status %3")
+                     .arg(concluida_ ? QStringLiteral("completed") : QStringLiteral("not completed"))
+                     .arg(pacotesFalhos_)
+                     .arg(statusSaida()));
     emExecucao_ = false;
     emit execucaoTerminada();
     // The end asked for during the run happens once the run is back in the loop.
     if (fimPedido_) QTimer::singleShot(0, this, [this] { encerra_(); });
+}
+
+int Tfrmupdate::statusSaida() const {
+    if (!concluida_) return saida::NaoConcluida;
+    return pacotesFalhos_ > 0 ? saida::PacoteFalhou : saida::Concluida;
 }
 
 void Tfrmupdate::bt_sairClick() { close(); }
@@ -324,6 +352,7 @@ void Tfrmupdate::tsqZip1Service(const char* Buffer, quint32 /*Size*/, qint32& /*
 }
 
 void Tfrmupdate::Trataerros(const QString& mensagem) {
+    diario(amb_, QStringLiteral("error: ") + mensagem);
     zelt::Trataerros(
         mensagem, amb_,
         [this] {
@@ -340,6 +369,7 @@ void Tfrmupdate::echo(const QString& linha) {
 }
 
 void Tfrmupdate::logMemo1(const QString& linha) {
+    diario(amb_, QStringLiteral("Memo1: ") + linha);
     Memo1->appendPlainText(linha);
     echo(linha);
 }
@@ -347,7 +377,10 @@ void Tfrmupdate::logMemo1(const QString& linha) {
 void Tfrmupdate::setLabel1(const QString& texto) {
     Label1->setText(texto);
     Label1->repaint();
-    if (!texto.isEmpty()) echo(texto);
+    if (!texto.isEmpty()) {
+        diario(amb_, QStringLiteral("Label1: ") + texto);
+        echo(texto);
+    }
 }
 
 void Tfrmupdate::setLabel2(const QString& texto) {

@@ -57,6 +57,10 @@ public:
     bool emExecucao() const { return emExecucao_; }
     // Did the last run reach "Atualização concluída"?
     bool concluida() const { return concluida_; }
+    // How the last run ended, as the exit status of an unattended run: 0
+    // completed with every fetched package installed, 2 completed but a
+    // package failed, 1 not completed (or refused by the folder lock).
+    int statusSaida() const;
 
     // Tela
     void logMemo1(const QString& linha) override;
@@ -117,6 +121,7 @@ private:
     bool emExecucao_ = false;
     bool fimPedido_ = false;
     bool concluida_ = false;
+    int pacotesFalhos_ = 0;
 };
 
 // Pictures of our own, drawn at start-up.

@@ -19,14 +19,19 @@ public:
 class Bipe {
 public:
     virtual ~Bipe() = default;
-    // Must never block for long nor fail.
+    // Queues a tone; must never block for long nor fail.
     virtual void bipe(int frequenciaHz, int duracaoMs) = 0;
+    // Returns once the queued tones have been heard, or at once when they
+    // cannot be; bounded by the tones' length plus the output's latency.
+    virtual void espera() = 0;
 };
 
-// The pair sounded when off-line and at the end of a run.
+// The pair sounded when off-line and at the end of a run. Heard before
+// whatever comes next (a box, the status text, the end of the program).
 inline void doisBipes(Bipe& b) {
     b.bipe(1800, 50);
     b.bipe(1450, 50);
+    b.espera();
 }
 
 class Relogio {
@@ -72,6 +77,8 @@ public:
     virtual void executa(const QString& caminho) = 0;
 };
 
+class Diario;
+
 class Maquina {
 public:
     virtual ~Maquina() = default;
@@ -88,6 +95,8 @@ struct Ambiente {
     Janelas* janelas = nullptr;
     Programas* programas = nullptr;
     Maquina* maquina = nullptr;
+    // The diagnostic log; none in most tests.
+    Diario* diario = nullptr;
     // The folder of the updater's executable, ending in "/", and the executable itself.
     QString pastaPrograma;
     QString executavel;

@@ -30,6 +30,8 @@ public:
     void define(const QString& secao, const QString& chave, const QString& valor);
 
     QString arquivo() const { return arquivo_; }
+    // Every value read or defined, by "section/key" in lower case.
+    const std::map<QString, QString>& valores() const { return valores_; }
 
 private:
     QString arquivo_;

@@ -13,6 +13,10 @@ namespace zelt::teste {
 struct PassosFalsos : PassosAtualizacao {
     PassosFalsos(Tela& t, Ambiente& a) : tela(t), amb(a) {}
 
+    void iniciaExecucao() override {
+        ++inicios;
+        falhos = 0;
+    }
     bool VerificaDLLs() override {
         chamadas << "VerificaDLLs";
         if (!dlls)
@@ -50,16 +54,21 @@ struct PassosFalsos : PassosAtualizacao {
         chamadas << "AtualizaSistema:" + s;
         if (aoAtualizar) aoAtualizar(s);
         if (s == pacoteQueFalha) throw Erro(mensagemFalha);
+        // handled inside the step: a box, the old executable kept, the run goes on
+        if (pacotesQueNaoInstalam.contains(s)) ++falhos;
     }
     void desconectaFTP() override { chamadas << "desconectaFTP"; }
     void ConfereBancoDados() override { chamadas << "ConfereBancoDados"; }
     void RegistraProblema(const QString& m) override { problemas << m; }
+    int pacotesFalhos() const override { return falhos; }
 
     Tela& tela;
     Ambiente& amb;
     bool dlls = true, online = true, local = true, ftp = true, registroFalha = false;
     QString empresa = QStringLiteral("ACME Comércio LTDA");
     QString pacoteQueFalha;
+    QStringList pacotesQueNaoInstalam;
+    int falhos = 0, inicios = 0;
     QString mensagemFalha = QStringLiteral("Falha no pacote");
     std::function<void(const QString&)> aoAtualizar;
     QStringList chamadas;

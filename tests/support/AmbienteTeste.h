@@ -34,7 +34,9 @@ public:
 class BipeFalso : public Bipe {
 public:
     void bipe(int hz, int ms) override { bipes.emplace_back(hz, ms); }
+    void espera() override { ++esperas; }
     std::vector<std::pair<int, int>> bipes;
+    int esperas = 0;
 };
 
 class RelogioFalso : public Relogio {
