@@ -93,8 +93,11 @@ LinhaDeComando leLinhaDeComando(const QStringList& argumentos) {
 QString textoDeAjuda(const QString& programa) {
     Analisador a;
     QString texto = a.p.helpText();
-    texto.replace(QStringLiteral("<executable_name>"), programa);
-    return texto;
+    // the parser names the program after the application object when there is one
+    const qsizetype fimDaLinha = texto.indexOf(QLatin1Char('\n'));
+    texto.replace(0, fimDaLinha, QStringLiteral("Usage: %1 [options]").arg(programa));
+    return texto + QStringLiteral(
+                       "\nQt's own options (-platform, -display, -style ...) are accepted.\n");
 }
 
 QString textoDeVersao(const QString& executavel) {

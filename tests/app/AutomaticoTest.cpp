@@ -1,10 +1,19 @@
-// zeltupdate --auto, the real start-up with fake steps, as a separate process.
+// zeltupdate as a separate process, the real start-up with fake steps: the
+// unattended mode, the command line, the folder lock and the diagnostic log.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
-#include <algorithm>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
+#include <algorithm>
+#include <unistd.h>
 
+#include "local/Sondas.h"
 #include "tests/support/ImprimeQt.h"
 
 namespace {
@@ -14,37 +23,69 @@ struct Saida {
     QStringList out, err;
 };
 
-Saida executa(const QString& cenario) {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("ZELT_CENARIO", cenario);
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    p.setProcessEnvironment(env);
-    QTemporaryDir cwd;  // no host.txt: the local database stays closed
-    p.setWorkingDirectory(cwd.path());
-    p.start(QStringLiteral(ZELT_FALSO), {"--auto", "-platform", "offscreen"});
-    EXPECT_TRUE(p.waitForFinished(60000));
-    auto linhas = [](const QByteArray& b) {
-        QStringList l = QString::fromUtf8(b).split('\n');
-        if (!l.isEmpty() && l.last().isEmpty()) l.removeLast();
-        return l;
-    };
-    // Qt's own diagnostics are labelled and are not the program's output.
-    QStringList err = linhas(p.readAllStandardError());
-    err.erase(std::remove_if(err.begin(), err.end(),
-                             [](const QString& l) { return l.startsWith("qt: "); }),
-              err.end());
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-            linhas(p.readAllStandardOutput()), err};
+QStringList linhas(const QByteArray& b) {
+    QStringList l = QString::fromUtf8(b).split('\n');
+    if (!l.isEmpty() && l.last().isEmpty()) l.removeLast();
+    return l;
 }
+
+// A program folder of its own (the lock file lives there, and tests run in
+// parallel), a working folder without start-up files (the local database
+// stays closed) and a state folder for the diagnostic log.
+struct Site {
+    QTemporaryDir pasta, cwd, estado;
+    QString programa;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+
+    Site() {
+        programa = pasta.filePath("zeltupdate");
+        const QByteArray de = QFile::encodeName(QStringLiteral(ZELT_FALSO));
+        if (::link(de.constData(), QFile::encodeName(programa).constData()) != 0) {
+            QFile::copy(QStringLiteral(ZELT_FALSO), programa);
+        }
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("XDG_STATE_HOME", estado.path());
+        env.remove("ZELTUPDATE_INI");
+    }
+    QString logPadrao() const { return estado.filePath("zeltupdate/zeltupdate.log"); }
+
+    void inicia(QProcess& p, const QString& cenario, const QStringList& args) {
+        QProcessEnvironment e = env;
+        e.insert("ZELT_CENARIO", cenario);
+        p.setProcessEnvironment(e);
+        p.setWorkingDirectory(cwd.path());
+        p.start(programa, args);
+    }
+
+    Saida executa(const QString& cenario,
+                  const QStringList& args = {"--auto", "-platform", "offscreen"}) {
+        QProcess p;
+        inicia(p, cenario, args);
+        EXPECT_TRUE(p.waitForFinished(60000));
+        // Qt's own diagnostics are labelled and are not the program's output.
+        QStringList err = linhas(p.readAllStandardError());
+        err.erase(std::remove_if(err.begin(), err.end(),
+                                 [](const QString& l) { return l.startsWith("qt: "); }),
+                  err.end());
+        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+                linhas(p.readAllStandardOutput()), err};
+    }
+};
+
+Saida executa(const QString& cenario) {
+    Site s;
+    return s.executa(cenario);
+}
+
+const QStringList kCompleta{"Iniciando...",         "Lendo dados da empresa...",
+                            "Conectando Zeltware",  "Baixando os arquivos",
+                            "Desconectando do FTP", "Conferindo o banco de dados",
+                            "Atualização concluída"};
 
 TEST(Automatico, CompleteRunPrintsItsStepsAndExitsZero) {
     const Saida s = executa("completo");
     EXPECT_EQ(s.codigo, 0);
-    EXPECT_EQ(s.out, (QStringList{"Iniciando...", "Lendo dados da empresa...",
-                                  "Conectando Zeltware", "Baixando os arquivos",
-                                  "Desconectando do FTP", "Conferindo o banco de dados",
-                                  "Atualização concluída"}));
+    EXPECT_EQ(s.out, kCompleta);
     EXPECT_EQ(s.err, QStringList{});
 }
 
@@ -54,35 +95,199 @@ const QStringList kAtePacotes{"Iniciando...", "Lendo dados da empresa...", "Cone
 TEST(Automatico, FailuresPutTheirBoxesOnStandardErrorAndTheStatusFollowsTheEnd) {
     const struct {
         const char* cenario;
+        int codigo;
         QStringList out, err;
     } casos[] = {
         {"semdll",
+         1,
          {},
          {"AVISO: Está faltando alguma das DLLs necessárias para executar este programa "
           "corretamente"}},
-        {"foradoar", {}, {"AVISO: Não está conectado a internet"}},
-        {"semftp", {"Iniciando...", "Lendo dados da empresa...", "Conectando Zeltware"},
+        {"foradoar", 1, {}, {"AVISO: Não está conectado a internet"}},
+        {"semftp", 1, {"Iniciando...", "Lendo dados da empresa...", "Conectando Zeltware"},
          {"AVISO: Não conectou na pasta FTP"}},
-        {"pacote", kAtePacotes, {": Falha no pacote"}},
+        {"pacote", 1, kAtePacotes, {": Falha no pacote"}},
+        // a failed registration ends the program, yet the run completes
         {"registro",
+         0,
          {"Iniciando...", "Lendo dados da empresa...", "Baixando os arquivos",
           "Desconectando do FTP", "Conferindo o banco de dados", "Atualização concluída"},
          {"AVISO: Ocorreu algum problema na comunicação com servidor externo"}},
+        // a package handled its own failure: the run completes, but not everything
+        {"naoinstala", 2, kCompleta, {}},
         {"fechada",
+         1,
          kAtePacotes,
          {"ATENÇÃO: Houve algum problema durante o download do arquivo, / clique no botão para "
           "baixar a atualização mais uma vez. /  / Se mesmo repetindo o preocesso o erro "
           "persistir entre em / contato com o seu suporte de informática."}},
-        {"componentes", {}, {"Zelt Update: Cannot find UNZIP32.DLL"}},
+        {"componentes", 1, {}, {"Zelt Update: Cannot find UNZIP32.DLL"}},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.cenario);
         const Saida s = executa(c.cenario);
-        // a failed registration ends the program, yet the run may complete
-        EXPECT_EQ(s.codigo, std::string(c.cenario) == "registro" ? 0 : 1);
+        EXPECT_EQ(s.codigo, c.codigo);
         EXPECT_EQ(s.out, c.out);
         EXPECT_EQ(s.err, c.err);
     }
+}
+
+// --- command line ----------------------------------------------------------
+
+TEST(LinhaDeComando, HelpVersionAndUsageErrorsNeedNoDisplay) {
+    Site site;
+    // with the X11 platform and no display, creating the application aborts
+    site.env.insert("QT_QPA_PLATFORM", "xcb");
+    site.env.remove("DISPLAY");
+    site.env.remove("WAYLAND_DISPLAY");
+    const QString estampa = zelt::VersaoArquivo(site.programa);
+    const struct {
+        const char* nome;
+        QStringList args;
+        int codigo;
+        QString saidaContem;  // on standard output
+        QString erroContem;   // on standard error
+    } casos[] = {
+        {"help", {"--help"}, 0, "--auto", ""},
+        {"help short", {"-h"}, 0, "--log <file>", ""},
+        {"version", {"--version"}, 0, "zeltupdate " ZELT_VERSAO "\nZeltUpdate v. " + estampa, ""},
+        {"unknown option", {"--atuo"}, 64, "", "Unknown option 'atuo'."},
+        {"unknown with --auto", {"--auto", "--frobnicate"}, 64, "", "Usage: zeltupdate"},
+        {"stray argument", {"agora"}, 64, "", "Unexpected argument 'agora'."},
+        {"log without file", {"--auto", "--log"}, 64, "", "Usage: zeltupdate"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        QProcess p;
+        site.inicia(p, "completo", c.args);
+        ASSERT_TRUE(p.waitForFinished(30000));
+        const QString out = QString::fromUtf8(p.readAllStandardOutput());
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), c.codigo) << err.toStdString();
+        if (c.codigo == 0) {
+            EXPECT_TRUE(out.contains(c.saidaContem)) << out.toStdString();
+            EXPECT_EQ(err, QString());
+        } else {
+            EXPECT_EQ(out, QString());  // usage goes to standard error only
+            EXPECT_TRUE(err.contains(c.erroContem)) << err.toStdString();
+            EXPECT_TRUE(err.contains("--auto")) << err.toStdString();
+        }
+        // nothing ran: no log written
+        EXPECT_FALSE(QFileInfo::exists(site.logPadrao()));
+    }
+}
+
+TEST(LinhaDeComando, AutoWithoutADisplayRunsOffscreenByItself) {
+    Site site;
+    site.env.remove("QT_QPA_PLATFORM");
+    site.env.remove("DISPLAY");
+    site.env.remove("WAYLAND_DISPLAY");
+    const Saida s = site.executa("completo", {"--auto"});
+    EXPECT_EQ(s.codigo, 0);
+    EXPECT_EQ(s.out, kCompleta);
+    EXPECT_EQ(s.err, QStringList{});
+
+    // a platform the user chose is kept: here one that cannot start
+    const Saida escolhida = site.executa("completo", {"--auto", "-platform", "xcb"});
+    EXPECT_NE(escolhida.codigo, 0);
+    EXPECT_EQ(escolhida.out, QStringList{});
+}
+
+// --- folder lock -----------------------------------------------------------
+
+// Waits until a file appears, within a bound.
+bool aparece(const QString& caminho, int ms = 30000) {
+    QElapsedTimer t;
+    t.start();
+    while (!QFileInfo::exists(caminho)) {
+        if (t.elapsed() > ms) return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+TEST(TravaDaPasta, ASecondCopyInTheSameFolderDoesNotRun) {
+    Site site;
+    // the first copy stops inside its first package until it is let go
+    QProcess primeira;
+    site.inicia(primeira, "espera", {"--auto", "-platform", "offscreen"});
+    ASSERT_TRUE(aparece(site.cwd.filePath("dentro"))) << primeira.readAllStandardError().toStdString();
+
+    const Saida segunda = site.executa("completo");
+    EXPECT_EQ(segunda.codigo, 1);
+    EXPECT_EQ(segunda.out, QStringList{});
+    EXPECT_EQ(segunda.err,
+              QStringList{"AVISO: Já existe uma atualização em andamento nesta pasta."});
+
+    // a copy in another folder is not held back
+    Site outra;
+    EXPECT_EQ(outra.executa("completo").codigo, 0);
+
+    QFile libera(site.cwd.filePath("libera"));
+    ASSERT_TRUE(libera.open(QIODevice::WriteOnly));
+    libera.close();
+    ASSERT_TRUE(primeira.waitForFinished(60000));
+    EXPECT_EQ(primeira.exitCode(), 0);
+    EXPECT_EQ(linhas(primeira.readAllStandardOutput()), kCompleta);
+
+    // the lock file stays; the next copy runs
+    EXPECT_TRUE(QFileInfo::exists(site.pasta.filePath(".zeltupdate.lock")));
+    const Saida depois = site.executa("completo");
+    EXPECT_EQ(depois.codigo, 0);
+    EXPECT_EQ(depois.out, kCompleta);
+}
+
+// --- diagnostic log --------------------------------------------------------
+
+QString leArquivo(const QString& caminho) {
+    QFile f(caminho);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(f.readAll());
+}
+
+TEST(Diario, ARunLogsItsStepsBoxesErrorsMaskedSettingsAndItsEnd) {
+    Site site;
+    const QString ini = site.pasta.filePath("zeltupdate.ini");
+    QFile f(ini);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[control]\nuser=operador\npassword=Segredo-Um\n"
+            "[ftp]\nmode=passive\nsenha=Segredo-Dois\n[report]\nclient_secret=Segredo-Tres\n");
+    f.close();
+
+    const Saida s = site.executa("pacote");
+    ASSERT_EQ(s.codigo, 1);
+    const QString log = leArquivo(site.logPadrao());
+    for (const char* esperado :
+         {"settings file: ", "setting control/user=operador", "setting control/password=********",
+          "setting ftp/mode=passive", "setting ftp/senha=********",
+          "setting report/client_secret=********", "Memo1: Iniciando...",
+          "Memo1: Baixando os arquivos", "error: Falha no pacote", "box \"\": Falha no pacote",
+          "run ends: not completed, 0 package(s) failed, status 1",
+          "zeltupdate ends: exit status 1"}) {
+        EXPECT_TRUE(log.contains(QString::fromUtf8(esperado))) << esperado;
+    }
+    EXPECT_FALSE(log.contains("Segredo")) << log.toStdString();
+    // every line carries the moment and the process
+    const QRegularExpression linha(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\[\\d+\\] .+$"));
+    for (const QString& l : linhas(log.toUtf8())) EXPECT_TRUE(linha.match(l).hasMatch()) << l.toStdString();
+
+    // the next run appends
+    ASSERT_EQ(site.executa("naoinstala").codigo, 2);
+    const QString dois = leArquivo(site.logPadrao());
+    EXPECT_TRUE(dois.startsWith(log));
+    EXPECT_TRUE(dois.contains("run ends: completed, 1 package(s) failed, status 2"));
+    EXPECT_TRUE(dois.endsWith("zeltupdate ends: exit status 2\n"));
+}
+
+TEST(Diario, LogOptionNamesAnotherFile) {
+    Site site;
+    const QString outro = site.cwd.filePath("sub/suporte.log");
+    const Saida s = site.executa("completo", {"--auto", "--log", outro});
+    EXPECT_EQ(s.codigo, 0);
+    EXPECT_TRUE(leArquivo(outro).contains("Label1: Atualização concluída"));
+    EXPECT_FALSE(QFileInfo::exists(site.logPadrao()));
 }
 
 }  // namespace
@@ -90,13 +295,9 @@ TEST(Automatico, FailuresPutTheirBoxesOnStandardErrorAndTheStatusFollowsTheEnd) 
 namespace {
 
 TEST(Sinal, TermClosesTheIdleWindowCleanly) {
+    Site site;
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    p.setProcessEnvironment(env);
-    QTemporaryDir cwd;
-    p.setWorkingDirectory(cwd.path());
-    p.start(QStringLiteral(ZELT_FALSO), {"-platform", "offscreen"});
+    site.inicia(p, "completo", {"-platform", "offscreen"});
     ASSERT_TRUE(p.waitForStarted(30000));
     // the window is up once the program is idle in its loop
     EXPECT_FALSE(p.waitForFinished(1500));

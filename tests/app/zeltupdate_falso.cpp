@@ -1,5 +1,7 @@
 // The real program start with fake steps, for the unattended-mode tests.
 // ZELT_CENARIO picks how the steps behave.
+#include <QFile>
+#include <QThread>
 #include <cstdio>
 
 #include "app/Programa.h"
@@ -19,6 +21,16 @@ int main(int argc, char** argv) {
             passos->mensagemFalha = "Connection Closed Gracefully.";
         }
         if (cenario == "registro") passos->registroFalha = true;
+        if (cenario == "naoinstala") passos->pacotesQueNaoInstalam = {"ZeltLyra"};
+        if (cenario == "espera") {
+            // inside the run: says so, then waits to be let go (bounded)
+            passos->aoAtualizar = [](const QString& s) {
+                if (s != "ZeltOrion") return;
+                QFile dentro("dentro");
+                if (dentro.open(QIODevice::WriteOnly)) dentro.close();
+                for (int i = 0; i < 3000 && !QFile::exists("libera"); ++i) QThread::msleep(10);
+            };
+        }
         if (cenario == "componentes") throw zelt::Erro("Cannot find UNZIP32.DLL");
         return std::unique_ptr<zelt::PassosAtualizacao>(std::move(passos));
     });
