@@ -21,6 +21,8 @@ PACKAGES=(
   libmemcached11 libmemcachedutil2 libsodium23 libwrap0 libpam0g libcap2 libnsl2 openssl tcpdump
   # peak memory of the whole program (bench/run.sh)
   time
+  # completion beeps recorded from a null sink; manual page and systemd unit checks
+  pulseaudio pulseaudio-utils groff-base man-db systemd
 )
 
 missing=()

@@ -91,7 +91,7 @@ executa() {
   (cd "$ZELT_SITE_BIN" &&
     env -u DISPLAY -u ZELTUPDATE_INI -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY \
       -u ftp_proxy -u FTP_PROXY -u all_proxy -u ALL_PROXY -u no_proxy -u NO_PROXY \
-      XDG_RUNTIME_DIR="$TMP/xdg" QT_QPA_PLATFORM=offscreen \
+      XDG_RUNTIME_DIR="$TMP/xdg" XDG_STATE_HOME="$TMP/estado" QT_QPA_PLATFORM=offscreen \
       timeout -k 10 120 "$@" ./zeltupdate --auto >"$TMP/$nome.out" 2>"$TMP/$nome.err")
   RC=$?
   echo "---- $nome: exit $RC; standard output:"
@@ -273,7 +273,7 @@ for i in range(meio, meio + 64):
 open(caminho, "wb").write(dados)
 EOF
   executa corrompido
-  confere "exit status" 0 "$RC"
+  confere "exit status: completed, a package not installed" 2 "$RC"
   confere "last output line" "Atualização concluída" "$(tail -n1 "$TMP/corrompido.out")"
   confere "one unpack message" 1 \
     "$(conta_linhas "$TMP/corrompido.err" "AVISO: Houve algum problema para descompactar o arquivo")"
@@ -439,6 +439,8 @@ caso_interrompido() {
     falha "kills left old $velhos times and new $novos times: the moments miss the replacement"
 }
 
+# Other case files source this one for its helpers.
+[ -n "${ZELT_E2E_SO_FUNCOES:-}" ] && return 0
 case $CASO in
 duas_execucoes | ftp_fora | controle_fora | pacote_corrompido | sem_rede | instalacao | interrompido) "caso_$CASO" ;;
 *) echo "unknown case $CASO" >&2; exit 2 ;;
