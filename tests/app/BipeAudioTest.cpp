@@ -57,7 +57,8 @@ double frequencia(const std::vector<qint16>& a, size_t de, size_t n, int taxa) {
 }
 
 struct ServidorDeAudio {
-    QTemporaryDir pasta;
+    // no blank in the path: it goes into the module arguments
+    QTemporaryDir pasta{QDir::tempPath() + "/zelt-audio-XXXXXX"};
     QProcess pulse;
     QString socket;
     bool inicia(const QString& programa) {
@@ -72,7 +73,9 @@ struct ServidorDeAudio {
         env.insert("PULSE_RUNTIME_PATH", pasta.filePath("run"));
         env.insert("XDG_RUNTIME_DIR", pasta.filePath("run"));
         pulse.setProcessEnvironment(env);
+        // a pipe nobody reads would stall the server once full
         pulse.setProcessChannelMode(QProcess::MergedChannels);
+        pulse.setStandardOutputFile(pasta.filePath("pulseaudio.log"));
         pulse.start(programa, {"-n", "--daemonize=no", "--exit-idle-time=-1",
                                "--use-pid-file=no", "--system=false", "--disable-shm=yes",
                                "--load=module-null-sink sink_name=nullsink rate=44100",
@@ -95,7 +98,7 @@ TEST(BipeAudio, BothTonesAreHeardBeforeTheProgramEnds) {
     if (pulseaudio.isEmpty() || parecord.isEmpty())
         GTEST_SKIP() << "pulseaudio and parecord are not installed";
     ServidorDeAudio audio;
-    ASSERT_TRUE(audio.inicia(pulseaudio)) << audio.pulse.readAll().toStdString();
+    ASSERT_TRUE(audio.inicia(pulseaudio)) << audio.pasta.filePath("pulseaudio.log").toStdString();
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("PULSE_SERVER", audio.servidor());
@@ -103,10 +106,14 @@ TEST(BipeAudio, BothTonesAreHeardBeforeTheProgramEnds) {
     const QString wav = audio.pasta.filePath("gravado.wav");
     QProcess gravador;
     gravador.setProcessEnvironment(env);
-    gravador.start(parecord, {"--device=nullsink.monitor", "--file-format=wav", "--channels=1",
+    gravador.setProcessChannelMode(QProcess::MergedChannels);
+    gravador.setStandardOutputFile(QProcess::nullDevice());
+    // with its default latency the recorder loses what it has not written yet
+    gravador.start(parecord, {"--latency-msec=20", "--device=nullsink.monitor", "--file-format=wav", "--channels=1",
                               "--rate=44100", "--format=s16le", wav});
     ASSERT_TRUE(gravador.waitForStarted(10000));
-    ASSERT_TRUE(espera([&] { return QFileInfo(wav).size() > 44; }, 10000))
+    // recording once the monitor's silence arrives (the header comes first)
+    ASSERT_TRUE(espera([&] { return QFileInfo(wav).size() > 44 + 44100 / 10 * 2; }, 10000))
         << "the recorder did not start";
 
     QProcess programa;
@@ -134,7 +141,7 @@ TEST(BipeAudio, BothTonesAreHeardBeforeTheProgramEnds) {
             fim = i;
         }
     }
-    ASSERT_TRUE(achou) << "nothing was heard in " << a.size() << " samples";
+    ASSERT_TRUE(achou) << "nothing was heard in " << a.size() << " samples; the beeps took " << ms << " ms";
     // two 50 ms tones, high then low, nothing cut
     EXPECT_NEAR(static_cast<double>(fim - inicio) / kTaxa, 0.100, 0.006);
     EXPECT_NEAR(frequencia(a, inicio + kTaxa * 5 / 1000, kTaxa * 40 / 1000, kTaxa), 1800, 40);
