@@ -80,8 +80,10 @@ void BipeAudio::bipe(int frequenciaHz, int duracaoMs) {
 
 void BipeAudio::toca() {
     if (saida_ != nullptr) return;  // the running clip picks up the rest when it ends
+    // nothing to play: leave the audio system alone
+    if (pendente_.isEmpty()) return;
     const QAudioDevice dispositivo = QMediaDevices::defaultAudioOutput();
-    if (dispositivo.isNull() || pendente_.isEmpty()) {
+    if (dispositivo.isNull()) {
         pendente_.clear();
         return;
     }
