@@ -12,10 +12,14 @@ namespace zelt {
 namespace {
 
 // Options the Qt application object reads itself.
-const char* const kOpcoesQtComValor[] = {
-    "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry",
-    "qwindowicon", "qwindowtitle", "display", "geometry", "name", "title", "style",
-    "stylesheet", "session", "qmljsdebugger"};
+const char* const kOpcoesQtComValor[] = {"platform",        "platformpluginpath",
+                                         "platformtheme",   "plugin",
+                                         "qwindowgeometry", "qwindowicon",
+                                         "qwindowtitle",    "display",
+                                         "geometry",        "name",
+                                         "title",           "style",
+                                         "stylesheet",      "session",
+                                         "qmljsdebugger"};
 const char* const kOpcoesQtSemValor[] = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
 
 struct Analisador {
@@ -38,8 +42,9 @@ struct Analisador {
     Analisador() {
         // -platform and the other Qt options take one dash and a word
         p.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-        p.setApplicationDescription(QStringLiteral("Zelt Update: updates the Zelt applications "
-                                                   "installed in the program's folder."));
+        p.setApplicationDescription(
+            QStringLiteral("Zelt Update: updates the Zelt applications "
+                           "installed in the program's folder."));
         p.addOption(ajuda);
         p.addOption(versao);
         p.addOption(automatico);
@@ -72,7 +77,8 @@ LinhaDeComando leLinhaDeComando(const QStringList& argumentos) {
     }
     if (!a.p.positionalArguments().isEmpty()) {
         lc.acao = LinhaDeComando::Acao::Uso;
-        lc.erro = QStringLiteral("Unexpected argument '%1'.").arg(a.p.positionalArguments().first());
+        lc.erro =
+            QStringLiteral("Unexpected argument '%1'.").arg(a.p.positionalArguments().first());
         return lc;
     }
     if (a.p.isSet(a.ajuda)) {
@@ -96,8 +102,8 @@ QString textoDeAjuda(const QString& programa) {
     // the parser names the program after the application object when there is one
     const qsizetype fimDaLinha = texto.indexOf(QLatin1Char('\n'));
     texto.replace(0, fimDaLinha, QStringLiteral("Usage: %1 [options]").arg(programa));
-    return texto + QStringLiteral(
-                       "\nQt's own options (-platform, -display, -style ...) are accepted.\n");
+    return texto +
+           QStringLiteral("\nQt's own options (-platform, -display, -style ...) are accepted.\n");
 }
 
 QString textoDeVersao(const QString& executavel) {
@@ -121,25 +127,25 @@ std::optional<int> preparaLinhaDeComando(int argc, char** argv, LinhaDeComando& 
     QStringList argumentos;
     for (int i = 0; i < argc; ++i) argumentos << QString::fromLocal8Bit(argv[i]);
     lc = leLinhaDeComando(argumentos);
-    const QString programa =
-        argc > 0 ? QFileInfo(QString::fromLocal8Bit(argv[0])).fileName() : QStringLiteral("zeltupdate");
+    const QString programa = argc > 0 ? QFileInfo(QString::fromLocal8Bit(argv[0])).fileName()
+                                      : QStringLiteral("zeltupdate");
     switch (lc.acao) {
-    case LinhaDeComando::Acao::Ajuda:
-        std::fputs(textoDeAjuda(programa).toLocal8Bit().constData(), stdout);
-        return saida::Concluida;
-    case LinhaDeComando::Acao::Versao:
-        std::fputs(textoDeVersao(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget())
-                       .toLocal8Bit()
-                       .constData(),
-                   stdout);
-        return saida::Concluida;
-    case LinhaDeComando::Acao::Uso:
-        std::fprintf(stderr, "%s: %s\n%s", programa.toLocal8Bit().constData(),
-                     lc.erro.toLocal8Bit().constData(),
-                     textoDeAjuda(programa).toLocal8Bit().constData());
-        return saida::Uso;
-    case LinhaDeComando::Acao::Executa:
-        break;
+        case LinhaDeComando::Acao::Ajuda:
+            std::fputs(textoDeAjuda(programa).toLocal8Bit().constData(), stdout);
+            return saida::Concluida;
+        case LinhaDeComando::Acao::Versao:
+            std::fputs(textoDeVersao(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget())
+                           .toLocal8Bit()
+                           .constData(),
+                       stdout);
+            return saida::Concluida;
+        case LinhaDeComando::Acao::Uso:
+            std::fprintf(stderr, "%s: %s\n%s", programa.toLocal8Bit().constData(),
+                         lc.erro.toLocal8Bit().constData(),
+                         textoDeAjuda(programa).toLocal8Bit().constData());
+            return saida::Uso;
+        case LinhaDeComando::Acao::Executa:
+            break;
     }
     auto definida = [](const char* nome) {
         const char* v = std::getenv(nome);

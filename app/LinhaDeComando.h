@@ -11,8 +11,8 @@ struct LinhaDeComando {
     enum class Acao { Executa, Ajuda, Versao, Uso };
     Acao acao = Acao::Executa;
     bool automatico = false;
-    QString log;        // --log FILE; empty: the default place
-    QString erro;       // what was wrong, for Acao::Uso
+    QString log;                 // --log FILE; empty: the default place
+    QString erro;                // what was wrong, for Acao::Uso
     bool temPlataforma = false;  // -platform given
 };
 

@@ -5,7 +5,7 @@
 namespace zelt {
 
 class TravaPasta {
-public:
+  public:
     // "<pasta>.zeltupdate.lock"; `pasta` ends in "/".
     explicit TravaPasta(const QString& pasta);
     ~TravaPasta();
@@ -22,7 +22,7 @@ public:
     bool obtida() const { return fd_ >= 0; }
     QString caminho() const { return caminho_; }
 
-private:
+  private:
     QString caminho_;
     int fd_ = -1;
 };

@@ -1,5 +1,9 @@
 #include "local/Diario.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -8,9 +12,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "local/Configuracao.h"
 
@@ -45,25 +46,21 @@ void Diario::escreve(const QString& linha) {
     static const QRegularExpression quebra(QStringLiteral("\r\n|\r|\n"));
     QString texto = linha;
     texto.replace(quebra, QStringLiteral(" / "));
-    const QByteArray dados = (QDateTime::currentDateTime().toString(
-                                  QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")) +
-                              QStringLiteral(" [%1] ").arg(::getpid()) + texto +
-                              QLatin1Char('\n'))
-                                 .toUtf8();
+    const QByteArray dados =
+        (QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")) +
+         QStringLiteral(" [%1] ").arg(::getpid()) + texto + QLatin1Char('\n'))
+            .toUtf8();
 
     const QFileInfo info(caminho_);
     QDir().mkpath(info.absolutePath());
     const QByteArray nome = QFile::encodeName(caminho_);
     // opened per line: another copy may have rotated the file meanwhile
-    int fd = ::open(nome.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
-                    0600);
+    int fd = ::open(nome.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     struct stat st {};
-    if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_size > 0 &&
-        st.st_size + dados.size() > limite_) {
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_size > 0 && st.st_size + dados.size() > limite_) {
         ::close(fd);
         gira();
-        fd = ::open(nome.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
-                    0600);
+        fd = ::open(nome.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     }
     if (fd < 0) {
         if (!avisou_) {

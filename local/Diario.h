@@ -12,7 +12,7 @@ namespace zelt {
 class Configuracao;
 
 class Diario {
-public:
+  public:
     // $XDG_STATE_HOME/zeltupdate/zeltupdate.log, ~/.local/state when unset.
     static QString caminhoPadrao();
 
@@ -24,7 +24,7 @@ public:
     void escreve(const QString& linha);
     QString caminho() const { return caminho_; }
 
-private:
+  private:
     void gira();
 
     QString caminho_;
@@ -43,12 +43,12 @@ void diario(const Ambiente& amb, const QString& linha);
 
 // Message boxes, each also written to the log with its caption.
 class MensagensComDiario : public Mensagens {
-public:
+  public:
     MensagensComDiario(Mensagens& caixas, Diario& diario) : caixas_(caixas), diario_(diario) {}
     void mostra(const QString& texto, const QString& titulo) override;
     void erroPadrao(const QString& texto) override;
 
-private:
+  private:
     Mensagens& caixas_;
     Diario& diario_;
 };

@@ -76,11 +76,11 @@ struct ServidorDeAudio {
         // a pipe nobody reads would stall the server once full
         pulse.setProcessChannelMode(QProcess::MergedChannels);
         pulse.setStandardOutputFile(pasta.filePath("pulseaudio.log"));
-        pulse.start(programa, {"-n", "--daemonize=no", "--exit-idle-time=-1",
-                               "--use-pid-file=no", "--system=false", "--disable-shm=yes",
-                               "--load=module-null-sink sink_name=nullsink rate=44100",
-                               "--load=module-native-protocol-unix auth-anonymous=1 socket=" +
-                                   socket});
+        pulse.start(
+            programa,
+            {"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--system=false",
+             "--disable-shm=yes", "--load=module-null-sink sink_name=nullsink rate=44100",
+             "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket});
         return pulse.waitForStarted(10000) &&
                espera([this] { return QFileInfo::exists(socket); }, 15000);
     }
@@ -109,8 +109,8 @@ TEST(BipeAudio, BothTonesAreHeardBeforeTheProgramEnds) {
     gravador.setProcessChannelMode(QProcess::MergedChannels);
     gravador.setStandardOutputFile(QProcess::nullDevice());
     // with its default latency the recorder loses what it has not written yet
-    gravador.start(parecord, {"--latency-msec=20", "--device=nullsink.monitor", "--file-format=wav", "--channels=1",
-                              "--rate=44100", "--format=s16le", wav});
+    gravador.start(parecord, {"--latency-msec=20", "--device=nullsink.monitor", "--file-format=wav",
+                              "--channels=1", "--rate=44100", "--format=s16le", wav});
     ASSERT_TRUE(gravador.waitForStarted(10000));
     // recording once the monitor's silence arrives (the header comes first)
     ASSERT_TRUE(espera([&] { return QFileInfo(wav).size() > 44 + 44100 / 10 * 2; }, 10000))
@@ -141,7 +141,8 @@ TEST(BipeAudio, BothTonesAreHeardBeforeTheProgramEnds) {
             fim = i;
         }
     }
-    ASSERT_TRUE(achou) << "nothing was heard in " << a.size() << " samples; the beeps took " << ms << " ms";
+    ASSERT_TRUE(achou) << "nothing was heard in " << a.size() << " samples; the beeps took " << ms
+                       << " ms";
     // two 50 ms tones, high then low, nothing cut
     EXPECT_NEAR(static_cast<double>(fim - inicio) / kTaxa, 0.100, 0.006);
     EXPECT_NEAR(frequencia(a, inicio + kTaxa * 5 / 1000, kTaxa * 40 / 1000, kTaxa), 1800, 40);

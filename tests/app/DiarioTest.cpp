@@ -71,9 +71,11 @@ TEST(Diario, DefaultPlaceFollowsXdgStateHome) {
     qputenv("XDG_STATE_HOME", "/srv/estado");
     EXPECT_EQ(Diario::caminhoPadrao(), "/srv/estado/zeltupdate/zeltupdate.log");
     qputenv("XDG_STATE_HOME", "relativo/estado");  // ignored, as the spec of XDG says
-    EXPECT_EQ(Diario::caminhoPadrao(), QDir::homePath() + "/.local/state/zeltupdate/zeltupdate.log");
+    EXPECT_EQ(Diario::caminhoPadrao(),
+              QDir::homePath() + "/.local/state/zeltupdate/zeltupdate.log");
     qunsetenv("XDG_STATE_HOME");
-    EXPECT_EQ(Diario::caminhoPadrao(), QDir::homePath() + "/.local/state/zeltupdate/zeltupdate.log");
+    EXPECT_EQ(Diario::caminhoPadrao(),
+              QDir::homePath() + "/.local/state/zeltupdate/zeltupdate.log");
     if (!antes.isNull()) qputenv("XDG_STATE_HOME", antes);
 }
 

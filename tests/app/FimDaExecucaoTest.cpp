@@ -41,7 +41,10 @@ TEST(StatusDeSaida, FollowsHowFarTheRunGotAndWhetherEveryPackageWasInstalled) {
         {"one package not installed",
          [](PassosFalsos& p) { p.pacotesQueNaoInstalam = {"ZeltCygnus"}; }, 2},
         {"two packages not installed",
-         [](PassosFalsos& p) { p.pacotesQueNaoInstalam = {"ZeltOrion", "ZeltDraco"}; }, 2},
+         [](PassosFalsos& p) {
+             p.pacotesQueNaoInstalam = {"ZeltOrion", "ZeltDraco"};
+         },
+         2},
         {"registration failed, run completed", [](PassosFalsos& p) { p.registroFalha = true; }, 0},
         {"error in a package", [](PassosFalsos& p) { p.pacoteQueFalha = "ZeltLyra"; }, 1},
         // counted before the error: the run still did not complete
