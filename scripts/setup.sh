@@ -21,6 +21,8 @@ PACKAGES=(
   libmemcached11 libmemcachedutil2 libsodium23 libwrap0 libpam0g libcap2 libnsl2 openssl tcpdump
   # peak memory of the whole program (bench/run.sh)
   time
+  # renders the fleet report's page in its test
+  chromium-headless-shell
 )
 
 missing=()
