@@ -37,6 +37,13 @@ QString literalData(const QDateTime& t) {
     return z::textoSql(t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
 }
 
+// Moments of the big groupings travel as the number yyyymmddhhmmss: ordered
+// like the moments and far cheaper to read than one date object per row.
+const QString ComoNumero = QStringLiteral("CAST(DATE_FORMAT(%1, '%Y%m%d%H%i%s') AS UNSIGNED)");
+qint64 comoNumero(const QDateTime& t) {
+    return t.toString(QStringLiteral("yyyyMMddHHmmss")).toLongLong();
+}
+
 // A computer is a client and a computer name; names compare as the
 // database's collation does (letter case and trailing blanks aside).
 using Computador = std::pair<qint64, QString>;
@@ -47,7 +54,7 @@ Computador computador(qint64 cliente, const QString& nome) {
 }
 
 struct Visto {
-    QDateTime ultimo;
+    qint64 ultimo = 0;
     QString versao;
     QString windows;
 };
@@ -83,6 +90,7 @@ Frota levanta(z::Conexao& con, int dias, const QDateTime& agora) {
     f.agora = agora;
     f.inicio = agora.addDays(-dias);
     const QString inicio = literalData(f.inicio);
+    const qint64 inicioNumero = comoNumero(f.inicio);
 
     z::Query q(con);
     auto abre = [&q](const QString& sql) {
@@ -94,28 +102,28 @@ Frota levanta(z::Conexao& con, int dias, const QDateTime& agora) {
     f.clientes = q.asInteger(QStringLiteral("n"));
 
     // One row per computer, version and system, with its last readable access.
-    abre(QStringLiteral("SELECT cliente, computador, versao, windows, MAX(t) AS ultimo, "
+    abre(QStringLiteral("SELECT SQL_BIG_RESULT cliente, computador, versao, windows, %2 AS ultimo, "
                         "SUM(t IS NULL) AS ilegiveis FROM ("
                         "SELECT COALESCE(Ace_cliente, 0) AS cliente, "
                         "COALESCE(Ace_computador, '') AS computador, "
                         "COALESCE(Ace_Versao, '') AS versao, COALESCE(Ace_Windows, '') AS windows, "
                         "%1 AS t FROM Acesso) a GROUP BY cliente, computador, versao, windows")
-             .arg(DataAcesso));
+             .arg(DataAcesso, ComoNumero.arg(QStringLiteral("MAX(t)"))));
     std::map<Computador, Visto> computadores;
     for (; !q.Eof(); q.Next()) {
         f.ilegiveis.acessos += q.asInteger(QStringLiteral("ilegiveis"));
         const QVariant ultimo = q.valor(QStringLiteral("ultimo"));
         if (ultimo.isNull()) continue;
-        const QDateTime t = ultimo.toDateTime();
+        const qint64 t = ultimo.toLongLong();
         Visto& v = computadores[computador(q.asInteger(QStringLiteral("cliente")),
                                            q.asString(QStringLiteral("computador")))];
-        if (!v.ultimo.isValid() || t > v.ultimo) {
+        if (t > v.ultimo) {
             v = {t, q.asString(QStringLiteral("versao")), q.asString(QStringLiteral("windows"))};
         }
     }
     std::map<QString, qint64> versoes, sistemas;
     for (auto it = computadores.begin(); it != computadores.end();) {
-        if (it->second.ultimo < f.inicio) {
+        if (it->second.ultimo < inicioNumero) {
             ++f.naoVistos;
             it = computadores.erase(it);
             continue;
@@ -130,14 +138,14 @@ Frota levanta(z::Conexao& con, int dias, const QDateTime& agora) {
     f.sistemas = ordena(sistemas);
 
     // The last readable install of each package on each computer.
-    abre(QStringLiteral("SELECT cliente, computador, sistema, MAX(t) AS ultimo, "
+    abre(QStringLiteral("SELECT SQL_BIG_RESULT cliente, computador, sistema, %2 AS ultimo, "
                         "SUM(t IS NULL) AS ilegiveis FROM ("
                         "SELECT COALESCE(Upd_cliente, 0) AS cliente, "
                         "COALESCE(Upd_computador, '') AS computador, "
                         "COALESCE(Upd_sistema, '') AS sistema, %1 AS t FROM Updated) u "
                         "GROUP BY cliente, computador, sistema")
-             .arg(DataInstalacao));
-    std::map<QString, std::map<Computador, QDateTime>> instalacoes;
+             .arg(DataInstalacao, ComoNumero.arg(QStringLiteral("MAX(t)"))));
+    std::map<QString, std::map<Computador, qint64>> instalacoes;
     for (; !q.Eof(); q.Next()) {
         f.ilegiveis.instalacoes += q.asInteger(QStringLiteral("ilegiveis"));
         const QVariant ultimo = q.valor(QStringLiteral("ultimo"));
@@ -145,9 +153,8 @@ Frota levanta(z::Conexao& con, int dias, const QDateTime& agora) {
         const Computador c = computador(q.asInteger(QStringLiteral("cliente")),
                                         q.asString(QStringLiteral("computador")));
         if (!computadores.count(c)) continue;
-        QDateTime& t = instalacoes[q.asString(QStringLiteral("sistema")).toCaseFolded()][c];
-        const QDateTime u = ultimo.toDateTime();
-        if (!t.isValid() || u > t) t = u;
+        qint64& t = instalacoes[q.asString(QStringLiteral("sistema")).toCaseFolded()][c];
+        t = std::max(t, ultimo.toLongLong());
     }
 
     abre(QStringLiteral(
@@ -162,12 +169,13 @@ Frota levanta(z::Conexao& con, int dias, const QDateTime& agora) {
             f.ilegiveis.pacotes.push_back({p.nome, p.publicado});
             continue;
         }
+        const qint64 publicado = comoNumero(p.publicadoEm);
         const auto& doPacote = instalacoes[p.nome.toCaseFolded()];
         for (const auto& [c, visto] : computadores) {
             const auto it = doPacote.find(c);
             if (it == doPacote.end()) {
                 ++p.nunca;
-            } else if (it->second >= p.publicadoEm) {
+            } else if (it->second >= publicado) {
                 ++p.atualizados;
             } else {
                 ++p.atrasados;
