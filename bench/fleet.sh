@@ -97,21 +97,25 @@ cpu_de() {  # pid file -> clock ticks used so far (user + system)
   awk '{sub(/.*\) /, ""); print $12 + $13}' "/proc/$pid/stat" 2>/dev/null || echo 0
 }
 TICK=$(getconf CLK_TCK)
+estado_my() {  # the server's counters that grow with the work
+  my -e "SHOW GLOBAL STATUS WHERE Variable_name IN ('Connections', 'Questions', 'Bytes_sent', 'Bytes_received')" |
+    awk '{v[$1] = $2} END {print v["Connections"], v["Questions"], v["Bytes_received"], v["Bytes_sent"]}'
+}
+read -r con0 perg0 rec0 env0 <<<"$(estado_my)"
 cpu_my0=$(cpu_de "$SERVIDORES/mariadb.pid")
 cpu_ftp0=$(cpu_de "$SERVIDORES/ftp.pid")
 
 # Each site: its own computer name, the program folder as working folder,
 # no display. Prints "site exit seconds user system".
 executa_site() {
-  local i=$1 S=$RUN/sites/$1 t0 t1 rc
+  local i=$1 S=$RUN/sites/$1 t0 t1 rc=0
   mkdir -p -m 700 "$S/xdg"
   t0=$(date +%s%N)
   (cd "$S/bin" &&
     env -u DISPLAY -u ZELTUPDATE_INI XDG_RUNTIME_DIR="$S/xdg" QT_QPA_PLATFORM=offscreen \
       /usr/bin/time -f '%U %S' -o "$S/cpu" timeout -k 10 900 \
       unshare -u sh -c 'hostname "$1" && exec ./zeltupdate --auto' sh "$(printf 'FROTA-%04d' "$i")" \
-      >"$S/out" 2>"$S/err")
-  rc=$?
+      >"$S/out" 2>"$S/err") || rc=$?
   t1=$(date +%s%N)
   echo "$i $rc $(awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.3f", (b - a) / 1e9}') $(tail -n1 "$S/cpu" 2>/dev/null || echo '0 0')" \
     >"$S/resultado"
@@ -133,6 +137,7 @@ for p in "${pids[@]}"; do wait "$p" || true; done
 total=$(awk -v a="$(date +%s%N)" -v b="$inicio" 'BEGIN {printf "%.1f", (a - b) / 1e9}')
 cpu_my1=$(cpu_de "$SERVIDORES/mariadb.pid")
 cpu_ftp1=$(cpu_de "$SERVIDORES/ftp.pid")
+read -r con1 perg1 rec1 env1 <<<"$(estado_my)"
 
 # ---------------------------------------------------------------- figures
 cat "$RUN"/sites/*/resultado >"$RUN/resultados"
@@ -161,6 +166,12 @@ awk -v a="$cpu_my0" -v b="$cpu_my1" -v c="$cpu_ftp0" -v d="$cpu_ftp1" -v t="$TIC
 
 # Message boxes are "CAPTION: text" lines on standard error.
 CAIXA='^(AVISO|ATENÇÃO|Aviso|): '
+awk -v n="$N" -v c="$((con1 - con0))" -v q="$((perg1 - perg0))" -v r="$((rec1 - rec0))" -v e="$((env1 - env0))" 'BEGIN {
+  printf "MariaDB per run: %.1f connections, %.1f statements, %.1f KiB received, %.1f KiB sent\n",
+    c / n, q / n, r / n / 1024, e / n / 1024 }'
+pacotes_bytes=0
+for p in "${PACOTES[@]}"; do pacotes_bytes=$((pacotes_bytes + $(stat -c %s "$ZELT_TEST_FTP_ROOT/$p.zip"))); done
+echo "FTP per run: ${#PACOTES[@]} packages, $((pacotes_bytes / 1024)) KiB"
 echo "errors by message (message boxes of every run):"
 cat "$RUN"/sites/*/err | grep -E "$CAIXA" | sort | uniq -c | sort -rn | sed 's/^/  /' >"$RUN/erros" || true
 if [ -s "$RUN/erros" ]; then cat "$RUN/erros"; else echo "  none"; fi
