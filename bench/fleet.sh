@@ -11,6 +11,11 @@
 #   ZELT_FLEET_SPREAD   seconds over which the N starts are spread (60)
 #   ZELT_FLEET_BASE     port base of the servers it starts (21500)
 #   ZELT_FLEET_KEEP     1: keep the run folder (sites, outputs) at the end
+#   ZELT_FLEET_FTP      pyftpdlib (default, the test servers' FTP server) or
+#                       vsftpd: a vsftpd of its own (one process per session,
+#                       anonymous, read-only) on ZELT_FLEET_VSFTPD_PORT
+#                       (default: the port base + 30); ZELT_FLEET_VSFTPD names
+#                       the binary when it is not on PATH
 # With ZELT_TEST_MYSQL_PORT and ZELT_TEST_RUNDIR set (a sourced env.sh of
 # scripts/servers.sh), those servers are used instead of its own.
 #
@@ -78,12 +83,56 @@ cnpj() {
   echo "$base$d1$d2"
 }
 
+# A vsftpd of its own serves the same packages; the sites log in anonymously.
+FTP_PID=$SERVIDORES/ftp.pid
+if [ "${ZELT_FLEET_FTP:-pyftpdlib}" = vsftpd ]; then
+  VSFTPD=${ZELT_FLEET_VSFTPD:-$(command -v vsftpd || true)}
+  [ -x "$VSFTPD" ] || { echo "fleet: no vsftpd binary (set ZELT_FLEET_VSFTPD)" >&2; exit 1; }
+  VPORT=${ZELT_FLEET_VSFTPD_PORT:-$((BASE + 30))}
+  V=$RUN/vsftpd
+  mkdir -p "$V/root" "$V/vazio"
+  for p in "${PACOTES[@]}"; do cp "$ZELT_TEST_FTP_ROOT/$p.zip" "$V/root/"; done
+  chmod 755 "$V/root"
+  # anonymous sessions run as a user whose home exists; the root is anon_root
+  cat >"$V/vsftpd.conf" <<CONF
+listen=YES
+listen_ipv6=NO
+listen_address=127.0.0.1
+listen_port=$VPORT
+background=NO
+anonymous_enable=YES
+anon_root=$V/root
+no_anon_password=YES
+ftp_username=bin
+local_enable=NO
+write_enable=NO
+port_enable=YES
+connect_from_port_20=NO
+pasv_enable=YES
+max_clients=5000
+max_per_ip=0
+secure_chroot_dir=$V/vazio
+seccomp_sandbox=NO
+xferlog_enable=NO
+vsftpd_log_file=$V/vsftpd.log
+CONF
+  setsid "$VSFTPD" "$V/vsftpd.conf" >"$V/saida.log" 2>&1 </dev/null &
+  echo $! >"$V/pid"
+  FTP_PID=$V/pid
+  para_vsftpd() { kill "$(cat "$V/pid")" 2>/dev/null || true; }
+  trap 'para_vsftpd; limpa_banco; para' EXIT
+  for ((t = 0; t < 50; t++)); do (exec 3<>/dev/tcp/127.0.0.1/$VPORT) 2>/dev/null && break; sleep 0.1; done
+fi
+
 for ((i = 1; i <= N; i++)); do
   S=$RUN/sites/$i
   mkdir -p "$S/dados"
   cp -a "$ZELT_SITE_BIN" "$S/bin"
   cp "$ZELT_SITE_FDB" "$S/dados/ZELT.FDB"
   printf '%s\n' "$S/dados/ZELT.FDB" >"$S/bin/host.txt"
+  if [ -n "${VPORT:-}" ]; then
+    sed -i "0,/^port=$ZELT_TEST_FTP_PORT\$/s//port=$VPORT\nuser=anonymous\npassword=zelt/" "$S/bin/zeltupdate.ini"
+  fi
   doc=$(cnpj "$(printf '7%07d0001' "$i")")
   echo "$doc" >"$S/cnpj"
   echo "UPDATE EMPRESA SET CNPJ = '$doc', NOME = 'Frota $i Ltda'; COMMIT;" |
@@ -91,10 +140,10 @@ for ((i = 1; i <= N; i++)); do
     { cat "$S/isql.log" >&2; exit 1; }
 done
 
-cpu_de() {  # pid file -> clock ticks used so far (user + system)
+cpu_de() {  # pid file -> clock ticks used so far (user + system, with the ended children)
   local pid
   pid=$(cat "$1" 2>/dev/null) || { echo 0; return; }
-  awk '{sub(/.*\) /, ""); print $12 + $13}' "/proc/$pid/stat" 2>/dev/null || echo 0
+  awk '{sub(/.*\) /, ""); print $12 + $13 + $14 + $15}' "/proc/$pid/stat" 2>/dev/null || echo 0
 }
 TICK=$(getconf CLK_TCK)
 estado_my() {  # the server's counters that grow with the work
@@ -103,7 +152,7 @@ estado_my() {  # the server's counters that grow with the work
 }
 read -r con0 perg0 rec0 env0 <<<"$(estado_my)"
 cpu_my0=$(cpu_de "$SERVIDORES/mariadb.pid")
-cpu_ftp0=$(cpu_de "$SERVIDORES/ftp.pid")
+cpu_ftp0=$(cpu_de "$FTP_PID")
 
 # Each site: its own computer name, the program folder as working folder,
 # no display. Prints "site exit seconds user system".
@@ -136,7 +185,7 @@ ultimo_inicio=$(awk -v a="$(date +%s%N)" -v b="$inicio" 'BEGIN {printf "%.1f", (
 for p in "${pids[@]}"; do wait "$p" || true; done
 total=$(awk -v a="$(date +%s%N)" -v b="$inicio" 'BEGIN {printf "%.1f", (a - b) / 1e9}')
 cpu_my1=$(cpu_de "$SERVIDORES/mariadb.pid")
-cpu_ftp1=$(cpu_de "$SERVIDORES/ftp.pid")
+cpu_ftp1=$(cpu_de "$FTP_PID")
 read -r con1 perg1 rec1 env1 <<<"$(estado_my)"
 
 # ---------------------------------------------------------------- figures
@@ -153,7 +202,7 @@ tempos=$(awk '{print $3}' "$RUN/resultados" | sort -n)
 pct() { echo "$tempos" | awk -v p="$1" '{a[NR] = $1} END {i = int(NR * p / 100 + 0.999); if (i < 1) i = 1; print a[i]}'; }
 
 echo
-echo "==== fleet of $N sites ($(nproc) cores, $(date '+%Y-%m-%d %H:%M'), load before start: $carga)"
+echo "==== fleet of $N sites, FTP server ${ZELT_FLEET_FTP:-pyftpdlib} ($(nproc) cores, $(date '+%Y-%m-%d %H:%M'), load before start: $carga)"
 echo "starts spread over ${SPREAD}s (last start at ${ultimo_inicio}s); all done after ${total}s"
 echo "runs completed: $completas of $N"
 awk '{print $2}' "$RUN/resultados" | sort | uniq -c | awk '{printf "  exit status %s: %d runs\n", $2, $1}'
@@ -181,14 +230,24 @@ if [ -s "$RUN/outras" ]; then
   cat "$RUN/outras"
 fi
 
-# Rows: one customer per site, one access per run, one install per package per run.
+# Rows against what the sites show: one customer and one access for every run
+# that reached the registration, one install row for every package that now
+# lies in its program folder as published.
+registrados=0 instalados=0
+for ((i = 1; i <= N; i++)); do
+  S=$RUN/sites/$i
+  grep -qxF "Conectando Zeltware" "$S/out" && registrados=$((registrados + 1))
+  for p in "${PACOTES[@]}"; do
+    cmp -s "$S/bin/$p.exe" "$ZELT_SITE/pacotes/$p.exe" && instalados=$((instalados + 1))
+  done
+done
 docs=$(cat "$RUN"/sites/*/cnpj | paste -sd, | sed "s/\([0-9]*\)/'\1'/g")
 read -r cli_linhas cli_docs <<<"$(my -e "SELECT COUNT(*), COUNT(DISTINCT cli_documento) FROM Clientes WHERE cli_documento IN ($docs)" "$DB")"
 read -r ace_linhas ace_pcs <<<"$(my -e "SELECT COUNT(*), COUNT(DISTINCT Ace_computador) FROM Acesso WHERE Ace_computador LIKE 'FROTA-%'" "$DB")"
 read -r upd_linhas upd_pares <<<"$(my -e "SELECT COUNT(*), COUNT(DISTINCT Upd_computador, Upd_sistema) FROM Updated WHERE Upd_computador LIKE 'FROTA-%'" "$DB")"
 problemas=$(my -e "SELECT COUNT(*) FROM Problemas WHERE Pro_Mensagem LIKE 'FROTA-%'" "$DB")
-esperado_upd=$((N * ${#PACOTES[@]}))
-echo "rows: Clientes $cli_linhas (lost $((N - cli_docs)), duplicated $((cli_linhas - cli_docs)));" \
-  "Acesso $ace_linhas (lost $((N - ace_pcs)), duplicated $((ace_linhas - ace_pcs)));" \
-  "Updated $upd_linhas (lost $((esperado_upd - upd_pares)), duplicated $((upd_linhas - upd_pares)));" \
+echo "runs that reached the registration: $registrados; packages installed: $instalados"
+echo "rows: Clientes $cli_linhas (lost $((registrados - cli_docs)), duplicated $((cli_linhas - cli_docs)));" \
+  "Acesso $ace_linhas (lost $((registrados - ace_pcs)), duplicated $((ace_linhas - ace_pcs)));" \
+  "Updated $upd_linhas (lost $((instalados - upd_pares)), duplicated $((upd_linhas - upd_pares)));" \
   "Problemas $problemas"
