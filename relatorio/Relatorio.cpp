@@ -79,6 +79,10 @@ void conecta(z::Conexao& con, const Configuracao& cfg) {
     con.setTempos(cfg.inteiro(s, QStringLiteral("connect_timeout"), 15),
                   cfg.inteiro(s, QStringLiteral("read_timeout"), 60),
                   cfg.inteiro(s, QStringLiteral("write_timeout"), 60));
+    // As the updater reads it: anything but "off" asks for TLS.
+    const QString tls = cfg.texto(s, QStringLiteral("tls"), QStringLiteral("off")).toLower();
+    con.setTls(!tls.isEmpty() && tls != QStringLiteral("off"),
+               cfg.texto(s, QStringLiteral("tls_ca"), QString()));
     con.Connect();
     // One snapshot for every figure, so the sections agree with each other.
     con.ExecuteDirect(QStringLiteral("SET SESSION TRANSACTION READ ONLY"));

@@ -459,6 +459,28 @@ TEST(Relatorio, UnreachableDatabaseFailsWithoutThePassword) {
     EXPECT_FALSE(QFile::exists(pagina));
 }
 
+// [control] tls and tls_ca reach the report's own connection: with the test
+// CA the report reads over TLS; with TLS asked for and no CA that trusts the
+// server, it refuses the server rather than reading in the clear.
+TEST(Relatorio, TlsSettingsReachItsConnection) {
+    ZELT_BANCO_CONTROLE(b);
+    const QString ca = qEnvironmentVariable("ZELT_TEST_MYSQL_CA");
+    if (ca.isEmpty()) GTEST_SKIP() << "the MariaDB server of the test script has no TLS";
+    preencheFrota(*b);
+    Configuracao cfg = b->configuracao();
+    cfg.define("control", "tls", "on");
+    cfg.define("control", "tls_ca", ca);
+    const Saida certo = roda(cfg, {"--json"});
+    ASSERT_EQ(certo.codigo, 0) << certo.erro.toStdString();
+    EXPECT_EQ(json(certo)["computers_seen"].toInteger(), 5);
+
+    cfg.define("control", "tls_ca", QString());
+    const Saida recusado = roda(cfg, {"--json"});
+    EXPECT_EQ(recusado.codigo, 1);
+    EXPECT_EQ(recusado.saida, QString());
+    EXPECT_FALSE(recusado.erro.isEmpty());
+}
+
 TEST(Relatorio, PageThatCannotBeWrittenFails) {
     ZELT_BANCO_CONTROLE(b);
     const Saida s = roda(b->configuracao(), {"--html", "/nonexistent-dir/frota.html"});
