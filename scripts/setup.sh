@@ -23,6 +23,8 @@ PACKAGES=(
   time
   # completion beeps recorded from a null sink; manual page and systemd unit checks
   pulseaudio pulseaudio-utils groff-base man-db systemd
+  # renders the fleet report's page in its test
+  chromium-headless-shell
 )
 
 missing=()
