@@ -7,6 +7,7 @@
 #include "archive/tsqUnZip.h"
 #include "control/Controle.h"
 #include "delivery/FtpCliente.h"
+#include "delivery/VerificaPacote.h"
 #include "local/Sondas.h"
 #include "local/undm.h"
 
@@ -86,7 +87,9 @@ bool AtualizaSistema(const QString& nome, ContextoAtualizacao& ctx) {
             tela.logMemo1(problemaDownload);
             // Left behind, a partial file would pass for present on every later run.
             QFile::remove(ArquivoLocal);
+            return true;
         }
+        verificaPacote(nome, ArquivoRemoto, ArquivoLocal, ctx);
         return true;
     }
 
@@ -124,6 +127,8 @@ bool AtualizaSistema(const QString& nome, ContextoAtualizacao& ctx) {
         tela.logMemo1(problemaDownload);
         Baixou = QStringLiteral("N");
     }
+    if (Baixou == QLatin1String("S") && !verificaPacote(nome, ArquivoRemoto, ArquivoZip, ctx))
+        Baixou = QStringLiteral("N");
 
     if (Baixou == QLatin1String("S")) {
         tela.setLabel1(QStringLiteral("Descompactando..."));
