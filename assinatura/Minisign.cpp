@@ -1,9 +1,9 @@
 #include "assinatura/Minisign.h"
 
-#include <QFile>
-#include <QList>
 #include <sodium.h>
 
+#include <QFile>
+#include <QList>
 #include <cstring>
 
 namespace zelt::assinatura {
@@ -23,11 +23,14 @@ void iniciaSodium() {
     if (!ok) throw ErroAssinatura(QStringLiteral("biblioteca de criptografia indisponível"));
 }
 
-const unsigned char* u(const QByteArray& b) { return reinterpret_cast<const unsigned char*>(b.constData()); }
+const unsigned char* u(const QByteArray& b) {
+    return reinterpret_cast<const unsigned char*>(b.constData());
+}
 
 // Strict base64: anything that is not exactly `tamanho` bytes of clean base64 is refused.
 bool deBase64(const QByteArray& linha, qsizetype tamanho, QByteArray& saida) {
-    auto r = QByteArray::fromBase64Encoding(linha.trimmed(), QByteArray::AbortOnBase64DecodingErrors);
+    auto r =
+        QByteArray::fromBase64Encoding(linha.trimmed(), QByteArray::AbortOnBase64DecodingErrors);
     if (!r || r.decoded.size() != tamanho) return false;
     saida = std::move(r.decoded);
     return true;
@@ -96,12 +99,11 @@ std::array<unsigned char, 32> checksum(const ChaveSecreta& c) {
 QByteArray fluxoSenha(const QByteArray& senha, const unsigned char* sal, std::uint64_t ops,
                       std::uint64_t memoria) {
     QByteArray fluxo(CifradoBytes, '\0');
-    if (memoria > SIZE_MAX ||
-        crypto_pwhash_scryptsalsa208sha256(reinterpret_cast<unsigned char*>(fluxo.data()),
-                                           static_cast<unsigned long long>(fluxo.size()),
-                                           senha.constData(),
-                                           static_cast<unsigned long long>(senha.size()), sal, ops,
-                                           static_cast<size_t>(memoria)) != 0)
+    if (memoria > SIZE_MAX || crypto_pwhash_scryptsalsa208sha256(
+                                  reinterpret_cast<unsigned char*>(fluxo.data()),
+                                  static_cast<unsigned long long>(fluxo.size()), senha.constData(),
+                                  static_cast<unsigned long long>(senha.size()), sal, ops,
+                                  static_cast<size_t>(memoria)) != 0)
         throw ErroAssinatura(QStringLiteral("não foi possível derivar a chave da senha"));
     return fluxo;
 }
@@ -155,7 +157,8 @@ Assinatura leAssinatura(const QByteArray& texto) {
     const ErroAssinatura ilegivel(QStringLiteral("assinatura ilegível"));
     if (texto.size() > AssinaturaMaxima) throw ilegivel;
     const QList<QByteArray> ls = linhas(texto);
-    if (ls.size() != 4 || !ls[0].startsWith(RotuloNaoConfiavel) || !ls[2].startsWith(RotuloConfiavel))
+    if (ls.size() != 4 || !ls[0].startsWith(RotuloNaoConfiavel) ||
+        !ls[2].startsWith(RotuloConfiavel))
         throw ilegivel;
     Assinatura a;
     QByteArray b, g;
@@ -169,7 +172,8 @@ Assinatura leAssinatura(const QByteArray& texto) {
     copia(a.id, b, 2);
     copia(a.sig, b, 10);
     copia(a.global, g, 0);
-    a.comentarioNaoConfiavel = QString::fromUtf8(ls[0].mid(qsizetype(sizeof RotuloNaoConfiavel) - 1));
+    a.comentarioNaoConfiavel =
+        QString::fromUtf8(ls[0].mid(qsizetype(sizeof RotuloNaoConfiavel) - 1));
     a.comentario = ls[2].mid(qsizetype(sizeof RotuloConfiavel) - 1);
     if (a.comentario.size() > ComentarioMaximo) throw ilegivel;
     return a;
@@ -264,11 +268,13 @@ ChaveSecreta leSecreta(const QByteArray& texto, const QByteArray& senha) {
     return c;
 }
 
-QByteArray assina(const ChaveSecreta& chave, const QString& arquivo, const QByteArray& comentarioConfiavel,
-                  bool preHash, const QString& comentarioNaoConfiavel) {
+QByteArray assina(const ChaveSecreta& chave, const QString& arquivo,
+                  const QByteArray& comentarioConfiavel, bool preHash,
+                  const QString& comentarioNaoConfiavel) {
     iniciaSodium();
     if (comentarioConfiavel.contains('\n') || comentarioConfiavel.contains('\r') ||
-        comentarioConfiavel.size() > ComentarioMaximo || comentarioNaoConfiavel.contains(QLatin1Char('\n')))
+        comentarioConfiavel.size() > ComentarioMaximo ||
+        comentarioNaoConfiavel.contains(QLatin1Char('\n')))
         throw ErroAssinatura(QStringLiteral("comentário inválido para a assinatura"));
     Assinatura a;
     a.preHash = preHash;
@@ -278,15 +284,15 @@ QByteArray assina(const ChaveSecreta& chave, const QString& arquivo, const QByte
         crypto_sign_detached(a.sig.data(), nullptr, h.data(), h.size(), chave.sk.data());
     } else {
         const QByteArray dados = conteudo(arquivo);
-        crypto_sign_detached(a.sig.data(), nullptr, u(dados), static_cast<unsigned long long>(dados.size()),
-                             chave.sk.data());
+        crypto_sign_detached(a.sig.data(), nullptr, u(dados),
+                             static_cast<unsigned long long>(dados.size()), chave.sk.data());
     }
     a.comentario = comentarioConfiavel;
     a.comentarioNaoConfiavel = comentarioNaoConfiavel;
     QByteArray global(reinterpret_cast<const char*>(a.sig.data()), a.sig.size());
     global += comentarioConfiavel;
-    crypto_sign_detached(a.global.data(), nullptr, u(global), static_cast<unsigned long long>(global.size()),
-                         chave.sk.data());
+    crypto_sign_detached(a.global.data(), nullptr, u(global),
+                         static_cast<unsigned long long>(global.size()), chave.sk.data());
     return a.arquivo();
 }
 
@@ -325,7 +331,8 @@ ParDeChaves geraPar(const QByteArray& senha, const LimitesKdf& limites) {
     }
     b += segredo;
     sodium_memzero(segredo.data(), static_cast<size_t>(segredo.size()));
-    par.arquivoSecreto = QByteArray(RotuloNaoConfiavel) + "minisign encrypted secret key\n" + b.toBase64() + '\n';
+    par.arquivoSecreto =
+        QByteArray(RotuloNaoConfiavel) + "minisign encrypted secret key\n" + b.toBase64() + '\n';
     sodium_memzero(b.data(), static_cast<size_t>(b.size()));
     par.arquivoPublico = pub.arquivo();
     return par;

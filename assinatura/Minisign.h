@@ -15,7 +15,7 @@ namespace zelt::assinatura {
 
 // A refusal or a failure; the message is the reason shown to the user.
 class ErroAssinatura : public Erro {
-public:
+  public:
     using Erro::Erro;
 };
 
@@ -60,7 +60,7 @@ bool comentarioNomeia(const QByteArray& comentario, const QString& nome);
 // Secret key: the id and the Ed25519 secret key (seed and public key).
 // The memory is wiped when it goes.
 class ChaveSecreta {
-public:
+  public:
     ChaveSecreta() = default;
     ~ChaveSecreta();
     ChaveSecreta(const ChaveSecreta&);
@@ -80,7 +80,8 @@ ChaveSecreta leSecreta(const QByteArray& conteudo, const QByteArray& senha);
 // Signs a file; the result is the .minisig file.
 QByteArray assina(const ChaveSecreta& chave, const QString& arquivo,
                   const QByteArray& comentarioConfiavel, bool preHash = true,
-                  const QString& comentarioNaoConfiavel = QStringLiteral("signature from zeltpublica secret key"));
+                  const QString& comentarioNaoConfiavel =
+                      QStringLiteral("signature from zeltpublica secret key"));
 
 // scrypt limits for an encrypted key. The defaults are minisign's own
 // (about 1 GiB of memory and a few seconds).

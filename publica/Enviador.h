@@ -7,7 +7,7 @@
 namespace zelt::publica {
 
 class Enviador {
-public:
+  public:
     virtual ~Enviador() = default;
     // (bytes sent, total)
     using Progresso = std::function<void(qint64, qint64)>;

@@ -8,8 +8,9 @@ namespace zelt::publica {
 // DELE nor passive mode yet); until it does, publishing stops here, before
 // anything on the server or the control database changes.
 std::unique_ptr<Enviador> criaEnviadorFtp(const Configuracao&) {
-    throw Erro(QStringLiteral("o envio por FTP ainda não está disponível nesta versão; "
-                              "use --dry-run e copie os arquivos para o servidor"));
+    throw Erro(
+        QStringLiteral("o envio por FTP ainda não está disponível nesta versão; "
+                       "use --dry-run e copie os arquivos para o servidor"));
 }
 
 }  // namespace zelt::publica

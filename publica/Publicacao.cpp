@@ -1,12 +1,13 @@
 #include "publica/Publicacao.h"
 
+#include <zip.h>
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QTemporaryDir>
-#include <zip.h>
 
 #include "archive/tsqZip.h"
 #include "control/Controle.h"
@@ -32,7 +33,8 @@ void empacota(const QString& nome, const QString& pasta, const QString& zip,
     // The outputs of an earlier run in the same folder are not part of the package.
     const QStringList fora{nome + QStringLiteral(".zip"), nome + QStringLiteral(".zip.minisig")};
     QStringList arquivos;
-    for (const QString& n : QDir(pasta).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
+    for (const QString& n :
+         QDir(pasta).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
         if (!fora.contains(n)) arquivos << n;
     z.setFilesToZip(arquivos);
     z.setZipFileName(zip);
@@ -62,7 +64,8 @@ QString versaoNoArquivo(const QString& zip, const QString& entrada) {
     const bool achou = i >= 0 && zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st) == 0 &&
                        (st.valid & ZIP_STAT_MTIME);
     zip_discard(z);
-    if (!achou) throw Erro(QStringLiteral("%1 não está em %2").arg(entrada, QFileInfo(zip).fileName()));
+    if (!achou)
+        throw Erro(QStringLiteral("%1 não está em %2").arg(entrada, QFileInfo(zip).fileName()));
     // libzip reads the archive's DOS date as local time, as the extraction sets it.
     return VersaoDeDataHora(QDateTime::fromSecsSinceEpoch(st.mtime));
 }
@@ -70,12 +73,15 @@ QString versaoNoArquivo(const QString& zip, const QString& entrada) {
 Preparado prepara(const QString& nome, const QString& pasta, const QString& saida,
                   const assinatura::ChaveSecreta& chave, const QString& pastaPrograma) {
     const QString exe = barra(pasta) + nome + QStringLiteral(".exe");
-    if (!QFileInfo(exe).isFile()) throw Erro(QStringLiteral("não há %1.exe em %2").arg(nome, pasta));
-    if (!QDir().mkpath(saida)) throw Erro(QStringLiteral("não foi possível criar a pasta ") + saida);
+    if (!QFileInfo(exe).isFile())
+        throw Erro(QStringLiteral("não há %1.exe em %2").arg(nome, pasta));
+    if (!QDir().mkpath(saida))
+        throw Erro(QStringLiteral("não foi possível criar a pasta ") + saida);
 
     // Built beside the final names, moved there only when complete.
     QTemporaryDir trabalho(barra(saida) + QStringLiteral(".zeltpublica-XXXXXX"));
-    if (!trabalho.isValid()) throw Erro(QStringLiteral("não foi possível criar uma pasta de trabalho em ") + saida);
+    if (!trabalho.isValid())
+        throw Erro(QStringLiteral("não foi possível criar uma pasta de trabalho em ") + saida);
     const QString remoto = nome + QStringLiteral(".zip");
     const QString zip = trabalho.filePath(remoto);
     empacota(nome, pasta, zip, pastaPrograma);
@@ -140,16 +146,19 @@ void envia(const Preparado& p, Enviador& enviador, const Enviador::Progresso& pr
         enviador.renomeia(zipTemp, zip);
     } catch (const std::exception& e) {
         limpa({zipTemp, sigTemp});
-        throw passo(QStringLiteral("renomear ") + zipTemp + QStringLiteral(" falhou; o pacote publicado não mudou"), e);
+        throw passo(QStringLiteral("renomear ") + zipTemp +
+                        QStringLiteral(" falhou; o pacote publicado não mudou"),
+                    e);
     }
     try {
         enviador.renomeia(sigTemp, sig);
     } catch (const std::exception& e) {
         limpa({sigTemp});
-        throw passo(QStringLiteral("renomear ") + sigTemp +
-                        QStringLiteral(" falhou; o arquivo novo está no servidor sem a sua assinatura, "
-                                       "publique de novo"),
-                    e);
+        throw passo(
+            QStringLiteral("renomear ") + sigTemp +
+                QStringLiteral(" falhou; o arquivo novo está no servidor sem a sua assinatura, "
+                               "publique de novo"),
+            e);
     }
 }
 
@@ -158,9 +167,11 @@ void registraVersao(const Configuracao& cfg, const QString& nome, const QString&
     z::Conexao con;
     con.setHostName(hostControle(cfg));
     con.setPort(cfg.inteiro(secao, QStringLiteral("port"), 0));
-    con.setDatabase(cfg.texto(secao, QStringLiteral("database"), QString::fromUtf8(BancoControlePadrao)));
+    con.setDatabase(
+        cfg.texto(secao, QStringLiteral("database"), QString::fromUtf8(BancoControlePadrao)));
     con.setUser(cfg.texto(secao, QStringLiteral("user"), QString::fromUtf8(UsuarioControlePadrao)));
-    con.setPassword(cfg.texto(secao, QStringLiteral("password"), QString::fromUtf8(SenhaControlePadrao)));
+    con.setPassword(
+        cfg.texto(secao, QStringLiteral("password"), QString::fromUtf8(SenhaControlePadrao)));
     con.setTempos(cfg.inteiro(secao, QStringLiteral("connect_timeout"), 15),
                   cfg.inteiro(secao, QStringLiteral("read_timeout"), 60),
                   cfg.inteiro(secao, QStringLiteral("write_timeout"), 60));
@@ -172,14 +183,22 @@ void registraVersao(const Configuracao& cfg, const QString& nome, const QString&
         q.Open();
         const bool existe = !q.Eof();
         q.Close();
-        con.ExecuteDirect(existe ? QStringLiteral("UPDATE Atualizados SET Atu_versao = ") + z::textoSql(versao) +
-                                       QStringLiteral(" WHERE Atu_sistema = ") + z::textoSql(nome)
-                                 : QStringLiteral("INSERT INTO Atualizados (Atu_sistema, Atu_versao) VALUES (") +
-                                       z::textoSql(nome) + QStringLiteral(", ") + z::textoSql(versao) +
-                                       QStringLiteral(")"));
+        con.ExecuteDirect(
+            existe ? QStringLiteral("UPDATE Atualizados SET Atu_versao = ") + z::textoSql(versao) +
+                         QStringLiteral(" WHERE Atu_sistema = ") + z::textoSql(nome)
+                   : QStringLiteral("INSERT INTO Atualizados (Atu_sistema, Atu_versao) VALUES (") +
+                         z::textoSql(nome) + QStringLiteral(", ") + z::textoSql(versao) +
+                         QStringLiteral(")"));
     } catch (const std::exception& e) {
-        throw Erro(QStringLiteral("registro da versão no banco de controle falhou: ") + mensagemDe(e));
+        throw Erro(QStringLiteral("registro da versão no banco de controle falhou: ") +
+                   mensagemDe(e));
     }
+}
+
+void publicaERegistra(const Preparado& p, Enviador& enviador, const Configuracao& cfg,
+                      const Enviador::Progresso& progresso) {
+    envia(p, enviador, progresso);
+    registraVersao(cfg, p.nome, p.versao);
 }
 
 }  // namespace zelt::publica

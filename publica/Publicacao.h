@@ -14,7 +14,7 @@ struct Preparado {
     QString arquivo;     // .../NAME.zip
     QString assinatura;  // .../NAME.zip.minisig
     qint64 tamanho = 0;
-    QString versao;      // stamp of NAME.exe from the date the archive carries
+    QString versao;  // stamp of NAME.exe from the date the archive carries
     QString idChave;
 };
 
@@ -37,6 +37,11 @@ void envia(const Preparado& p, Enviador& enviador, const Enviador::Progresso& pr
 // Step 4: Atualizados.Atu_versao of NAME, inserted or updated, on the
 // control database of [control] host, port, database, user, password.
 void registraVersao(const Configuracao& cfg, const QString& nome, const QString& versao);
+
+// Steps 3 and 4 together: the version is recorded only once both files are
+// in place, so a failed upload leaves the published package and its row.
+void publicaERegistra(const Preparado& p, Enviador& enviador, const Configuracao& cfg,
+                      const Enviador::Progresso& progresso);
 
 // The temporary remote name of a file while it travels.
 QString nomeTemporario(const QString& remoto);

@@ -1,10 +1,10 @@
 #include "publica/Terminal.h"
 
-#include <algorithm>
-
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "local/Erro.h"
 
@@ -42,12 +42,15 @@ QByteArray pergunta(int fd, const QString& texto) {
 }  // namespace
 
 QByteArray senhaDaChave(const QString& texto, bool confirmar) {
-    if (qEnvironmentVariableIsSet("ZELTPUBLICA_KEY_PASSWORD")) return qgetenv("ZELTPUBLICA_KEY_PASSWORD");
+    if (qEnvironmentVariableIsSet("ZELTPUBLICA_KEY_PASSWORD"))
+        return qgetenv("ZELTPUBLICA_KEY_PASSWORD");
     const int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
     if (fd < 0)
-        throw Erro(QStringLiteral("sem terminal para pedir a senha da chave; defina ZELTPUBLICA_KEY_PASSWORD"));
+        throw Erro(QStringLiteral(
+            "sem terminal para pedir a senha da chave; defina ZELTPUBLICA_KEY_PASSWORD"));
     const QByteArray senha = pergunta(fd, texto + QStringLiteral(": "));
-    const QByteArray repetida = confirmar ? pergunta(fd, texto + QStringLiteral(" (de novo): ")) : senha;
+    const QByteArray repetida =
+        confirmar ? pergunta(fd, texto + QStringLiteral(" (de novo): ")) : senha;
     ::close(fd);
     if (senha != repetida) throw Erro(QStringLiteral("as duas senhas não são iguais"));
     return senha;

@@ -16,14 +16,14 @@ QByteArray senhaDaChave(const QString& pergunta, bool confirmar);
 // "[#####.....]  50%  1,2 de 2,4 MB NAME" on one line of a terminal,
 // redrawn at most ten times a second; silent when the stream is no terminal.
 class BarraProgresso {
-public:
+  public:
     BarraProgresso(std::FILE* saida, QString rotulo);
     void atualiza(qint64 feito, qint64 total);
     void termina();
     // The line for a count, as drawn.
     static QString linha(const QString& rotulo, qint64 feito, qint64 total, int largura = 30);
 
-private:
+  private:
     std::FILE* saida_;
     QString rotulo_;
     bool terminal_;

@@ -60,13 +60,16 @@ QString arquivoIni(const std::optional<QString>& ini) {
 
 // A relative secret_key is taken from the settings file's folder.
 QString caminhoChave(const Configuracao& cfg) {
-    const QString c = cfg.texto(QStringLiteral("security"), QStringLiteral("secret_key"), QString()).trimmed();
+    const QString c =
+        cfg.texto(QStringLiteral("security"), QStringLiteral("secret_key"), QString()).trimmed();
     if (c.isEmpty()) return {};
     return QFileInfo(c).isAbsolute() ? c : QFileInfo(cfg.arquivo()).absoluteDir().filePath(c);
 }
 
-void grava(const QString& caminho, const QByteArray& conteudo, QFileDevice::Permissions permissoes) {
-    if (QFileInfo::exists(caminho)) throw Erro(caminho + QStringLiteral(" já existe; não foi substituído"));
+void grava(const QString& caminho, const QByteArray& conteudo,
+           QFileDevice::Permissions permissoes) {
+    if (QFileInfo::exists(caminho))
+        throw Erro(caminho + QStringLiteral(" já existe; não foi substituído"));
     QSaveFile f(caminho);
     if (!f.open(QIODevice::WriteOnly) || !f.setPermissions(permissoes) ||
         f.write(conteudo) != conteudo.size() || !f.commit())
@@ -75,20 +78,27 @@ void grava(const QString& caminho, const QByteArray& conteudo, QFileDevice::Perm
 
 int geraChave(const QString& secreta, bool semSenha) {
     const QString publica =
-        (secreta.endsWith(QStringLiteral(".key")) ? secreta.chopped(4) : secreta) + QStringLiteral(".pub");
-    if (QFileInfo::exists(secreta)) return erro(secreta + QStringLiteral(" já existe; não foi substituído"));
-    if (QFileInfo::exists(publica)) return erro(publica + QStringLiteral(" já existe; não foi substituído"));
-    const QByteArray senha = semSenha ? QByteArray() : senhaDaChave(QStringLiteral("Senha da nova chave"), true);
-    if (!semSenha && senha.isEmpty()) return erro(QStringLiteral("senha vazia; para uma chave sem senha use --no-password"));
+        (secreta.endsWith(QStringLiteral(".key")) ? secreta.chopped(4) : secreta) +
+        QStringLiteral(".pub");
+    if (QFileInfo::exists(secreta))
+        return erro(secreta + QStringLiteral(" já existe; não foi substituído"));
+    if (QFileInfo::exists(publica))
+        return erro(publica + QStringLiteral(" já existe; não foi substituído"));
+    const QByteArray senha =
+        semSenha ? QByteArray() : senhaDaChave(QStringLiteral("Senha da nova chave"), true);
+    if (!semSenha && senha.isEmpty())
+        return erro(QStringLiteral("senha vazia; para uma chave sem senha use --no-password"));
     const assinatura::ParDeChaves par = assinatura::geraPar(senha);
     grava(secreta, par.arquivoSecreto, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     grava(publica, par.arquivoPublico,
-          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+              QFileDevice::ReadOther);
     const assinatura::ChavePublica pub = par.secreta.publica();
-    std::printf("chave secreta  %s\nchave pública  %s\nid da chave    %s\n\n"
-                "No zeltupdate.ini de cada cliente:\n[security]\npublic_key=%s\n",
-                qPrintable(secreta), qPrintable(publica), qPrintable(assinatura::idHex(pub.id)),
-                qPrintable(pub.linha()));
+    std::printf(
+        "chave secreta  %s\nchave pública  %s\nid da chave    %s\n\n"
+        "No zeltupdate.ini de cada cliente:\n[security]\npublic_key=%s\n",
+        qPrintable(secreta), qPrintable(publica), qPrintable(assinatura::idHex(pub.id)),
+        qPrintable(pub.linha()));
     return Ok;
 }
 
@@ -97,18 +107,21 @@ assinatura::ChaveSecreta leChave(const Configuracao& cfg) {
     if (caminho.isEmpty())
         throw Erro(QStringLiteral("[security] secret_key não definido em ") + cfg.arquivo());
     QFile f(caminho);
-    if (!f.open(QIODevice::ReadOnly)) throw Erro(QStringLiteral("chave secreta ilegível: ") + caminho);
+    if (!f.open(QIODevice::ReadOnly))
+        throw Erro(QStringLiteral("chave secreta ilegível: ") + caminho);
     const QByteArray conteudo = f.readAll();
-    const QByteArray senha = assinatura::secretaCifrada(conteudo)
-                                 ? senhaDaChave(QStringLiteral("Senha da chave ") + QFileInfo(caminho).fileName(), false)
-                                 : QByteArray();
+    const QByteArray senha =
+        assinatura::secretaCifrada(conteudo)
+            ? senhaDaChave(QStringLiteral("Senha da chave ") + QFileInfo(caminho).fileName(), false)
+            : QByteArray();
     return assinatura::leSecreta(conteudo, senha);
 }
 
 void resumo(const Preparado& p, bool enviado) {
     std::printf("%s  %s bytes\n  versão      %s\n  chave       %s\n  assinatura  %s\n  %s\n",
-                qPrintable(QFileInfo(p.arquivo).fileName()), qPrintable(QLocale::system().toString(p.tamanho)),
-                qPrintable(p.versao), qPrintable(p.idChave), qPrintable(QFileInfo(p.assinatura).fileName()),
+                qPrintable(QFileInfo(p.arquivo).fileName()),
+                qPrintable(QLocale::system().toString(p.tamanho)), qPrintable(p.versao),
+                qPrintable(p.idChave), qPrintable(QFileInfo(p.assinatura).fileName()),
                 enviado ? "enviado ao FTP e versão registrada em Atualizados"
                         : qPrintable(QStringLiteral("ensaio: nada enviado; arquivos em ") +
                                      QFileInfo(p.arquivo).absolutePath()));
@@ -161,7 +174,8 @@ int executa(const QStringList& args) {
     }
     if (posicionais.size() != 2 || semSenha || (saida && !ensaio)) return uso();
     const QString nome = posicionais[0], pasta = posicionais[1];
-    if (nome.contains(QLatin1Char('/')) || nome.isEmpty()) return uso(QStringLiteral("nome de pacote inválido: ") + nome);
+    if (nome.contains(QLatin1Char('/')) || nome.isEmpty())
+        return uso(QStringLiteral("nome de pacote inválido: ") + nome);
 
     const QString caminhoIni = arquivoIni(ini);
     if (!QFileInfo(caminhoIni).isFile())
@@ -171,18 +185,25 @@ int executa(const QStringList& args) {
     const QString pastaPrograma = QCoreApplication::applicationDirPath() + QLatin1Char('/');
 
     if (ensaio) {
-        const Preparado p = prepara(nome, pasta, saida.value_or(QDir::currentPath()), chave, pastaPrograma);
+        const Preparado p =
+            prepara(nome, pasta, saida.value_or(QDir::currentPath()), chave, pastaPrograma);
         resumo(p, false);
         return Ok;
     }
     QTemporaryDir trabalho;
-    if (!trabalho.isValid()) return erro(QStringLiteral("não foi possível criar uma pasta temporária"));
+    if (!trabalho.isValid())
+        return erro(QStringLiteral("não foi possível criar uma pasta temporária"));
     const Preparado p = prepara(nome, pasta, trabalho.path(), chave, pastaPrograma);
     std::unique_ptr<Enviador> enviador = criaEnviadorFtp(cfg);
     BarraProgresso barra(stderr, QFileInfo(p.arquivo).fileName());
-    envia(p, *enviador, [&](qint64 feito, qint64 total) { barra.atualiza(feito, total); });
+    try {
+        publicaERegistra(p, *enviador, cfg,
+                         [&](qint64 feito, qint64 total) { barra.atualiza(feito, total); });
+    } catch (...) {
+        barra.termina();
+        throw;
+    }
     barra.termina();
-    registraVersao(cfg, nome, p.versao);
     resumo(p, true);
     return Ok;
 }

@@ -49,9 +49,10 @@ void escreve(const QString& caminho, const QByteArray& b) {
 }
 
 class MinisignTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        ASSERT_TRUE(QFile::exists(QString::fromLatin1(Minisign))) << "minisign missing: run scripts/setup.sh";
+        ASSERT_TRUE(QFile::exists(QString::fromLatin1(Minisign)))
+            << "minisign missing: run scripts/setup.sh";
         arquivo = dir.filePath("ZeltOrion.zip");
         QByteArray dados;
         for (int i = 0; i < 200000; ++i) dados.append(char(i * 7 + (i >> 9)));
@@ -81,8 +82,9 @@ TEST_F(MinisignTest, VerifiesWhatMinisignSigns) {
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
         QFile::remove(arquivo + ".minisig");
-        const Saida s = minisign(QStringList{"-S", "-s", p("k.key"), "-m", arquivo,
-                                             "-t", "timestamp:1\tfile:ZeltOrion.zip"} + c.extra);
+        const Saida s = minisign(QStringList{"-S", "-s", p("k.key"), "-m", arquivo, "-t",
+                                             "timestamp:1\tfile:ZeltOrion.zip"} +
+                                 c.extra);
         ASSERT_EQ(s.codigo, 0) << s.err.toStdString();
         const Assinatura a = leAssinatura(le(arquivo + ".minisig"));
         EXPECT_EQ(a.preHash, c.preHash);
@@ -113,7 +115,8 @@ TEST_F(MinisignTest, MinisignAcceptsWhatWeSignAndReadsOurKeys) {
         escreve(p("z.key"), par.arquivoSecreto);
         const ChaveSecreta lida = leSecreta(par.arquivoSecreto, c.senha);
         EXPECT_EQ(lida.id, par.secreta.id);
-        EXPECT_EQ(lida.publica().linha(), lePublica(QString::fromLatin1(par.arquivoPublico)).linha());
+        EXPECT_EQ(lida.publica().linha(),
+                  lePublica(QString::fromLatin1(par.arquivoPublico)).linha());
 
         const QByteArray comentario = "timestamp:1765000000\tfile:ZeltOrion.zip";
         escreve(arquivo + ".minisig", assina(lida, arquivo, comentario, c.preHash));
@@ -137,7 +140,8 @@ TEST_F(MinisignTest, MinisignAcceptsWhatWeSignAndReadsOurKeys) {
 
 // A key that minisign encrypted with a password, with its own (large) limits.
 TEST_F(MinisignTest, ReadsAPasswordProtectedKeyOfMinisign) {
-    const Saida g = minisign({"-G", "-p", p("k.pub"), "-s", p("k.key")}, "cavalo correto\ncavalo correto\n");
+    const Saida g =
+        minisign({"-G", "-p", p("k.pub"), "-s", p("k.key")}, "cavalo correto\ncavalo correto\n");
     ASSERT_EQ(g.codigo, 0) << g.err.toStdString();
     const QByteArray secreta = le(p("k.key"));
     EXPECT_TRUE(secretaCifrada(secreta));
@@ -182,17 +186,21 @@ TEST_F(MinisignTest, RefusesWithTheReason) {
     };
     const Caso casos[] = {
         {"outra_chave", assina(outra.secreta, arquivo, "file:ZeltOrion.zip"), &pub, nullptr},
-        {"bytes_da_assinatura", troca(1, sigAlterada.toBase64()), &pub, "o arquivo não confere com a assinatura"},
-        {"forma_trocada", troca(1, algoritmoLegacy.toBase64()), &pub, "o arquivo não confere com a assinatura"},
+        {"bytes_da_assinatura", troca(1, sigAlterada.toBase64()), &pub,
+         "o arquivo não confere com a assinatura"},
+        {"forma_trocada", troca(1, algoritmoLegacy.toBase64()), &pub,
+         "o arquivo não confere com a assinatura"},
         {"comentario_trocado", troca(2, "trusted comment: timestamp:5\tfile:ZeltLyra.zip"), &pub,
          "o comentário confiável da assinatura foi alterado"},
         {"vazia", "", &pub, "assinatura ilegível"},
         {"tres_linhas", l.mid(0, 3).join('\n'), &pub, "assinatura ilegível"},
         {"base64_invalido", troca(1, "RU!!" + l[1].mid(4)), &pub, "assinatura ilegível"},
         {"curta", troca(1, l[1].left(40)), &pub, "assinatura ilegível"},
-        {"algoritmo_desconhecido", troca(1, QByteArray("Xx" + QByteArray::fromBase64(l[1]).mid(2)).toBase64()),
-         &pub, "assinatura ilegível"},
-        {"sem_rotulo_confiavel", troca(2, "timestamp:5\tfile:ZeltOrion.zip"), &pub, "assinatura ilegível"},
+        {"algoritmo_desconhecido",
+         troca(1, QByteArray("Xx" + QByteArray::fromBase64(l[1]).mid(2)).toBase64()), &pub,
+         "assinatura ilegível"},
+        {"sem_rotulo_confiavel", troca(2, "timestamp:5\tfile:ZeltOrion.zip"), &pub,
+         "assinatura ilegível"},
         {"global_curta", troca(3, l[3].left(20)), &pub, "assinatura ilegível"},
         {"linha_a_mais", boa + "lixo\n", &pub, "assinatura ilegível"},
     };
@@ -202,8 +210,9 @@ TEST_F(MinisignTest, RefusesWithTheReason) {
             verifica(*c.chave, leAssinatura(c.assinatura), arquivo);
             ADD_FAILURE() << "accepted";
         } catch (const ErroAssinatura& e) {
-            const QString motivo = c.motivo ? QString::fromUtf8(c.motivo)
-                                            : "assinado por outra chave (" + idHex(outra.secreta.id) + ")";
+            const QString motivo =
+                c.motivo ? QString::fromUtf8(c.motivo)
+                         : "assinado por outra chave (" + idHex(outra.secreta.id) + ")";
             EXPECT_EQ(e.mensagem(), motivo);
         }
     }

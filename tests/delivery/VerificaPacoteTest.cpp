@@ -42,7 +42,8 @@ QByteArray zipCom(const char* nome, const QByteArray& dados) {
     int erro = 0;
     zip_t* z = zip_open(caminho.constData(), ZIP_CREATE | ZIP_TRUNCATE, &erro);
     if (!z) return {};
-    zip_source_t* s = zip_source_buffer(z, dados.constData(), static_cast<zip_uint64_t>(dados.size()), 0);
+    zip_source_t* s =
+        zip_source_buffer(z, dados.constData(), static_cast<zip_uint64_t>(dados.size()), 0);
     zip_file_add(z, nome, s, ZIP_FL_OVERWRITE);
     if (zip_close(z) != 0) return {};
     return le(QString::fromLocal8Bit(caminho));
@@ -55,7 +56,7 @@ struct Publicado {
 };
 
 class VerificaPacoteTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto m = BancoTeste::servidor();
         ftpReal = servidorFtp();
@@ -85,7 +86,8 @@ protected:
         noServidor << nome;
     }
     // A signature of these bytes, made by us under the given key.
-    QByteArray assinatura(const QByteArray& bytes, const ChaveSecreta& k, const QString& comentario) {
+    QByteArray assinatura(const QByteArray& bytes, const ChaveSecreta& k,
+                          const QString& comentario) {
         const QString f = tmp.filePath("assinar");
         escreve(f, bytes);
         return assina(k, f, comentario.toUtf8());
@@ -94,7 +96,8 @@ protected:
         ASSERT_TRUE(escreve(pasta + nome + ".exe", "velho"));
         QFile f(pasta + nome + ".exe");
         ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(f.setFileTime(QDateTime(QDate(2020, 5, 10), QTime(8, 30)), QFileDevice::FileModificationTime));
+        ASSERT_TRUE(f.setFileTime(QDateTime(QDate(2020, 5, 10), QTime(8, 30)),
+                                  QFileDevice::FileModificationTime));
     }
 
     // One package step on a fresh session; true when the run was marked failed.
@@ -105,7 +108,8 @@ protected:
         ftp.configura(parametrosFtp(cfg));
         ftp.conecta();
         ligaProgresso(ftp, tela, a.eventos, TamanhoArquivo);
-        ContextoAtualizacao ctx{ftp, dmc, *dm, *unzip, tela, a.amb, cfg, ListaSistemas, ComandoSQL, TamanhoArquivo};
+        ContextoAtualizacao ctx{ftp,   dmc, *dm,           *unzip,     tela,
+                                a.amb, cfg, ListaSistemas, ComandoSQL, TamanhoArquivo};
         AtualizaSistema(nome, ctx);
         return ctx.falhou;
     }
@@ -136,14 +140,19 @@ TEST_F(VerificaPacoteTest, ASignedPackageInstallsAndAnyBadSignatureIsRefused) {
         std::function<Publicado(const QByteArray&, const QString&)> publica;
         const char* motivo;  // nullptr: installed
     };
-    auto comentario = [](const QString& arquivo) { return "timestamp:1765000000\tfile:" + arquivo; };
+    auto comentario = [](const QString& arquivo) {
+        return "timestamp:1765000000\tfile:" + arquivo;
+    };
     const Caso casos[] = {
         {"assinado",
          [&](const QByteArray& z, const QString& n) {
              return Publicado{z, assinatura(z, chave.secreta, comentario(n))};
          },
          nullptr},
-        {"sem_assinatura", [&](const QByteArray& z, const QString&) { return Publicado{z, std::nullopt}; },
+        {"sem_assinatura",
+         [&](const QByteArray& z, const QString&) {
+             return Publicado{z, std::nullopt};
+         },
          "assinatura ausente"},
         {"bytes_alterados_depois",
          [&](const QByteArray& z, const QString& n) {
@@ -174,7 +183,8 @@ TEST_F(VerificaPacoteTest, ASignedPackageInstallsAndAnyBadSignatureIsRefused) {
         const QString nome = nomeUnico("ZeltOrion");
         ListaSistemas = nome;
         instala(nome);
-        const Publicado p = c.publica(zipCom(qPrintable(nome + ".exe"), "novo executavel"), nome + ".zip");
+        const Publicado p =
+            c.publica(zipCom(qPrintable(nome + ".exe"), "novo executavel"), nome + ".zip");
         poeNoServidor(nome + ".zip", p.arquivo);
         if (p.assinatura) poeNoServidor(nome + ".zip.minisig", *p.assinatura);
 
@@ -188,13 +198,13 @@ TEST_F(VerificaPacoteTest, ASignedPackageInstallsAndAnyBadSignatureIsRefused) {
             EXPECT_EQ(problemas().size(), problemasAntes);
             continue;
         }
-        const QString motivo =
-            QString::fromUtf8(c.motivo).replace("@id", idHex(outra.secreta.id));
+        const QString motivo = QString::fromUtf8(c.motivo).replace("@id", idHex(outra.secreta.id));
         const QString texto = "O pacote " + nome + " foi recusado: " + motivo;
         EXPECT_TRUE(falhou);
         EXPECT_EQ(le(pasta + nome + ".exe"), "velho");
         EXPECT_FALSE(QFile::exists(pasta + nome + ".zip")) << "the refused archive stays behind";
-        EXPECT_EQ(QDir(pasta).entryList({nome + " *"}, QDir::Files), QStringList()) << "a backup was made";
+        EXPECT_EQ(QDir(pasta).entryList({nome + " *"}, QDir::Files), QStringList())
+            << "a backup was made";
         EXPECT_FALSE(updated().contains(nome));
         EXPECT_FALSE(tela.memo1.contains("Descompactando..."));
         EXPECT_EQ(tela.memo1.last(), texto);
@@ -205,7 +215,8 @@ TEST_F(VerificaPacoteTest, ASignedPackageInstallsAndAnyBadSignatureIsRefused) {
         EXPECT_TRUE(p2.last().endsWith("|" + texto)) << p2.last().toStdString();
         problemasAntes = int(p2.size());
         // neither the archive, a backup nor the signature's temporary file is left
-        EXPECT_EQ(QDir(pasta).entryList({nome + "*", ".*"}, QDir::Files | QDir::Hidden), QStringList{nome + ".exe"});
+        EXPECT_EQ(QDir(pasta).entryList({nome + "*", ".*"}, QDir::Files | QDir::Hidden),
+                  QStringList{nome + ".exe"});
     }
 }
 
@@ -214,7 +225,8 @@ TEST_F(VerificaPacoteTest, APackageSignedWithMinisignInstalls) {
     const QString chaveTool = tmp.filePath("k.key"), pubTool = tmp.filePath("k.pub");
     QProcess g;
     g.start("/usr/bin/minisign", {"-G", "-W", "-p", pubTool, "-s", chaveTool});
-    ASSERT_TRUE(g.waitForFinished(60000) && g.exitCode() == 0) << g.readAllStandardError().toStdString();
+    ASSERT_TRUE(g.waitForFinished(60000) && g.exitCode() == 0)
+        << g.readAllStandardError().toStdString();
     cfg.define("security", "public_key", lePublica(QString::fromLatin1(le(pubTool))).linha());
 
     const QString nome = nomeUnico("ZeltLyra");
@@ -223,7 +235,8 @@ TEST_F(VerificaPacoteTest, APackageSignedWithMinisignInstalls) {
     escreve(arquivo, zipCom(qPrintable(nome + ".exe"), "assinado pela ferramenta"));
     QProcess s;
     s.start("/usr/bin/minisign", {"-S", "-s", chaveTool, "-m", arquivo});
-    ASSERT_TRUE(s.waitForFinished(60000) && s.exitCode() == 0) << s.readAllStandardError().toStdString();
+    ASSERT_TRUE(s.waitForFinished(60000) && s.exitCode() == 0)
+        << s.readAllStandardError().toStdString();
     poeNoServidor(nome + ".zip", le(arquivo));
     poeNoServidor(nome + ".zip.minisig", le(arquivo + ".minisig"));
 
@@ -238,14 +251,18 @@ TEST_F(VerificaPacoteTest, ALibraryFileIsCheckedToo) {
     poeNoServidor(boa, "biblioteca boa");
     poeNoServidor(boa + ".minisig", assinatura("biblioteca boa", chave.secreta, "file:" + boa));
     poeNoServidor(ruim, "biblioteca trocada");
-    poeNoServidor(ruim + ".minisig", assinatura("biblioteca original", chave.secreta, "file:" + ruim));
+    poeNoServidor(ruim + ".minisig",
+                  assinatura("biblioteca original", chave.secreta, "file:" + ruim));
 
     EXPECT_FALSE(roda(boa));
     EXPECT_EQ(le(pasta + boa), "biblioteca boa");
     EXPECT_TRUE(roda(ruim));
-    EXPECT_FALSE(QFile::exists(pasta + ruim)) << "a refused library would count as present on every run";
+    EXPECT_FALSE(QFile::exists(pasta + ruim))
+        << "a refused library would count as present on every run";
     EXPECT_EQ(a.mensagens.caixas,
-              (std::vector<Caixa>{{"O pacote " + ruim + " foi recusado: o arquivo não confere com a assinatura", "AVISO"}}));
+              (std::vector<Caixa>{
+                  {"O pacote " + ruim + " foi recusado: o arquivo não confere com a assinatura",
+                   "AVISO"}}));
     EXPECT_EQ(problemas().size(), 1);
 }
 
@@ -272,8 +289,9 @@ TEST_F(VerificaPacoteTest, TheSettingDecidesWhetherSignaturesAreNeeded) {
         EXPECT_EQ(falhou, !c.instala);
         EXPECT_EQ(le(pasta + nome + ".exe"), c.instala ? "sem assinatura" : "velho");
         if (!c.instala) {
-            EXPECT_EQ(tela.memo1.last(),
-                      "O pacote " + nome + " foi recusado: a chave pública da configuração é inválida");
+            EXPECT_EQ(
+                tela.memo1.last(),
+                "O pacote " + nome + " foi recusado: a chave pública da configuração é inválida");
         }
     }
     EXPECT_EQ(problemas().size(), 1);

@@ -62,7 +62,7 @@ std::map<QString, std::pair<QByteArray, qint64>> entradas(const QString& zip) {
 const QDateTime Publicado(QDate(2026, 12, 10), QTime(9, 30, 0));
 
 class PublicacaoTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         origem = tmp.filePath("build");
         grava(origem + "/ZeltOrion.exe", QByteArray(70000, 'E'), Publicado);
@@ -74,7 +74,8 @@ protected:
         chave = assinatura::geraPar({});
     }
     Preparado prepara(const QString& saida) {
-        return publica::prepara("ZeltOrion", origem, saida, chave.secreta, QStringLiteral(ZELT_PROGRAM_DIR "/"));
+        return publica::prepara("ZeltOrion", origem, saida, chave.secreta,
+                                QStringLiteral(ZELT_PROGRAM_DIR "/"));
     }
 
     QTemporaryDir tmp;
@@ -102,11 +103,14 @@ TEST_F(PublicacaoTest, BuildsTheArchiveWithDatesKeptAndASignatureMinisignAccepts
     ASSERT_EQ(e.count("ZeltOrion.exe"), 1u);
     EXPECT_EQ(e.at("ZeltOrion.exe").first, QByteArray(70000, 'E'));
     EXPECT_EQ(e.at("ZeltOrion.exe").second, Publicado.toSecsSinceEpoch());
-    EXPECT_EQ(e.at("leia.txt").second, QDateTime(QDate(2025, 1, 2), QTime(3, 4, 6)).toSecsSinceEpoch());
+    EXPECT_EQ(e.at("leia.txt").second,
+              QDateTime(QDate(2025, 1, 2), QTime(3, 4, 6)).toSecsSinceEpoch());
 
     const assinatura::Assinatura a = assinatura::leAssinatura(le(p.assinatura));
     EXPECT_TRUE(a.preHash);
-    EXPECT_TRUE(QRegularExpression("^timestamp:\\d+\tfile:ZeltOrion\\.zip$").match(QString::fromUtf8(a.comentario)).hasMatch())
+    EXPECT_TRUE(QRegularExpression("^timestamp:\\d+\tfile:ZeltOrion\\.zip$")
+                    .match(QString::fromUtf8(a.comentario))
+                    .hasMatch())
         << a.comentario.toStdString();
     grava(tmp.filePath("k.pub"), chave.arquivoPublico);
     QProcess v;
@@ -118,7 +122,8 @@ TEST_F(PublicacaoTest, BuildsTheArchiveWithDatesKeptAndASignatureMinisignAccepts
     grava(origem + "/leia.txt", "outro texto\n");
     const Preparado p2 = prepara(saida);
     EXPECT_EQ(entradas(p2.arquivo).at("leia.txt").first, "outro texto\n");
-    EXPECT_NO_THROW(assinatura::verifica(chave.secreta.publica(), assinatura::leAssinatura(le(p2.assinatura)), p2.arquivo));
+    EXPECT_NO_THROW(assinatura::verifica(chave.secreta.publica(),
+                                         assinatura::leAssinatura(le(p2.assinatura)), p2.arquivo));
 }
 
 TEST_F(PublicacaoTest, AFolderWithoutTheExecutableIsRefused) {
@@ -135,8 +140,9 @@ TEST_F(PublicacaoTest, AFolderWithoutTheExecutableIsRefused) {
 
 // A remote folder on disk; fails the operation numbered `falhaEm` (1-based).
 class PastaRemota : public Enviador {
-public:
-    explicit PastaRemota(QString pasta, int falhaEm = 0) : pasta_(std::move(pasta)), falhaEm_(falhaEm) {}
+  public:
+    explicit PastaRemota(QString pasta, int falhaEm = 0)
+        : pasta_(std::move(pasta)), falhaEm_(falhaEm) {}
     void envia(const QString& local, const QString& remoto, const Progresso& progresso) override {
         conta("envia " + remoto);
         const QByteArray dados = le(local);
@@ -160,7 +166,7 @@ public:
     }
     QStringList operacoes;
 
-private:
+  private:
     void conta(const QString& op) {
         operacoes << op;
         falhando_ = ++n_ == falhaEm_;
@@ -197,16 +203,29 @@ TEST_F(PublicacaoTest, AFailedUploadLeavesThePublishedPackage) {
         const char* nome;
         int falhaEm;
         const char* inicioDoErro;
-        bool pacoteAntigo;      // the old archive still published
-        QStringList sobram;     // files on the server afterwards
+        bool pacoteAntigo;   // the old archive still published
+        QStringList sobram;  // files on the server afterwards
     };
     const Caso casos[] = {
-        {"envio_do_arquivo", 1, "envio de ZeltOrion.zip falhou: 426", true, {"ZeltOrion.zip", "ZeltOrion.zip.minisig"}},
-        {"envio_da_assinatura", 2, "envio de ZeltOrion.zip.minisig falhou: 426", true,
+        {"envio_do_arquivo",
+         1,
+         "envio de ZeltOrion.zip falhou: 426",
+         true,
          {"ZeltOrion.zip", "ZeltOrion.zip.minisig"}},
-        {"renomear_o_arquivo", 3, "renomear ZeltOrion.zip.part falhou; o pacote publicado não mudou: 550", true,
+        {"envio_da_assinatura",
+         2,
+         "envio de ZeltOrion.zip.minisig falhou: 426",
+         true,
          {"ZeltOrion.zip", "ZeltOrion.zip.minisig"}},
-        {"renomear_a_assinatura", 4, "renomear ZeltOrion.zip.minisig.part falhou", false,
+        {"renomear_o_arquivo",
+         3,
+         "renomear ZeltOrion.zip.part falhou; o pacote publicado não mudou: 550",
+         true,
+         {"ZeltOrion.zip", "ZeltOrion.zip.minisig"}},
+        {"renomear_a_assinatura",
+         4,
+         "renomear ZeltOrion.zip.minisig.part falhou",
+         false,
          {"ZeltOrion.zip", "ZeltOrion.zip.minisig"}},
     };
     for (const Caso& c : casos) {
@@ -221,7 +240,8 @@ TEST_F(PublicacaoTest, AFailedUploadLeavesThePublishedPackage) {
         } catch (const Erro& e) {
             EXPECT_TRUE(e.mensagem().startsWith(c.inicioDoErro)) << e.mensagem().toStdString();
         }
-        EXPECT_EQ(le(servidor + "/ZeltOrion.zip"), c.pacoteAntigo ? "pacote publicado antes" : le(p.arquivo));
+        EXPECT_EQ(le(servidor + "/ZeltOrion.zip"),
+                  c.pacoteAntigo ? "pacote publicado antes" : le(p.arquivo));
         EXPECT_EQ(le(servidor + "/ZeltOrion.zip.minisig"), "assinatura publicada antes");
         EXPECT_EQ(QDir(servidor).entryList(QDir::Files), c.sobram);
     }
@@ -229,11 +249,13 @@ TEST_F(PublicacaoTest, AFailedUploadLeavesThePublishedPackage) {
 
 TEST(RegistraVersao, InsertsOrUpdatesTheOneRowOfThePackage) {
     auto s = BancoTeste::servidor();
-    if (!s) GTEST_SKIP() << "MariaDB of scripts/servers.sh not started (ZELT_TEST_MYSQL_PORT unset)";
+    if (!s)
+        GTEST_SKIP() << "MariaDB of scripts/servers.sh not started (ZELT_TEST_MYSQL_PORT unset)";
     BancoTeste banco(*s);
     Configuracao cfg;
     banco.configura(cfg);
-    banco.con.ExecuteDirect("INSERT INTO Atualizados (Atu_sistema, Atu_versao) VALUES ('ZeltLyra', '20.01.01.00.00')");
+    banco.con.ExecuteDirect(
+        "INSERT INTO Atualizados (Atu_sistema, Atu_versao) VALUES ('ZeltLyra', '20.01.01.00.00')");
     registraVersao(cfg, "ZeltOrion", "26.12.10.09.30");
     registraVersao(cfg, "ZeltLyra", "26.12.11.10.00");
     registraVersao(cfg, "ZeltOrion", "26.12.12.08.15");
@@ -252,9 +274,39 @@ TEST(RegistraVersao, InsertsOrUpdatesTheOneRowOfThePackage) {
               QStringList{"26.12.12.08.15"});
 }
 
+// The version row follows the upload: an upload cut half-way leaves the row
+// (and the published package) as they were.
+TEST_F(PublicacaoTest, TheVersionIsRecordedOnlyAfterACompleteUpload) {
+    auto s = BancoTeste::servidor();
+    if (!s)
+        GTEST_SKIP() << "MariaDB of scripts/servers.sh not started (ZELT_TEST_MYSQL_PORT unset)";
+    BancoTeste banco(*s);
+    Configuracao cfg;
+    banco.configura(cfg);
+    banco.con.ExecuteDirect(
+        "INSERT INTO Atualizados (Atu_sistema, Atu_versao) VALUES ('ZeltOrion', '20.01.01.00.00')");
+    const Preparado p = prepara(tmp.filePath("saida"));
+    const QString servidor = tmp.filePath("servidor");
+    grava(servidor + "/ZeltOrion.zip", "pacote publicado antes");
+
+    PastaRemota cortada(servidor, 1);  // the archive's data connection closes half-way
+    EXPECT_THROW(publicaERegistra(p, cortada, cfg, {}), Erro);
+    EXPECT_EQ(banco.linhas("SELECT Atu_versao FROM Atualizados WHERE Atu_sistema='ZeltOrion'"),
+              QStringList{"20.01.01.00.00"});
+    EXPECT_EQ(le(servidor + "/ZeltOrion.zip"), "pacote publicado antes");
+
+    PastaRemota inteira(servidor);
+    publicaERegistra(p, inteira, cfg, {});
+    EXPECT_EQ(banco.linhas("SELECT Atu_versao FROM Atualizados WHERE Atu_sistema='ZeltOrion'"),
+              QStringList{"26.12.10.09.30"});
+    EXPECT_EQ(le(servidor + "/ZeltOrion.zip"), le(p.arquivo));
+}
+
 TEST(BarraProgresso, DrawsTheShareDoneAndTheSizes) {
-    EXPECT_EQ(BarraProgresso::linha("Z.zip", 0, 2 * 1048576, 10), "[..........]   0%  0.0 de 2.0 MB Z.zip");
-    EXPECT_EQ(BarraProgresso::linha("Z.zip", 1048576, 2 * 1048576, 10), "[#####.....]  50%  1.0 de 2.0 MB Z.zip");
+    EXPECT_EQ(BarraProgresso::linha("Z.zip", 0, 2 * 1048576, 10),
+              "[..........]   0%  0.0 de 2.0 MB Z.zip");
+    EXPECT_EQ(BarraProgresso::linha("Z.zip", 1048576, 2 * 1048576, 10),
+              "[#####.....]  50%  1.0 de 2.0 MB Z.zip");
     EXPECT_EQ(BarraProgresso::linha("Z.zip", 3, 3, 10), "[##########] 100%  0.0 de 0.0 MB Z.zip");
     EXPECT_EQ(BarraProgresso::linha("vazio", 0, 0, 4), "[####] 100%  0.0 de 0.0 MB vazio");
 }
@@ -267,7 +319,7 @@ struct Execucao {
 };
 
 class Comando : public PublicacaoTest {
-protected:
+  protected:
     void SetUp() override {
         PublicacaoTest::SetUp();
         ini = tmp.filePath("zeltpublica.ini");
@@ -277,7 +329,8 @@ protected:
         grava(ini, "[security]\nsecret_key=chave/publicar.key\n");
     }
     // `setsid`: no controlling terminal, so nothing can wait on a prompt.
-    Execucao roda(const QStringList& args, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
+    Execucao roda(const QStringList& args,
+                  const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
                   const QString& programa = "/usr/bin/setsid") {
         QProcess p;
         QProcessEnvironment e = env;
@@ -288,7 +341,8 @@ protected:
         p.closeWriteChannel();
         if (!p.waitForFinished(120000)) p.kill();
         p.waitForFinished();
-        return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+        return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
+                QString::fromUtf8(p.readAllStandardError())};
     }
     QString ini;
 };
@@ -306,7 +360,8 @@ TEST_F(Comando, DryRunWithAPasswordFromTheEnvironment) {
         {"senha_certa", "segredo", 0, ""},
         {"senha_errada", "outra", 1, "zeltpublica: senha incorreta ou chave secreta corrompida\n"},
         {"sem_senha_nem_terminal", std::nullopt, 1,
-         "zeltpublica: sem terminal para pedir a senha da chave; defina ZELTPUBLICA_KEY_PASSWORD\n"},
+         "zeltpublica: sem terminal para pedir a senha da chave; defina "
+         "ZELTPUBLICA_KEY_PASSWORD\n"},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
@@ -314,16 +369,18 @@ TEST_F(Comando, DryRunWithAPasswordFromTheEnvironment) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove("ZELTPUBLICA_KEY_PASSWORD");
         if (c.senha) env.insert("ZELTPUBLICA_KEY_PASSWORD", QString::fromUtf8(*c.senha));
-        const Execucao r = roda({"--ini", ini, "--dry-run", "--out", tmp.filePath("saida"), "ZeltOrion", origem}, env);
+        const Execucao r = roda(
+            {"--ini", ini, "--dry-run", "--out", tmp.filePath("saida"), "ZeltOrion", origem}, env);
         EXPECT_EQ(r.codigo, c.codigo) << r.err.toStdString();
         EXPECT_EQ(r.err, c.erro);
         EXPECT_EQ(QFile::exists(tmp.filePath("saida/ZeltOrion.zip.minisig")), c.codigo == 0);
         if (c.codigo != 0) continue;
         EXPECT_TRUE(r.out.contains("26.12.10.09.30")) << r.out.toStdString();
         EXPECT_TRUE(r.out.contains(assinatura::idHex(par.secreta.id))) << r.out.toStdString();
-        EXPECT_NO_THROW(assinatura::verifica(par.secreta.publica(),
-                                             assinatura::leAssinatura(le(tmp.filePath("saida/ZeltOrion.zip.minisig"))),
-                                             tmp.filePath("saida/ZeltOrion.zip")));
+        EXPECT_NO_THROW(assinatura::verifica(
+            par.secreta.publica(),
+            assinatura::leAssinatura(le(tmp.filePath("saida/ZeltOrion.zip.minisig"))),
+            tmp.filePath("saida/ZeltOrion.zip")));
     }
 }
 
@@ -355,14 +412,18 @@ TEST_F(Comando, GeneratesAKeyPairTheToolAndTheUpdaterRead) {
     const Execucao r = roda({"--generate-key", "--no-password", tmp.filePath("nova.key")});
     ASSERT_EQ(r.codigo, 0) << r.err.toStdString();
     const assinatura::ChaveSecreta s = assinatura::leSecreta(le(tmp.filePath("nova.key")), {});
-    const assinatura::ChavePublica pub = assinatura::lePublica(QString::fromLatin1(le(tmp.filePath("nova.pub"))));
+    const assinatura::ChavePublica pub =
+        assinatura::lePublica(QString::fromLatin1(le(tmp.filePath("nova.pub"))));
     EXPECT_EQ(s.publica().linha(), pub.linha());
     EXPECT_TRUE(r.out.contains("public_key=" + pub.linha())) << r.out.toStdString();
-    EXPECT_EQ(QFileInfo(tmp.filePath("nova.key")).permissions() & (QFile::ReadOther | QFile::ReadGroup), 0);
+    EXPECT_EQ(
+        QFileInfo(tmp.filePath("nova.key")).permissions() & (QFile::ReadOther | QFile::ReadGroup),
+        0);
     // signs with minisign as it is
     grava(tmp.filePath("f.bin"), "conteudo");
     QProcess m;
-    m.start("/usr/bin/minisign", {"-S", "-s", tmp.filePath("nova.key"), "-m", tmp.filePath("f.bin")});
+    m.start("/usr/bin/minisign",
+            {"-S", "-s", tmp.filePath("nova.key"), "-m", tmp.filePath("f.bin")});
     ASSERT_TRUE(m.waitForFinished(60000));
     EXPECT_EQ(m.exitCode(), 0) << m.readAllStandardError().toStdString();
     // an existing key is never overwritten
@@ -382,13 +443,26 @@ TEST_F(Comando, UsageErrorsAndMissingSettings) {
     const Caso casos[] = {
         {"sem_argumentos", {}, 64, "uso: zeltpublica"},
         {"so_o_nome", {"--ini", "@ini", "ZeltOrion"}, 64, "uso: zeltpublica"},
-        {"opcao_desconhecida", {"--senha", "x", "ZeltOrion", "@origem"}, 64, "zeltpublica: opção desconhecida: --senha"},
-        {"out_sem_dry_run", {"--ini", "@ini", "--out", "x", "ZeltOrion", "@origem"}, 64, "uso: zeltpublica"},
-        {"ini_ausente", {"--ini", "@ini.nao", "--dry-run", "ZeltOrion", "@origem"}, 1,
+        {"opcao_desconhecida",
+         {"--senha", "x", "ZeltOrion", "@origem"},
+         64,
+         "zeltpublica: opção desconhecida: --senha"},
+        {"out_sem_dry_run",
+         {"--ini", "@ini", "--out", "x", "ZeltOrion", "@origem"},
+         64,
+         "uso: zeltpublica"},
+        {"ini_ausente",
+         {"--ini", "@ini.nao", "--dry-run", "ZeltOrion", "@origem"},
+         1,
          "zeltpublica: arquivo de configuração não encontrado: @ini.nao"},
-        {"sem_exe", {"--ini", "@ini", "--dry-run", "ZeltLyra", "@origem"}, 1, "zeltpublica: não há ZeltLyra.exe em @origem"},
+        {"sem_exe",
+         {"--ini", "@ini", "--dry-run", "ZeltLyra", "@origem"},
+         1,
+         "zeltpublica: não há ZeltLyra.exe em @origem"},
         // nothing is sent and nothing recorded until the FTP upload exists
-        {"envio_indisponivel", {"--ini", "@ini", "ZeltOrion", "@origem"}, 1,
+        {"envio_indisponivel",
+         {"--ini", "@ini", "ZeltOrion", "@origem"},
+         1,
          "zeltpublica: o envio por FTP ainda não está disponível"},
     };
     for (const Caso& c : casos) {
@@ -397,7 +471,8 @@ TEST_F(Comando, UsageErrorsAndMissingSettings) {
         for (QString a : c.args) args << a.replace("@ini", ini).replace("@origem", origem);
         const Execucao r = roda(args);
         EXPECT_EQ(r.codigo, c.codigo);
-        EXPECT_TRUE(r.err.startsWith(QString::fromUtf8(c.erro).replace("@ini", ini).replace("@origem", origem)))
+        EXPECT_TRUE(r.err.startsWith(
+            QString::fromUtf8(c.erro).replace("@ini", ini).replace("@origem", origem)))
             << r.err.toStdString();
     }
 }
