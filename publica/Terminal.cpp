@@ -22,7 +22,7 @@ void escreve(int fd, const QByteArray& b) {
 }
 
 QByteArray pergunta(int fd, const QString& texto) {
-    escreve(fd, texto.toUtf8());
+    // Echo goes off before the prompt shows, so nothing typed after it is echoed.
     termios antes{};
     const bool terminal = ::tcgetattr(fd, &antes) == 0;
     if (terminal) {
@@ -30,6 +30,7 @@ QByteArray pergunta(int fd, const QString& texto) {
         sem.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         ::tcsetattr(fd, TCSAFLUSH, &sem);
     }
+    escreve(fd, texto.toUtf8());
     QByteArray linha;
     char c = 0;
     while (::read(fd, &c, 1) == 1 && c != '\n') linha.append(c);
