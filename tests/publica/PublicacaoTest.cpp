@@ -432,6 +432,30 @@ TEST_F(Comando, GeneratesAKeyPairTheToolAndTheUpdaterRead) {
     EXPECT_EQ(le(tmp.filePath("nova.key")), antes);
 }
 
+// With a password (from the environment here), the key is encrypted the way
+// minisign reads it: the tool signs with it given the same password.
+TEST_F(Comando, GeneratesAPasswordProtectedKeyMinisignUses) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ZELTPUBLICA_KEY_PASSWORD", "senha da geracao");
+    const Execucao r = roda({"--generate-key", tmp.filePath("cifrada.key")}, env);
+    ASSERT_EQ(r.codigo, 0) << r.err.toStdString();
+    const QByteArray secreta = le(tmp.filePath("cifrada.key"));
+    EXPECT_TRUE(assinatura::secretaCifrada(secreta));
+    EXPECT_FALSE(secreta.contains("senha da geracao"));
+    grava(tmp.filePath("f.bin"), "conteudo");
+    QProcess m;
+    m.start("/usr/bin/minisign",
+            {"-S", "-s", tmp.filePath("cifrada.key"), "-m", tmp.filePath("f.bin")});
+    m.write("senha da geracao\n");
+    m.closeWriteChannel();
+    ASSERT_TRUE(m.waitForFinished(120000));
+    EXPECT_EQ(m.exitCode(), 0) << m.readAllStandardError().toStdString();
+    const assinatura::ChavePublica pub =
+        assinatura::lePublica(QString::fromLatin1(le(tmp.filePath("cifrada.pub"))));
+    EXPECT_NO_THROW(assinatura::verifica(
+        pub, assinatura::leAssinatura(le(tmp.filePath("f.bin.minisig"))), tmp.filePath("f.bin")));
+}
+
 TEST_F(Comando, UsageErrorsAndMissingSettings) {
     configura(chave.arquivoSecreto);
     struct Caso {
