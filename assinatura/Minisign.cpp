@@ -111,7 +111,8 @@ QByteArray fluxoSenha(const QByteArray& senha, const unsigned char* sal, std::ui
 }  // namespace
 
 QString idHex(const IdChave& id) {
-    return QStringLiteral("%1").arg(le64(id.data()), 16, 16, QLatin1Char('0')).toUpper();
+    // minisign prints it without leading zeros
+    return QString::number(le64(id.data()), 16).toUpper();
 }
 
 QString ChavePublica::linha() const {

@@ -21,7 +21,8 @@ class ErroAssinatura : public Erro {
 
 using IdChave = std::array<unsigned char, 8>;
 
-// "1F6CED496B424DF1": the id read as a little-endian number, as minisign prints it.
+// "1F6CED496B424DF1": the id read as a little-endian number, in hex without
+// leading zeros, as minisign prints it.
 QString idHex(const IdChave& id);
 
 struct ChavePublica {

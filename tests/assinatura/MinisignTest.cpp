@@ -222,6 +222,13 @@ TEST_F(MinisignTest, RefusesWithTheReason) {
     EXPECT_NO_THROW(verifica(pub, leAssinatura(crlf), arquivo));
 }
 
+// As minisign writes it in its public key comment: little-endian, no leading zeros.
+TEST(IdDaChave, IsWrittenAsMinisignPrintsIt) {
+    EXPECT_EQ(idHex({0xF1, 0x4D, 0x42, 0x6B, 0x49, 0xED, 0x6C, 0x1F}), "1F6CED496B424DF1");
+    EXPECT_EQ(idHex({0xF1, 0x4D, 0x42, 0x6B, 0x49, 0xED, 0x6C, 0x0A}), "A6CED496B424DF1");
+    EXPECT_EQ(idHex({0x07, 0, 0, 0, 0, 0, 0, 0}), "7");
+}
+
 TEST(ComentarioConfiavel, NamesTheFileOnlyAsAWholeField) {
     struct Caso {
         const char* comentario;
