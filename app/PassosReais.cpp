@@ -19,6 +19,8 @@ PassosReais::PassosReais(Programa& p)
             frm_.tsqZip1Service(buffer, tamanho, resultado);
         },
         amb_.pastaPrograma);
+    arquivos_.tsqUnZip1->setLimiteExtracaoMB(cfg_.inteiro(
+        QStringLiteral("archive"), QStringLiteral("max_extract_mb"), TtsqUnZip::LimitePadraoMB));
 }
 
 PassosReais::~PassosReais() = default;

@@ -58,6 +58,10 @@ void* BibliotecaDinamica::procedimento(const char* nome, const QString& DllName)
     return p;
 }
 
+void* BibliotecaDinamica::opcional(const char* nome) const {
+    return handle_ ? dlsym(handle_, nome) : nullptr;
+}
+
 void* BibliotecaDinamica::proc(std::size_t i, const QString& DllName) const {
     void* p = procs_.at(i);
     if (!p) throw Erro(QStringLiteral("Can't load ") + DllName);

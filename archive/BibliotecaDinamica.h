@@ -30,6 +30,8 @@ class BibliotecaDinamica {
     void libera(bool Force);
     // Address of an exported procedure of the loaded library, or raises.
     void* procedimento(const char* nome, const QString& DllName) const;
+    // Address of a procedure the library may lack (newer optional ones), or null.
+    void* opcional(const char* nome) const;
     // The resolved address of procedure number i (resolution order); raises
     // "Can't load" when a forced release has already freed the library.
     void* proc(std::size_t i, const QString& DllName) const;

@@ -134,6 +134,15 @@ std::int32_t TtsqUnZip::Execute() {
     FillUserFunctions(uf);
     DCL opts;
     FillUnzipOptions(opts);
+    if (void* p = biblioteca().opcional("Wiz_SetLimits")) {
+        UzpLimits l{};
+        l.structlen = sizeof l;
+        // Saturates instead of wrapping for absurd settings.
+        constexpr std::uint64_t kMiB = 1024 * 1024;
+        const auto mb = static_cast<std::uint64_t>(limiteMB_);
+        l.max_total = mb > UINT64_MAX / kMiB ? UINT64_MAX : mb * kMiB;
+        como<Wiz_SetLimitsFn>(p)(&l);
+    }
     encaixes.pendente = nullptr;
     const std::int32_t r = como<Wiz_SingleEntryUnzipFn>(biblioteca().proc(
         kSingleEntryUnzip, QString::fromLatin1(UNZIP32_DLL)))(0, nullptr, 0, nullptr, &opts, &uf);

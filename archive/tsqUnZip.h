@@ -74,6 +74,13 @@ class TtsqUnZip : public QObject {
     QString Version() const { return QStringLiteral("1.0"); }
     void setVersion(const QString&) {}
 
+    // The largest uncompressed total an archive may declare, in MiB; 0 = no
+    // limit, below 0 = the default. Handed to the library before each run
+    // when it exports Wiz_SetLimits; a library without it keeps its own.
+    static constexpr std::int64_t LimitePadraoMB = 4096;
+    std::int64_t LimiteExtracaoMB() const { return limiteMB_; }
+    void setLimiteExtracaoMB(std::int64_t mb) { limiteMB_ = mb < 0 ? LimitePadraoMB : mb; }
+
     TUnzipPrint OnUnzipPrint;
     TUnzipPassword OnUnzipPassword;
     TUnzipService OnUnzipService;
@@ -96,6 +103,7 @@ class TtsqUnZip : public QObject {
     // The 8-bit texts whose addresses go into the options record.
     QByteArray zipFileName8_;
     QByteArray dirToExtractTo8_;
+    std::int64_t limiteMB_ = LimitePadraoMB;
 };
 
 // Module-wide binding of UNZIP32.DLL.

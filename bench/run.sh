@@ -90,16 +90,10 @@ XVFB_PID=$!
 export DISPLAY=$TELA
 for ((i = 0; i < 50; i++)); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
 
-# The local database's client library catches SIGTERM: TERM, then KILL.
-encerra() {
-  local i
-  kill -TERM "$1" 2>/dev/null || return 0
-  for ((i = 0; i < 20; i++)); do
-    kill -0 "$1" 2>/dev/null || break
-    [ "$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null)" = Z ] && break  # ended, not yet waited for
-    sleep 0.1
-  done
-  kill -KILL "$1" 2>/dev/null || true
+# shellcheck source=../scripts/lib/comum.sh
+source "$ROOT/scripts/lib/comum.sh"
+termina() {  # and reap it: it is our child
+  encerra "$1" 2
   wait "$1" 2>/dev/null || true
 }
 
@@ -115,7 +109,7 @@ ate_janela() {  # title command...
     kill -0 $pid 2>/dev/null || { echo "bench: $titulo ended before showing:" >&2; cat "$RUN/janela.log" >&2; return 1; }
   done
   t1=$(date +%s%N)
-  encerra $pid
+  termina $pid
   echo $(((t1 - t0) / 1000000))
 }
 mediana() { tr ' ' '\n' | sort -n | awk '{a[NR]=$1} END {print a[int((NR + 1) / 2)]}'; }

@@ -1,6 +1,9 @@
 # ZELT_SANITIZE=ON builds every target (tests included) with ASan + UBSan.
+# Every target of the project links zelt_warnings, which brings these along.
 add_library(zelt_sanitizers INTERFACE)
 if(ZELT_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  add_link_options(-fsanitize=address,undefined)
+  target_compile_options(zelt_sanitizers INTERFACE
+    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(zelt_sanitizers INTERFACE -fsanitize=address,undefined)
 endif()
+target_link_libraries(zelt_warnings INTERFACE zelt_sanitizers)

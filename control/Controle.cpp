@@ -1,7 +1,9 @@
 #include "control/Controle.h"
 
 #include <QByteArray>
+#include <algorithm>
 
+#include "local/Erro.h"
 #include "local/Funcoes_ZeltOrion.h"
 #include "local/undm.h"
 
@@ -11,10 +13,38 @@ namespace {
 
 const QString Secao = QStringLiteral("control");
 
-void aplicaTempos(z::Conexao& zcon, const Configuracao& cfg) {
+// Time-outs and TLS, the same for both parameter sets.
+void aplicaSessao(z::Conexao& zcon, const Configuracao& cfg) {
     zcon.setTempos(cfg.inteiro(Secao, QStringLiteral("connect_timeout"), 15),
                    cfg.inteiro(Secao, QStringLiteral("read_timeout"), 60),
                    cfg.inteiro(Secao, QStringLiteral("write_timeout"), 60));
+    // Anything but "off" asks for TLS: a mistyped value must not silently
+    // send the customer's data in clear.
+    const QString modo = cfg.texto(Secao, QStringLiteral("tls"), QStringLiteral("off")).toLower();
+    zcon.setTls(!modo.isEmpty() && modo != QStringLiteral("off"),
+                cfg.texto(Secao, QStringLiteral("tls_ca"), QString()));
+}
+
+// cli_documento holds this many characters; a longer key is stored cut.
+constexpr int TamanhoDocumento = 14;
+
+// Serialises find-or-create of one document across computers: the lock
+// lives on the server, per session, and goes with the session at the latest.
+void pegaTrava(z::Conexao& zcon, const QString& nome) {
+    // Answered by the server before the client's own read time-out fires.
+    const int espera = std::max(1, zcon.tempoLer() - 1);
+    z::Query q(zcon);
+    q.setSQL(QStringLiteral("SELECT GET_LOCK(:nome, :espera) AS travado"));
+    q.ParamByName(QStringLiteral("nome")).setAsString(nome);
+    q.ParamByName(QStringLiteral("espera")).setAsInteger(espera);
+    q.Open();
+    if (q.isNull(QStringLiteral("travado")) || q.asInteger(QStringLiteral("travado")) != 1)
+        throw Erro(
+            QStringLiteral("Tempo esgotado aguardando a trava %1 (%2 s)").arg(nome).arg(espera));
+}
+
+void soltaTrava(z::Conexao& zcon, const QString& nome) {
+    zcon.ExecuteDirect(QStringLiteral("DO RELEASE_LOCK(%1)").arg(z::textoSql(nome)));
 }
 
 QString banco(const Configuracao& cfg) {
@@ -51,6 +81,23 @@ void preencheUpdate(z::UpdateSQL& u, const QString& tabela, const QStringList& c
     u.DeleteSQL = QStringLiteral("DELETE FROM %1\nWHERE\n  %1.%2 = :OLD_%2").arg(tabela, chave);
 }
 
+// A new client row, through the update object; the server assigns cli_id.
+void criaCliente(z::Query& qcliente, Tdm& dm, Ambiente& amb, const QString& documento) {
+    qcliente.Append();
+    qcliente.setAsString(QStringLiteral("cli_razaosocial"),
+                         dm.qrempresa.asString(QStringLiteral("nome")));
+    qcliente.setAsString(QStringLiteral("cli_nomefantasia"), QString());
+    qcliente.setAsString(QStringLiteral("cli_cidade"),
+                         dm.qrempresa.asString(QStringLiteral("cidade")));
+    qcliente.setAsString(QStringLiteral("cli_uf"), dm.qrempresa.asString(QStringLiteral("uf")));
+    qcliente.setAsString(QStringLiteral("cli_documento"), documento);
+    qcliente.setAsDate(QStringLiteral("cli_cadastramento"), amb.relogio->agora().date());
+    qcliente.setAsString(QStringLiteral("cli_email"),
+                         dm.qrempresa.asString(QStringLiteral("email")));
+    qcliente.Post();
+    qcliente.CancelUpdates();
+}
+
 }  // namespace
 
 QString hostControle(const Configuracao& cfg) {
@@ -67,10 +114,15 @@ DmControle::DmControle() {
                     QStringLiteral("ger_bd_bloqueios")});
 
     qcliente.setUpdateObject(&ucliente);
-    const std::pair<const char*, int> tamanhosCliente[] = {
-        {"cli_razaosocial", 70}, {"cli_nomefantasia", 70}, {"cli_cidade", 30},
-        {"cli_uf", 2},           {"cli_documento", 14},    {"cli_sistemas", 255},
-        {"cli_bd_dados", 15},    {"cli_bd_bloqueios", 15}, {"cli_email", 255}};
+    const std::pair<const char*, int> tamanhosCliente[] = {{"cli_razaosocial", 70},
+                                                           {"cli_nomefantasia", 70},
+                                                           {"cli_cidade", 30},
+                                                           {"cli_uf", 2},
+                                                           {"cli_documento", TamanhoDocumento},
+                                                           {"cli_sistemas", 255},
+                                                           {"cli_bd_dados", 15},
+                                                           {"cli_bd_bloqueios", 15},
+                                                           {"cli_email", 255}};
     for (const auto& [col, n] : tamanhosCliente) qcliente.setTamanho(QString::fromUtf8(col), n);
 
     qsistemas.setUpdateObject(&usistemas);
@@ -91,7 +143,7 @@ bool ConectaControle(z::Conexao& zcon, const Configuracao& cfg) {
         zcon.setPassword(senha(cfg));
         if (cfg.tem(Secao, QStringLiteral("port")))
             zcon.setPort(cfg.inteiro(Secao, QStringLiteral("port"), 0));
-        aplicaTempos(zcon, cfg);
+        aplicaSessao(zcon, cfg);
         zcon.Connect();
         return true;
     } catch (...) {
@@ -106,7 +158,7 @@ void ParametrosRelatorio(z::Conexao& zcon, const Configuracao& cfg) {
     zcon.setPassword(senha(cfg));
     zcon.setPort(cfg.inteiro(Secao, QStringLiteral("port"), 3306));
     zcon.setUser(usuario(cfg));
-    aplicaTempos(zcon, cfg);
+    aplicaSessao(zcon, cfg);
 }
 
 void RegistraCliente(DmControle& dmc, Tdm& dm, Tela& tela, Ambiente& amb,
@@ -114,7 +166,9 @@ void RegistraCliente(DmControle& dmc, Tdm& dm, Tela& tela, Ambiente& amb,
     tela.alertaMostra(QStringLiteral("Aguarde..."));
     amb.eventos->processa();
 
-    const QString documento = SoNumeros(dm.qrempresa.asString(QStringLiteral("cnpj")));
+    // Looked up as the column stores it: a longer key is kept cut.
+    const QString documento =
+        SoNumeros(dm.qrempresa.asString(QStringLiteral("cnpj"))).left(TamanhoDocumento);
 
     dmc.zcon.Disconnect();
     ConectaControle(dmc.zcon, cfg);
@@ -127,29 +181,26 @@ void RegistraCliente(DmControle& dmc, Tdm& dm, Tela& tela, Ambiente& amb,
     }
 
     z::Query& qcliente = dmc.qcliente;
-    qcliente.Close();
-    qcliente.SQLClear();
-    qcliente.SQLAdd(QStringLiteral("SELECT %1 FROM Clientes WHERE cli_documento=:pdoc")
-                        .arg(ColunasClientes.join(QLatin1Char(','))));
-    qcliente.ParamByName(QStringLiteral("pdoc")).setAsString(documento);
-    qcliente.Prepare();
-    qcliente.Open();
-
-    if (qcliente.RecordCount() == 0) {
-        qcliente.Append();
-        qcliente.setAsString(QStringLiteral("cli_razaosocial"),
-                             dm.qrempresa.asString(QStringLiteral("nome")));
-        qcliente.setAsString(QStringLiteral("cli_nomefantasia"), QString());
-        qcliente.setAsString(QStringLiteral("cli_cidade"),
-                             dm.qrempresa.asString(QStringLiteral("cidade")));
-        qcliente.setAsString(QStringLiteral("cli_uf"), dm.qrempresa.asString(QStringLiteral("uf")));
-        qcliente.setAsString(QStringLiteral("cli_documento"), documento);
-        qcliente.setAsDate(QStringLiteral("cli_cadastramento"), amb.relogio->agora().date());
-        qcliente.setAsString(QStringLiteral("cli_email"),
-                             dm.qrempresa.asString(QStringLiteral("email")));
-        qcliente.Post();
-        qcliente.CancelUpdates();
+    const QString trava = QStringLiteral("zelt.cliente.") + documento;
+    pegaTrava(dmc.zcon, trava);
+    try {
+        qcliente.Close();
+        qcliente.SQLClear();
+        qcliente.SQLAdd(QStringLiteral("SELECT %1 FROM Clientes WHERE cli_documento=:pdoc")
+                            .arg(ColunasClientes.join(QLatin1Char(','))));
+        qcliente.ParamByName(QStringLiteral("pdoc")).setAsString(documento);
+        qcliente.Prepare();
+        qcliente.Open();
+        if (qcliente.RecordCount() == 0) criaCliente(qcliente, dm, amb, documento);
+    } catch (...) {
+        try {
+            soltaTrava(dmc.zcon, trava);
+        } catch (...) {
+            // the first error is the one to report; the session drops the lock anyway
+        }
+        throw;
     }
+    soltaTrava(dmc.zcon, trava);
 
     const qint64 cliId = qcliente.asInteger(QStringLiteral("cli_id"));
     dm.CodigoCliente = static_cast<qint32>(cliId);

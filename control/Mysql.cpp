@@ -1,8 +1,10 @@
 #include "control/Mysql.h"
 
 #include <mysql.h>
+#include <mysqld_error.h>
 
 #include <QDateTime>
+#include <QFile>
 #include <algorithm>
 #include <functional>
 #include <map>
@@ -180,6 +182,9 @@ struct Conexao::Impl {
     int porta = 0;
     bool autoCommit = true;
     int tempoConectar = 15, tempoLer = 60, tempoEscrever = 60;
+    bool tls = false;
+    QString tlsCa;
+    QString conjunto;
     std::set<Query*> consultas;
     qint64 afetadas = 0;
 
@@ -221,6 +226,15 @@ void Conexao::setTempos(int conectar, int ler, int escrever) {
     d->tempoEscrever = escrever > 0 ? escrever : 60;
 }
 int Conexao::tempoConectar() const { return d->tempoConectar; }
+int Conexao::tempoLer() const { return d->tempoLer; }
+
+void Conexao::setTls(bool requerido, const QString& ca) {
+    d->tls = requerido;
+    d->tlsCa = ca;
+}
+bool Conexao::tlsRequerido() const { return d->tls; }
+QString Conexao::tlsCa() const { return d->tlsCa; }
+QString Conexao::conjuntoCaracteres() const { return d->m ? d->conjunto : QString(); }
 
 bool Conexao::Connected() const { return d->m != nullptr; }
 
@@ -234,9 +248,18 @@ void Conexao::Connect() {
     mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &tc);
     mysql_options(m, MYSQL_OPT_READ_TIMEOUT, &tl);
     mysql_options(m, MYSQL_OPT_WRITE_TIMEOUT, &te);
-    mysql_options(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    // Every server since 4.1 knows utf8 in the handshake; utf8mb4 follows.
+    mysql_options(m, MYSQL_SET_CHARSET_NAME, "utf8");
     const my_bool semReconexao = 0;
     mysql_options(m, MYSQL_OPT_RECONNECT, &semReconexao);
+    const QByteArray ca = QFile::encodeName(d->tlsCa);
+    if (d->tls) {
+        const my_bool sim = 1;
+        mysql_optionsv(m, MYSQL_OPT_SSL_ENFORCE, &sim);
+        mysql_optionsv(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &sim);
+        // Without a file of our own the client takes OpenSSL's default store.
+        if (!ca.isEmpty()) mysql_optionsv(m, MYSQL_OPT_SSL_CA, ca.constData());
+    }
 
     const QByteArray host = d->host.toUtf8(), usuario = d->usuario.toUtf8(),
                      senha = d->senha.toUtf8(), banco = d->banco.toUtf8();
@@ -252,7 +275,15 @@ void Conexao::Connect() {
     }
     d->m = m;
     try {
-        d->executa(QStringLiteral("SET NAMES utf8mb4"));
+        try {
+            d->executa(QStringLiteral("SET NAMES utf8mb4"));
+            d->conjunto = QStringLiteral("utf8mb4");
+        } catch (const Erro&) {
+            // Servers before MySQL 5.5.3 know only the three-byte utf8.
+            if (mysql_errno(m) != ER_UNKNOWN_CHARACTER_SET) throw;
+            d->executa(QStringLiteral("SET NAMES utf8"));
+            d->conjunto = QStringLiteral("utf8");
+        }
         d->executa(QStringLiteral(
             "SET SESSION sql_mode = CONCAT(@@SESSION.sql_mode, ',NO_BACKSLASH_ESCAPES')"));
         // Quoting by doubled quotes is only complete in this mode.

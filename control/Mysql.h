@@ -39,6 +39,15 @@ public:
     // Seconds; never 0, a silent peer would otherwise hang for minutes.
     void setTempos(int conectar, int ler, int escrever);
     int tempoConectar() const;
+    int tempoLer() const;
+
+    // TLS: when required the session is encrypted and the server's
+    // certificate must be valid for the host name, signed by the CA in the
+    // file ca (PEM) or, when ca is empty, by one of the system's store. A
+    // server without TLS is refused. Not required: plain, as always.
+    void setTls(bool requerido, const QString& ca);
+    bool tlsRequerido() const;
+    QString tlsCa() const;
 
     // Opening an open connection does nothing. Raises zelt::Erro with the
     // client library's message (never the password).
@@ -46,6 +55,9 @@ public:
     // Closes every query open on it first.
     void Disconnect();
     bool Connected() const;
+    // The character set of the open session: "utf8mb4", or "utf8" on a
+    // server too old to know utf8mb4.
+    QString conjuntoCaracteres() const;
 
     // One statement, no parameters; a result set, if any, is thrown away.
     // Raises zelt::Erro when the server refuses it or the connection is closed.

@@ -1,8 +1,16 @@
 #include "delivery/AtualizaSistema.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+#include <vector>
 
 #include "archive/tsqUnZip.h"
 #include "control/Controle.h"
@@ -28,162 +36,341 @@ bool existeArquivo(const QString& caminho) { return QFileInfo(caminho).isFile();
 // Info-ZIP codes: 0 ok, 1 warning, 2 and above a failure.
 constexpr std::int32_t PrimeiroCodigoDeErro = 2;
 
-}  // namespace
-
-QString carimboBackup(const QDateTime& momento) {
-    return momento.toString(QStringLiteral("ddMMyyHHmmsszzz"));
+QString problemaDownload() {
+    return QStringLiteral("Ocorreu algum problema para carregar o arquivo");
+}
+QString problemaDescompactar() {
+    return QStringLiteral("Houve algum problema para descompactar o arquivo");
 }
 
-bool AtualizaSistema(const QString& nome, ContextoAtualizacao& ctx) {
+// What stands at a name, the name itself and never what a link points at.
+struct Entrada {
+    bool existe = false;
+    mode_t modo = 0;
+    dev_t dispositivo = 0;
+    ino_t inode = 0;
+
+    bool arquivoComum() const { return existe && S_ISREG(modo); }
+    bool pasta() const { return existe && S_ISDIR(modo); }
+    bool link() const { return existe && S_ISLNK(modo); }
+    bool mesmaQue(const Entrada& outra) const {
+        return existe && outra.existe && dispositivo == outra.dispositivo && inode == outra.inode;
+    }
+};
+
+Entrada entradaEm(const QString& caminho) {
+    Entrada e;
+    struct stat st;
+    if (::lstat(QFile::encodeName(caminho).constData(), &st) != 0) return e;
+    e.existe = true;
+    e.modo = st.st_mode;
+    e.dispositivo = st.st_dev;
+    e.inode = st.st_ino;
+    return e;
+}
+
+// Makes room for a file of ours: a file or a link goes (the link itself,
+// dangling or not, never its target), a folder only when empty. False when
+// something still stands at the name.
+bool liberaNome(const QString& caminho) {
+    const QByteArray c = QFile::encodeName(caminho);
+    const Entrada e = entradaEm(caminho);
+    if (!e.existe) return true;
+    if (e.pasta())
+        ::rmdir(c.constData());
+    else
+        ::unlink(c.constData());
+    return !entradaEm(caminho).existe;
+}
+
+// The old executable keeps its own name while the backup name gets it too,
+// so that at every moment the name holds a whole program. After a failed
+// installation the old one stands at its name again and no backup remains.
+class CopiaDeSeguranca {
+  public:
+    CopiaDeSeguranca(QString exe, QString backup)
+        : exe_(std::move(exe)), backup_(std::move(backup)) {}
+
+    void guarda() {
+        antes_ = entradaEm(exe_);
+        if (!existeArquivo(exe_) || !liberaNome(backup_)) return;
+        guardou_ = ::link(QFile::encodeName(exe_).constData(),
+                          QFile::encodeName(backup_).constData()) == 0 ||
+                   copiaCompleta(exe_, backup_);
+    }
+
+    // The extraction put a new regular file at the name. A package that had
+    // no executable and got none (a data package) passes too.
+    bool instalouNovo() const {
+        const Entrada agora = entradaEm(exe_);
+        if (!agora.existe) return !antes_.existe;
+        return agora.arquivoComum() && !agora.mesmaQue(antes_);
+    }
+
+    void restaura() {
+        const Entrada agora = entradaEm(exe_);
+        const QByteArray exe = QFile::encodeName(exe_);
+        if (agora.mesmaQue(antes_) || (!agora.existe && !antes_.existe)) {
+            if (guardou_) ::unlink(QFile::encodeName(backup_).constData());
+            return;
+        }
+        // What the failed extraction left at the name gives way; a folder
+        // of that name would keep every later extraction from the file.
+        if (agora.pasta()) {
+            // Links inside go themselves, never what they point at.
+            std::error_code ignorado;
+            std::filesystem::remove_all(std::filesystem::path(exe.constData()), ignorado);
+        } else if (!guardou_ && !agora.arquivoComum())
+            ::unlink(exe.constData());
+        // Atomic over a file or a link: no moment without a program.
+        if (guardou_) ::rename(QFile::encodeName(backup_).constData(), exe.constData());
+    }
+
+  private:
+    QString exe_, backup_;
+    Entrada antes_;
+    bool guardou_ = false;
+};
+
+// Closes the control connection and opens it again.
+void reconecta(ContextoAtualizacao& ctx) {
+    ctx.dmc.zcon.Disconnect();
+    ConectaControle(ctx.dmc.zcon, ctx.cfg);
+}
+
+// The version decision: no executable, no published row, or a local stamp
+// that sorts before the published one.
+bool podeBaixar(const QString& nome, const QString& ArquivoExe, ContextoAtualizacao& ctx) {
+    ctx.tela.logMemo1(QStringLiteral("Lendo arquivo de atualizados para : ") + nome);
+    bool pode = false;
+    reconecta(ctx);
+    z::Query qatualizados(ctx.dmc.zcon);
+    qatualizados.setSQL(QStringLiteral("SELECT * FROM Atualizados WHERE Atu_sistema=:psistema"));
+    qatualizados.ParamByName(QStringLiteral("psistema")).setAsString(nome);
+    qatualizados.Open();
+    if (!existeArquivo(ArquivoExe) || qatualizados.Eof()) {
+        pode = true;
+    } else {
+        const QByteArray publicada = qatualizados.asString(QStringLiteral("Atu_versao")).toUtf8();
+        const QByteArray local = VersaoArquivo(ArquivoExe).toUtf8();
+        pode = local < publicada;
+    }
+    qatualizados.Close();
+    ctx.tela.logMemo1(QStringLiteral("Verificação se pode baixar : ") +
+                      (pode ? QStringLiteral("S") : QStringLiteral("N")));
+    return pode;
+}
+
+// The size query, kept for the gauge; false when the server gives no size.
+bool consultaTamanho(const QString& ArquivoRemoto, ContextoAtualizacao& ctx) {
+    ctx.TamanhoArquivo = ctx.FTP.tamanho(ArquivoRemoto);
+    ctx.tela.logMemo1(QStringLiteral("Tamanho do arquivo zipado : ") +
+                      QString::number(ctx.TamanhoArquivo));
+    if (ctx.TamanhoArquivo == 0) ctx.TamanhoArquivo = 1;
+    return ctx.TamanhoArquivo > 0;
+}
+
+// A failed download is logged and goes no further. Whatever stands at the
+// target goes first, so the download never writes through a link; a name
+// that cannot be cleared counts as a failed download.
+bool baixa(const QString& ArquivoRemoto, const QString& destino, ContextoAtualizacao& ctx) {
+    bool baixou = liberaNome(destino);
+    if (baixou) {
+        try {
+            ctx.FTP.baixa(ArquivoRemoto, destino);
+        } catch (const std::exception&) {
+            baixou = false;
+        }
+    }
+    if (!baixou) {
+        ctx.tela.logMemo1(problemaDownload());
+        ctx.falhou = true;
+    }
+    return baixou;
+}
+
+void atualizaBiblioteca(const QString& nome, ContextoAtualizacao& ctx) {
+    ctx.tela.setLabel1(QStringLiteral("Baixando ") + nome);
+    ctx.tela.logMemo1(QStringLiteral("Baixando : ") + nome);
+    const QString ArquivoRemoto = nome;
+    const QString ArquivoLocal = ctx.amb.pastaPrograma + nome;
+    // A library file that is present is never replaced. A dangling link is
+    // a missing library: it makes way for the download instead of leading it
+    // elsewhere.
+    const Entrada local = entradaEm(ArquivoLocal);
+    if (local.existe && (!local.link() || QFileInfo::exists(ArquivoLocal))) return;
+    if (!consultaTamanho(ArquivoRemoto, ctx)) return;
+    if (!baixa(ArquivoRemoto, ArquivoLocal, ctx)) {
+        // Left behind, a partial file would pass for present on every later run.
+        QFile::remove(ArquivoLocal);
+        return;
+    }
+    verificaPacote(nome, ArquivoRemoto, ArquivoLocal, ctx);
+}
+
+// Unpacks the downloaded archive over the old executable, keeping a backup;
+// true when the new executable is in place.
+bool instalaPacote(const QString& ArquivoZip, const QString& ArquivoExe,
+                   const QString& ArquivoBackup, ContextoAtualizacao& ctx) {
+    Ambiente& amb = ctx.amb;
+    ctx.tela.setLabel1(QStringLiteral("Descompactando..."));
+    amb.eventos->processa();
+    ctx.tela.logMemo1(QStringLiteral("Descompactando..."));
+    CopiaDeSeguranca copia(ArquivoExe, ArquivoBackup);
+    copia.guarda();
+
+    bool Descompactado = false;
+    if (QFileInfo::exists(ArquivoZip)) {
+        try {
+            ctx.tsqUnZip1.setDirToExtractTo(amb.pastaPrograma);
+            ctx.tsqUnZip1.setZipFileName(ArquivoZip);
+            const std::int32_t codigo = ctx.tsqUnZip1.Execute();
+            Descompactado = codigo < PrimeiroCodigoDeErro && copia.instalouNovo();
+        } catch (const std::exception&) {
+            Descompactado = false;
+        }
+        if (!Descompactado) amb.mensagens->mostra(problemaDescompactar(), QStringLiteral("AVISO"));
+    } else {
+        amb.mensagens->mostra(QStringLiteral("Não foi encontrado o arquivo para descompactar") +
+                                  QChar(13) + ArquivoZip,
+                              QStringLiteral("Aviso"));
+    }
+    if (!Descompactado) copia.restaura();
+    return Descompactado;
+}
+
+// The Updated row; the installation stands even when it cannot be recorded.
+void registraInstalacao(const QString& nome, ContextoAtualizacao& ctx) {
+    reconecta(ctx);
+    const QDateTime agora = ctx.amb.relogio->agora();
+    ctx.ComandoSQL =
+        QStringLiteral(
+            "INSERT INTO Updated (Upd_cliente, Upd_sistema, Upd_computador, "
+            "Upd_data, Upd_hora) VALUES (") +
+        QString::number(ctx.dm.CodigoCliente) + QStringLiteral(", ") + z::textoSql(nome) +
+        QStringLiteral(", ") + z::textoSql(ctx.dm.Computador) + QStringLiteral(", ") +
+        z::textoSql(agora.toString(QStringLiteral("yyyy.MM.dd"))) + QStringLiteral(", ") +
+        z::textoSql(agora.toString(QStringLiteral("HH:mm:ss"))) + QStringLiteral(")");
+    try {
+        ctx.dmc.zcon.ExecuteDirect(ctx.ComandoSQL);
+    } catch (const std::exception&) {
+    }
+}
+
+void atualizaPacote(const QString& nome, const QString& ArquivoExe, ContextoAtualizacao& ctx) {
     Tela& tela = ctx.tela;
     Ambiente& amb = ctx.amb;
     const QString pasta = amb.pastaPrograma;
-    const QString problemaDownload = QStringLiteral("Ocorreu algum problema para carregar o arquivo");
-
-    tela.setLabel1(QStringLiteral("Localizando : ") + nome);
-    tela.setLabel2(QString());
-    QString PodeBaixar = QStringLiteral("S");
-    QString Baixou = QStringLiteral("S");
-    const QString ArquivoExe = pasta + nome + QStringLiteral(".exe");
-
-    if (nome != QLatin1String("DADOS")) {
-        tela.logMemo1(QStringLiteral("Lendo arquivo de atualizados para : ") + nome);
-        PodeBaixar = QStringLiteral("N");
-        ctx.dmc.zcon.Disconnect();
-        ConectaControle(ctx.dmc.zcon, ctx.cfg);
-        z::Query qatualizados(ctx.dmc.zcon);
-        qatualizados.setSQL(QStringLiteral("SELECT * FROM Atualizados WHERE Atu_sistema=:psistema"));
-        qatualizados.ParamByName(QStringLiteral("psistema")).setAsString(nome);
-        qatualizados.Open();
-        if (!existeArquivo(ArquivoExe) || qatualizados.Eof()) {
-            PodeBaixar = QStringLiteral("S");
-        } else {
-            const QByteArray publicada = qatualizados.asString(QStringLiteral("Atu_versao")).toUtf8();
-            const QByteArray local = VersaoArquivo(ArquivoExe).toUtf8();
-            if (local < publicada) PodeBaixar = QStringLiteral("S");
-        }
-        qatualizados.Close();
-        tela.logMemo1(QStringLiteral("Verificação se pode baixar : ") + PodeBaixar);
-        if (PodeBaixar == QLatin1String("N")) {
-            tela.setLabel1(QStringLiteral("Upload não necessário"));
-            return true;
-        }
-    }
-
-    if (nome.contains(QLatin1String("dll"))) {
-        tela.setLabel1(QStringLiteral("Baixando ") + nome);
-        tela.logMemo1(QStringLiteral("Baixando : ") + nome);
-        const QString ArquivoRemoto = nome;
-        const QString ArquivoLocal = pasta + nome;
-        // A library file that is present is never replaced.
-        if (QFileInfo::exists(ArquivoLocal)) return true;
-        ctx.TamanhoArquivo = ctx.FTP.tamanho(ArquivoRemoto);
-        tela.logMemo1(QStringLiteral("Tamanho do arquivo zipado : ") + QString::number(ctx.TamanhoArquivo));
-        if (ctx.TamanhoArquivo == 0) ctx.TamanhoArquivo = 1;
-        if (ctx.TamanhoArquivo <= 0) return true;
-        try {
-            ctx.FTP.baixa(ArquivoRemoto, ArquivoLocal);
-        } catch (const std::exception&) {
-            tela.logMemo1(problemaDownload);
-            // Left behind, a partial file would pass for present on every later run.
-            QFile::remove(ArquivoLocal);
-            return true;
-        }
-        verificaPacote(nome, ArquivoRemoto, ArquivoLocal, ctx);
-        return true;
-    }
-
     tela.setLabel1(QStringLiteral("Forçar a exclusão de um arquivo ") + nome);
     const QString ArquivoZip = pasta + nome + QStringLiteral(".zip");
-    const QString ArquivoBackup =
-        pasta + nome + QLatin1Char(' ') + carimboBackup(amb.relogio->agora()) + QStringLiteral(".exe");
+    const QString ArquivoBackup = pasta + nome + QLatin1Char(' ') +
+                                  carimboBackup(amb.relogio->agora()) + QStringLiteral(".exe");
     tela.logMemo1(ArquivoZip);
     tela.logMemo1(ArquivoExe);
     tela.logMemo1(ArquivoBackup);
-    if (QFileInfo::exists(ArquivoZip)) QFile::remove(ArquivoZip);
+    liberaNome(ArquivoZip);
 
     tela.setLabel1(QStringLiteral("Baixando ") + nome);
     tela.logMemo1(QStringLiteral("Baixando : ") + nome);
     if (ctx.dm.Computador != QLatin1String("ZELTWARE")) {
         const bool naLista = maiusculasAscii(ctx.ListaSistemas).contains(maiusculasAscii(nome));
         if (!naLista && nome != QLatin1String("AtualizadorBD") && nome != QLatin1String("DADOS"))
-            return true;
+            return;
     }
 
     const QString ArquivoRemoto = nome + QStringLiteral(".zip");
-    ctx.TamanhoArquivo = ctx.FTP.tamanho(ArquivoRemoto);
-    tela.logMemo1(QStringLiteral("Tamanho do arquivo zipado : ") + QString::number(ctx.TamanhoArquivo));
-    if (ctx.TamanhoArquivo == 0) ctx.TamanhoArquivo = 1;
-    if (ctx.TamanhoArquivo <= 0) return true;
+    if (!consultaTamanho(ArquivoRemoto, ctx)) return;
 
     if (amb.janelas->existeClasse(nome)) {
         tela.setLabel1(QStringLiteral("Matando aplicação em execução..."));
         amb.janelas->pedeFechar(nome);
     }
 
-    try {
-        ctx.FTP.baixa(ArquivoRemoto, ArquivoZip);
-    } catch (const std::exception&) {
-        tela.logMemo1(problemaDownload);
-        Baixou = QStringLiteral("N");
-    }
-    if (Baixou == QLatin1String("S") && !verificaPacote(nome, ArquivoRemoto, ArquivoZip, ctx))
-        Baixou = QStringLiteral("N");
-
-    if (Baixou == QLatin1String("S")) {
-        tela.setLabel1(QStringLiteral("Descompactando..."));
-        amb.eventos->processa();
-        tela.logMemo1(QStringLiteral("Descompactando..."));
-        const bool guardou = existeArquivo(ArquivoExe) && QFile::rename(ArquivoExe, ArquivoBackup);
-
-        QString Descompactado = QStringLiteral("N");
-        if (QFileInfo::exists(ArquivoZip)) {
-            try {
-                ctx.tsqUnZip1.setDirToExtractTo(pasta);
-                ctx.tsqUnZip1.setZipFileName(ArquivoZip);
-                const std::int32_t codigo = ctx.tsqUnZip1.Execute();
-                if (codigo >= PrimeiroCodigoDeErro)
-                    amb.mensagens->mostra(QStringLiteral("Houve algum problema para descompactar o arquivo"),
-                                          QStringLiteral("AVISO"));
-                else
-                    Descompactado = QStringLiteral("S");
-            } catch (const std::exception&) {
-                amb.mensagens->mostra(QStringLiteral("Houve algum problema para descompactar o arquivo"),
-                                      QStringLiteral("AVISO"));
-            }
-        } else {
-            amb.mensagens->mostra(
-                QStringLiteral("Não foi encontrado o arquivo para descompactar") + QChar(13) + ArquivoZip,
-                QStringLiteral("Aviso"));
-        }
-
-        if (Descompactado == QLatin1String("S")) {
-            ctx.dmc.zcon.Disconnect();
-            ConectaControle(ctx.dmc.zcon, ctx.cfg);
-            const QDateTime agora = amb.relogio->agora();
-            ctx.ComandoSQL =
-                QStringLiteral("INSERT INTO Updated (Upd_cliente, Upd_sistema, Upd_computador, "
-                               "Upd_data, Upd_hora) VALUES (") +
-                QString::number(ctx.dm.CodigoCliente) + QStringLiteral(", ") + z::textoSql(nome) +
-                QStringLiteral(", ") + z::textoSql(ctx.dm.Computador) + QStringLiteral(", ") +
-                z::textoSql(agora.toString(QStringLiteral("yyyy.MM.dd"))) + QStringLiteral(", ") +
-                z::textoSql(agora.toString(QStringLiteral("HH:mm:ss"))) + QStringLiteral(")");
-            try {
-                ctx.dmc.zcon.ExecuteDirect(ctx.ComandoSQL);
-            } catch (const std::exception&) {
-                // the installation stands even when it cannot be recorded
-            }
-        } else if (guardou) {
-            // Whatever the failed extraction left under the executable's name
-            // gives way to the old program, so it still starts.
-            QFile::remove(ArquivoExe);
-            QFile::rename(ArquivoBackup, ArquivoExe);
-        }
+    const bool Baixou =
+        baixa(ArquivoRemoto, ArquivoZip, ctx) && verificaPacote(nome, ArquivoRemoto, ArquivoZip, ctx);
+    if (Baixou) {
+        if (instalaPacote(ArquivoZip, ArquivoExe, ArquivoBackup, ctx))
+            registraInstalacao(nome, ctx);
+        else
+            ctx.falhou = true;
     }
 
     tela.setLabel1(QString());
     if (maiusculasAscii(nome) == QLatin1String("ZELTPYXIS")) amb.programas->executa(ArquivoExe);
     amb.eventos->processa();
+}
+
+}  // namespace
+
+QString carimboBackup(const QDateTime& momento) {
+    return momento.toString(QStringLiteral("ddMMyyHHmmsszzz"));
+}
+
+bool copiaCompleta(const QString& origem, const QString& destino) {
+    const int de = ::open(QFile::encodeName(origem).constData(), O_RDONLY | O_CLOEXEC);
+    if (de < 0) return false;
+    struct stat st;
+    if (::fstat(de, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(de);
+        return false;
+    }
+    const QFileInfo alvo(destino);
+    QByteArray temp = QFile::encodeName(alvo.absolutePath() + QStringLiteral("/.") +
+                                        alvo.fileName() + QStringLiteral(".XXXXXX"));
+    const int para = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (para < 0) {
+        ::close(de);
+        return false;
+    }
+    std::vector<char> bloco(1 << 16);
+    bool ok = true;
+    for (;;) {
+        const ssize_t lidos = ::read(de, bloco.data(), bloco.size());
+        if (lidos < 0 && errno == EINTR) continue;
+        if (lidos <= 0) {
+            ok = lidos == 0;
+            break;
+        }
+        const char* p = bloco.data();
+        size_t resta = static_cast<size_t>(lidos);
+        while (ok && resta > 0) {
+            const ssize_t escritos = ::write(para, p, resta);
+            if (escritos < 0 && errno == EINTR) continue;
+            ok = escritos > 0;
+            if (ok) {
+                p += escritos;
+                resta -= static_cast<size_t>(escritos);
+            }
+        }
+        if (!ok) break;
+    }
+    ::close(de);
+    if (ok) {
+        ::fchmod(para, st.st_mode & 07777);
+        const struct timespec datas[2] = {st.st_atim, st.st_mtim};
+        ::futimens(para, datas);
+    }
+    ok = ::close(para) == 0 && ok;
+    // rename() replaces whatever stands at the name, a link included, and
+    // never writes through it.
+    if (ok) ok = ::rename(temp.constData(), QFile::encodeName(destino).constData()) == 0;
+    if (!ok) ::unlink(temp.constData());
+    return ok;
+}
+
+bool AtualizaSistema(const QString& nome, ContextoAtualizacao& ctx) {
+    ctx.tela.setLabel1(QStringLiteral("Localizando : ") + nome);
+    ctx.tela.setLabel2(QString());
+    const QString ArquivoExe = ctx.amb.pastaPrograma + nome + QStringLiteral(".exe");
+
+    if (nome != QLatin1String("DADOS") && !podeBaixar(nome, ArquivoExe, ctx)) {
+        ctx.tela.setLabel1(QStringLiteral("Upload não necessário"));
+        return true;
+    }
+    if (nome.contains(QLatin1String("dll")))
+        atualizaBiblioteca(nome, ctx);
+    else
+        atualizaPacote(nome, ArquivoExe, ctx);
     return true;
 }
 

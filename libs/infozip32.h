@@ -68,13 +68,15 @@ typedef struct ZpVer {
 /* Result codes of the extraction procedures. */
 enum {
     UZ_OK = 0,          /* success */
-    UZ_WARN = 1,        /* warnings: some entries skipped (unsafe names, kept files) */
+    UZ_WARN = 1,        /* warnings: some entries skipped (unsafe names or links, kept files) */
     UZ_ERR = 2,         /* an entry was damaged (CRC or data error) */
     UZ_BADERR = 3,      /* not a zip archive, or its directory is damaged */
     UZ_MEM = 4,         /* out of memory */
     UZ_NOZIP = 9,       /* the archive file was not found */
     UZ_PARAM = 10,      /* bad arguments or options */
     UZ_FIND = 11,       /* no entry matched the name lists */
+    UZ_BOMB = 12,       /* the archive expands beyond the limits (see UzpLimits); nothing
+                           of the entry that broke them is left on disk */
     UZ_DISK = 50,       /* disk full, or a file could not be written */
     UZ_EOF = 51,        /* the archive ends unexpectedly */
     UZ_ABORT = 80,      /* a callback asked to stop */
@@ -90,7 +92,12 @@ enum {
     UZ_REPLACE_NONE = 3   /* keep this one and every later one */
 };
 
-/* Values of DCL.ndflag. */
+/* Values of DCL.ndflag. In the safe and junk modes nothing is written or
+ * created outside the target folder: a path that passes through a link made
+ * by the same run, or through an older link leading outside, is skipped, and
+ * a link is made only when it leads inside (climbing only at the start of its
+ * target, "../x", never "d/.."); a link that a later one turned outwards is
+ * removed at the end of the run. The unsafe mode checks nothing. */
 enum { UZ_DIR_JUNK = 0, UZ_DIR_SAFE = 1, UZ_DIR_UNSAFE = 2 };
 
 /* Extraction options. A flag is on when not 0. */
@@ -167,7 +174,10 @@ IZ_EXPORT int32_t Wiz_SetOpts(void* pG, const DCL* C);
 /* A run with the kept options and callbacks. */
 IZ_EXPORT int32_t Wiz_Unzip(void* pG, int32_t ifnc, char** ifnv, int32_t xfnc, char** xfnv);
 /* One run: the entries matching ifnv (all when ifnc is 0) and none matching
- * xfnv, wildcards * ? [..] allowed. Returns a UZ_ code. */
+ * xfnv, wildcards * ? [..] allowed. Returns a UZ_ code. Each file is written
+ * as ".unzip32-<12 letters or digits>.tmp" in its folder and renamed when
+ * complete; such names left by a killed run are removed by the next run in
+ * every folder it writes into. */
 IZ_EXPORT int32_t Wiz_SingleEntryUnzip(int32_t ifnc, char** ifnv, int32_t xfnc, char** xfnv,
                                        const DCL* C, LPUSERFUNCTIONS lpUserFunc);
 /* The data of one entry in a buffer the library allocates. UZ_ code. */
@@ -180,6 +190,24 @@ IZ_EXPORT void UzpFreeMemBuffer(UzpBuffer* retstr);
 IZ_EXPORT const UzpVer2* UzpVersion(void); /* static record, never freed */
 IZ_EXPORT void UzpVersion2(UzpVer2* version);
 
+/* Extraction limits, process-wide like the options of Wiz_SetOpts. Optional
+ * export: a caller looks it up by name and, when it is missing, the library's
+ * defaults hold. Later versions may append fields: structlen tells the library
+ * how much of the record the caller filled. */
+typedef struct UzpLimits {
+    uint32_t structlen;  /* sizeof(UzpLimits) as the caller knows it */
+    uint32_t reserved;   /* 0 */
+    uint64_t max_total;  /* bytes: an archive whose declared uncompressed total (of the
+                            entries a run would read) exceeds it is refused before
+                            anything is written; 0 = no limit. Default 4096 MiB. */
+} UzpLimits;
+#define UZ_DEFAULT_MAX_TOTAL (UINT64_C(4096) * 1024 * 1024)
+
+/* Copies *limits (nothing is kept borrowed); null restores the defaults.
+ * 1 accepted, 0 refused (structlen too small), leaving the limits as they were.
+ * Whatever the limits, no entry is ever read past its declared size. */
+IZ_EXPORT int32_t Wiz_SetLimits(const UzpLimits* limits);
+
 typedef void (*Wiz_NoPrintingFn)(int32_t);
 typedef int32_t (*Wiz_ValidateFn)(const char*, int32_t);
 typedef int32_t (*Wiz_InitFn)(void*, LPUSERFUNCTIONS);
@@ -191,6 +219,7 @@ typedef int32_t (*Wiz_GrepFn)(const char*, const char*, const char*, int32_t, in
 typedef void (*UzpFreeMemBufferFn)(UzpBuffer*);
 typedef const UzpVer2* (*UzpVersionFn)(void);
 typedef void (*UzpVersion2Fn)(UzpVer2*);
+typedef int32_t (*Wiz_SetLimitsFn)(const UzpLimits*);
 
 /* ---------------------------------------------------------------------------
  * ZIP32.DLL
@@ -305,6 +334,8 @@ IZ_STATIC_ASSERT(sizeof(UzpVer2) == 64, "UzpVer2 is 64 bytes");
 IZ_STATIC_ASSERT(offsetof(UzpVer2, betalevel) == 8 && offsetof(UzpVer2, date) == 18 &&
                      offsetof(UzpVer2, zlib_version) == 38 && offsetof(UzpVer2, unzip) == 48,
                  "UzpVer2 field offsets");
+IZ_STATIC_ASSERT(sizeof(UzpLimits) == 16 && offsetof(UzpLimits, max_total) == 8,
+                 "UzpLimits: two 32-bit words, then the 64-bit total");
 IZ_STATIC_ASSERT(sizeof(ZpVer) == 60, "ZpVer is 60 bytes");
 IZ_STATIC_ASSERT(offsetof(ZpVer, zip) == 48, "ZpVer field offsets");
 

@@ -1,7 +1,7 @@
 #include "local/Configuracao.h"
 
 #include <QFile>
-#include <QSettings>
+#include <QList>
 
 namespace zelt {
 
@@ -20,20 +20,36 @@ Configuracao Configuracao::carrega(const QString& pastaPrograma) {
 }
 
 Configuracao Configuracao::deArquivo(const QString& caminho) {
+    QFile f(caminho);
     Configuracao c;
+    if (f.open(QIODevice::ReadOnly)) c = deTexto(f.readAll());
     c.arquivo_ = caminho;
-    if (!QFile::exists(caminho)) return c;
-    QSettings ini(caminho, QSettings::IniFormat);
-    for (const QString& k : ini.allKeys()) {
-        const auto barra = k.indexOf(QLatin1Char('/'));
-        const QString secao = barra < 0 ? QStringLiteral("general") : k.left(barra);
-        const QString chave = barra < 0 ? k : k.mid(barra + 1);
-        // A comma makes QSettings return a list; the settings are plain texts.
-        const QVariant v = ini.value(k);
-        const QString valor = v.typeId() == QMetaType::QStringList
-                                  ? v.toStringList().join(QStringLiteral(", "))
-                                  : v.toString();
-        c.valores_[chaveDe(secao, chave)] = valor;
+    return c;
+}
+
+Configuracao Configuracao::deTexto(const QByteArray& conteudo) {
+    Configuracao c;
+    QString texto = QString::fromUtf8(conteudo);
+    if (texto.startsWith(QChar(0xFEFF))) texto.remove(0, 1);  // a BOM left by Windows editors
+    // Keys before any section header, as earlier versions filed them.
+    QString secao = QStringLiteral("general");
+    const QList<QStringView> linhas = QStringView(texto).split(QLatin1Char('\n'));
+    for (QStringView linha : linhas) {
+        linha = linha.trimmed();  // also drops the CR of CRLF files
+        if (linha.isEmpty() || linha.front() == QLatin1Char(';') ||
+            linha.front() == QLatin1Char('#'))
+            continue;
+        // What follows the "]" (a comment, say) is not part of the name.
+        const auto fecha = linha.indexOf(QLatin1Char(']'));
+        if (linha.front() == QLatin1Char('[') && fecha > 0) {
+            secao = linha.mid(1, fecha - 1).trimmed().toString();
+            continue;
+        }
+        const auto igual = linha.indexOf(QLatin1Char('='));
+        if (igual <= 0) continue;
+        const QStringView chave = linha.left(igual).trimmed();
+        if (chave.isEmpty()) continue;
+        c.valores_[chaveDe(secao, chave.toString())] = linha.mid(igual + 1).trimmed().toString();
     }
     return c;
 }

@@ -1,6 +1,15 @@
 #pragma once
 // The product's settings file: zeltupdate.ini in the program folder, or the
 // file named by ZELTUPDATE_INI. A missing file or key gives the default.
+//
+// Values are taken literally: a "[section]" line opens a section (anything
+// after its "]" is ignored); in
+// "key = value" the value is the text after the first "=" up to the end of
+// the line, blanks around it trimmed, nothing inside interpreted (";", "\"
+// and quotes are plain characters). Lines whose first non-blank character is
+// ";" or "#" are comments. A key given twice keeps the last value. Section
+// and key names ignore letter case; the file is UTF-8.
+#include <QByteArray>
 #include <QString>
 #include <map>
 
@@ -12,6 +21,8 @@ public:
     // Reads $ZELTUPDATE_INI, else <pastaPrograma>/zeltupdate.ini.
     static Configuracao carrega(const QString& pastaPrograma);
     static Configuracao deArquivo(const QString& caminho);
+    // The same rules on the bytes of a file already read.
+    static Configuracao deTexto(const QByteArray& conteudo);
 
     QString texto(const QString& secao, const QString& chave, const QString& padrao) const;
     int inteiro(const QString& secao, const QString& chave, int padrao) const;

@@ -56,6 +56,42 @@ QString textoDoStatus(IStatus* status) {
 
 [[noreturn]] void lanca(const FbException& e) { throw Erro(textoDoStatus(e.getStatus())); }
 
+// The one place where a Firebird status becomes our error.
+template <class F>
+decltype(auto) protegido(F&& f) {
+    try {
+        return f();
+    } catch (const FbException& e) {
+        lanca(e);
+    }
+}
+
+// Owns one object of the client library: release() for the counted ones,
+// dispose() for builders. Calls that end the object themselves on success
+// (close, free, commit, detach) are followed by encerrado().
+template <class T, bool Descartavel = false>
+class Dono {
+public:
+    explicit Dono(T* p = nullptr) : p_(p) {}
+    ~Dono() {
+        if (!p_) return;
+        if constexpr (Descartavel)
+            p_->dispose();
+        else
+            p_->release();
+    }
+    Dono(const Dono&) = delete;
+    Dono& operator=(const Dono&) = delete;
+    T* operator->() const { return p_; }
+    T* get() const { return p_; }
+    void encerrado() { p_ = nullptr; }
+
+private:
+    T* p_;
+};
+template <class T>
+using Construtor = Dono<T, true>;
+
 constexpr int charsetUtf8 = 4;
 constexpr int charsetFss = 3;
 
@@ -122,38 +158,30 @@ QTime horaDe(ISC_TIME t) {
 }
 
 QByteArray leBlob(ThrowStatusWrapper& st, IAttachment* att, ITransaction* tra, ISC_QUAD id) {
-    IBlob* blob = att->openBlob(&st, tra, &id, 0, nullptr);
+    Dono<IBlob> blob(att->openBlob(&st, tra, &id, 0, nullptr));
     QByteArray dados;
-    try {
-        char pedaco[32768];
-        for (;;) {
-            unsigned lidos = 0;
-            const int r = blob->getSegment(&st, sizeof pedaco, pedaco, &lidos);
-            if (r == IStatus::RESULT_NO_DATA) break;
-            dados.append(pedaco, static_cast<qsizetype>(lidos));
-        }
-        blob->close(&st);
-    } catch (...) {
-        blob->release();
-        throw;
+    char pedaco[32768];
+    for (;;) {
+        unsigned lidos = 0;
+        const int r = blob->getSegment(&st, sizeof pedaco, pedaco, &lidos);
+        if (r == IStatus::RESULT_NO_DATA) break;
+        dados.append(pedaco, static_cast<qsizetype>(lidos));
     }
+    blob->close(&st);
+    blob.encerrado();
     return dados;
 }
 
 ISC_QUAD gravaBlob(ThrowStatusWrapper& st, IAttachment* att, ITransaction* tra, const QByteArray& dados) {
     ISC_QUAD id{};
-    IBlob* blob = att->createBlob(&st, tra, &id, 0, nullptr);
-    try {
-        constexpr qsizetype passo = 32767;
-        for (qsizetype p = 0; p < dados.size(); p += passo) {
-            const auto n = std::min(passo, dados.size() - p);
-            blob->putSegment(&st, static_cast<unsigned>(n), dados.constData() + p);
-        }
-        blob->close(&st);
-    } catch (...) {
-        blob->release();
-        throw;
+    Dono<IBlob> blob(att->createBlob(&st, tra, &id, 0, nullptr));
+    constexpr qsizetype passo = 32767;
+    for (qsizetype p = 0; p < dados.size(); p += passo) {
+        const auto n = std::min(passo, dados.size() - p);
+        blob->putSegment(&st, static_cast<unsigned>(n), dados.constData() + p);
     }
+    blob->close(&st);
+    blob.encerrado();
     return id;
 }
 
@@ -447,16 +475,11 @@ void Conexao::CreateDatabase() {
 void Conexao::abre(bool criar) {
     // An empty path would otherwise be taken for an alias lookup.
     if (caminho_.isEmpty()) throw Erro(QStringLiteral("Database name is missing"));
-    // The client library drops trailing blanks and would open another file
-    // than the one named; a name ending in blanks names no existing file.
-    if (caminho_.back().isSpace())
-        throw Erro(QStringLiteral("I/O error during \"open\" operation for file \"%1\"\n"
-                                  "-Error while trying to open file\n-No such file or directory")
-                       .arg(caminho_));
+    // The connect string goes to the client as it is: what it makes of
+    // trailing blanks (it drops them) is its own business.
     Status s;
-    IXpbBuilder* dpb = nullptr;
-    try {
-        dpb = util()->getXpbBuilder(&s.st, IXpbBuilder::DPB, nullptr, 0);
+    protegido([&] {
+        Construtor<IXpbBuilder> dpb(util()->getXpbBuilder(&s.st, IXpbBuilder::DPB, nullptr, 0));
         dpb->insertString(&s.st, isc_dpb_user_name, usuario_.toUtf8().constData());
         dpb->insertString(&s.st, isc_dpb_password, senha_.toUtf8().constData());
         dpb->insertInt(&s.st, isc_dpb_sql_dialect, dialeto_);
@@ -468,23 +491,12 @@ void Conexao::abre(bool criar) {
             dpb->insertString(&s.st, isc_dpb_set_db_charset, "ISO8859_1");
         }
         const QByteArray nome = DatabaseName().toLocal8Bit();
-        IProvider* prov = mestre()->getDispatcher();
-        try {
-            anexo_ = criar ? prov->createDatabase(&s.st, nome.constData(), dpb->getBufferLength(&s.st),
-                                                  dpb->getBuffer(&s.st))
-                           : prov->attachDatabase(&s.st, nome.constData(), dpb->getBufferLength(&s.st),
-                                                  dpb->getBuffer(&s.st));
-        } catch (...) {
-            prov->release();
-            throw;
-        }
-        prov->release();
-        dpb->dispose();
-    } catch (const FbException& e) {
-        if (dpb) dpb->dispose();
-        anexo_ = nullptr;
-        lanca(e);
-    }
+        Dono<IProvider> prov(mestre()->getDispatcher());
+        anexo_ = criar ? prov->createDatabase(&s.st, nome.constData(), dpb->getBufferLength(&s.st),
+                                              dpb->getBuffer(&s.st))
+                       : prov->attachDatabase(&s.st, nome.constData(), dpb->getBufferLength(&s.st),
+                                              dpb->getBuffer(&s.st));
+    });
 }
 
 void Conexao::Disconnect() {
@@ -503,12 +515,8 @@ void Conexao::DropDatabase() {
     if (!anexo_) throw Erro(QStringLiteral("Database not connected"));
     for (Transacao* t : transacoes_) t->encerra();
     Status s;
-    try {
-        anexo_->dropDatabase(&s.st);
-        anexo_ = nullptr;
-    } catch (const FbException& e) {
-        lanca(e);
-    }
+    protegido([&] { anexo_->dropDatabase(&s.st); });  // releases on success
+    anexo_ = nullptr;
 }
 
 void Conexao::setTransacaoPadrao(Transacao* t) { padrao_ = t ? t : interna_.get(); }
@@ -527,12 +535,10 @@ void Conexao::executa(const QString& sql, Transacao* t) {
     Transacao& tr = t ? *t : *padrao_;
     const QByteArray texto = codificaSql(sql);
     Status s;
-    try {
+    protegido([&] {
         anexo_->execute(&s.st, tr.handle(), static_cast<unsigned>(texto.size()), texto.constData(),
                         static_cast<unsigned>(dialeto_), nullptr, nullptr, nullptr, nullptr);
-    } catch (const FbException& e) {
-        lanca(e);
-    }
+    });
 }
 
 // ---------------------------------------------------------------- Transacao
@@ -558,43 +564,30 @@ ITransaction* Transacao::handle() {
     if (tra_) return tra_;
     if (!con_ || !con_->anexo()) throw Erro(QStringLiteral("Database not connected"));
     Status s;
-    IXpbBuilder* tpb = nullptr;
-    try {
-        tpb = util()->getXpbBuilder(&s.st, IXpbBuilder::TPB, nullptr, 0);
+    protegido([&] {
+        Construtor<IXpbBuilder> tpb(util()->getXpbBuilder(&s.st, IXpbBuilder::TPB, nullptr, 0));
         tpb->insertTag(&s.st, isc_tpb_read_committed);
         tpb->insertTag(&s.st, isc_tpb_rec_version);
         tpb->insertTag(&s.st, isc_tpb_write);
         tpb->insertTag(&s.st, isc_tpb_nowait);
         if (autoCommit_) tpb->insertTag(&s.st, isc_tpb_autocommit);
         tra_ = con_->anexo()->startTransaction(&s.st, tpb->getBufferLength(&s.st), tpb->getBuffer(&s.st));
-        tpb->dispose();
-    } catch (const FbException& e) {
-        if (tpb) tpb->dispose();
-        lanca(e);
-    }
+    });
     return tra_;
 }
 
 void Transacao::Commit() {
     if (!tra_) return;
     Status s;
-    try {
-        tra_->commit(&s.st);  // releases on success
-        tra_ = nullptr;
-    } catch (const FbException& e) {
-        lanca(e);
-    }
+    protegido([&] { tra_->commit(&s.st); });  // releases on success
+    tra_ = nullptr;
 }
 
 void Transacao::Rollback() {
     if (!tra_) return;
     Status s;
-    try {
-        tra_->rollback(&s.st);
-        tra_ = nullptr;
-    } catch (const FbException& e) {
-        lanca(e);
-    }
+    protegido([&] { tra_->rollback(&s.st); });  // releases on success
+    tra_ = nullptr;
 }
 
 void Transacao::encerra() {
@@ -634,13 +627,11 @@ void Query::Open() {
     std::vector<Coluna> colunas;
     std::vector<std::vector<QVariant>> linhas;
     Status s;
-    IStatement* stmt = nullptr;
-    IMessageMetadata* meta = nullptr;
-    IResultSet* rs = nullptr;
-    try {
-        stmt = att->prepare(&s.st, tra, static_cast<unsigned>(texto.size()), texto.constData(),
-                            static_cast<unsigned>(con_.SQLDialect()), IStatement::PREPARE_PREFETCH_METADATA);
-        meta = stmt->getOutputMetadata(&s.st);
+    protegido([&] {
+        Dono<IStatement> stmt(att->prepare(&s.st, tra, static_cast<unsigned>(texto.size()), texto.constData(),
+                                           static_cast<unsigned>(con_.SQLDialect()),
+                                           IStatement::PREPARE_PREFETCH_METADATA));
+        Dono<IMessageMetadata> meta(stmt->getOutputMetadata(&s.st));
         const unsigned n = meta->getCount(&s.st);
         if (n == 0) throw Erro(QStringLiteral("The statement returns no result set"));
         for (unsigned i = 0; i < n; ++i) {
@@ -653,29 +644,19 @@ void Query::Open() {
             colunas.push_back(c);
         }
         std::vector<unsigned char> buf(meta->getMessageLength(&s.st));
-        rs = stmt->openCursor(&s.st, tra, nullptr, nullptr, meta, 0);
+        Dono<IResultSet> rs(stmt->openCursor(&s.st, tra, nullptr, nullptr, meta.get(), 0));
         while (rs->fetchNext(&s.st, buf.data()) == IStatus::RESULT_OK) {
             std::vector<QVariant> linha;
             linha.reserve(n);
-            for (unsigned i = 0; i < n; ++i) linha.push_back(leCampo(s.st, att, tra, meta, i, buf.data()));
+            for (unsigned i = 0; i < n; ++i)
+                linha.push_back(leCampo(s.st, att, tra, meta.get(), i, buf.data()));
             linhas.push_back(std::move(linha));
         }
         rs->close(&s.st);
-        rs = nullptr;
-        meta->release();
-        meta = nullptr;
+        rs.encerrado();
         stmt->free(&s.st);
-        stmt = nullptr;
-    } catch (...) {
-        if (rs) rs->release();
-        if (meta) meta->release();
-        if (stmt) stmt->release();
-        try {
-            throw;
-        } catch (const FbException& e) {
-            lanca(e);
-        }
-    }
+        stmt.encerrado();
+    });
     colunas_ = std::move(colunas);
     linhas_ = std::move(linhas);
     cursor_ = 0;
@@ -850,33 +831,22 @@ void Query::Post() {
                                              .arg(identificador(relacao), nomes.join(QStringLiteral(", ")),
                                                   marcas.join(QStringLiteral(", "))));
     Status s;
-    IStatement* stmt = nullptr;
-    IMessageMetadata* meta = nullptr;
-    try {
-        stmt = att->prepare(&s.st, tra, static_cast<unsigned>(texto.size()), texto.constData(),
-                            static_cast<unsigned>(con_.SQLDialect()), IStatement::PREPARE_PREFETCH_METADATA);
-        meta = stmt->getInputMetadata(&s.st);
+    protegido([&] {
+        Dono<IStatement> stmt(att->prepare(&s.st, tra, static_cast<unsigned>(texto.size()), texto.constData(),
+                                           static_cast<unsigned>(con_.SQLDialect()),
+                                           IStatement::PREPARE_PREFETCH_METADATA));
+        Dono<IMessageMetadata> meta(stmt->getInputMetadata(&s.st));
         std::vector<unsigned char> buf(meta->getMessageLength(&s.st));
-        for (unsigned p = 0; p < valores.size(); ++p) gravaCampo(s.st, att, tra, meta, p, buf.data(), valores[p].second);
-        stmt->execute(&s.st, tra, meta, buf.data(), nullptr, nullptr);
-        meta->release();
-        meta = nullptr;
+        for (unsigned p = 0; p < valores.size(); ++p)
+            gravaCampo(s.st, att, tra, meta.get(), p, buf.data(), valores[p].second);
+        stmt->execute(&s.st, tra, meta.get(), buf.data(), nullptr, nullptr);
         stmt->free(&s.st);
-        stmt = nullptr;
-    } catch (...) {
-        if (meta) meta->release();
-        if (stmt) stmt->release();
-        try {
-            throw;
-        } catch (const FbException& e) {
-            lanca(e);
-        }
-    }
+        stmt.encerrado();
+    });
 
     std::vector<QVariant> linha(colunas_.size());
     for (const auto& [i, v] : valores)
         linha[static_cast<std::size_t>(i)] = comoTipo(v, colunas_[static_cast<std::size_t>(i)]);
-    cache_.push_back(linha);
     // The new row becomes current: before the current row, or at the end.
     if (noFim_ || cursor_ >= linhas_.size()) cursor_ = linhas_.size();
     linhas_.insert(linhas_.begin() + static_cast<std::ptrdiff_t>(cursor_), std::move(linha));
@@ -885,7 +855,6 @@ void Query::Post() {
 }
 
 void Query::CancelUpdates() {
-    cache_.clear();
     inserindo_ = false;
     novos_.clear();
 }

@@ -178,7 +178,6 @@ private:
     bool noFim_ = false;
     std::vector<std::pair<int, QVariant>> novos_;  // set columns of the new row
     QString geradorColuna_, gerador_;
-    std::vector<std::vector<QVariant>> cache_;  // rows posted since the last CancelUpdates
 };
 
 }  // namespace zelt::fb

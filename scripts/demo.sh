@@ -34,18 +34,8 @@ MARCA=$DIR/.zelt-demo
 
 log() { echo "demo: $*" >&2; }
 
-# TERM, then KILL: the local database's client library catches TERM.
-encerra() {
-  local i
-  kill -0 "$1" 2>/dev/null || return 0
-  kill -TERM "$1" 2>/dev/null || true
-  for ((i = 0; i < 30; i++)); do
-    kill -0 "$1" 2>/dev/null || return 0
-    [ "$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null)" = Z ] && return 0  # ended, not yet waited for
-    sleep 0.1
-  done
-  kill -KILL "$1" 2>/dev/null || true
-}
+# shellcheck source=lib/comum.sh
+source "$ROOT/scripts/lib/comum.sh"
 
 # Ends the processes this demo recorded, by their pids, then the servers.
 para() {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Starts or stops the real servers the tests and the demo talk to, all bound
-# to 127.0.0.1: MariaDB, a Firebird server and an FTP server (pyftpdlib).
+# to 127.0.0.1: MariaDB (plain and TLS, with a throwaway CA), a Firebird server and an FTP server (pyftpdlib).
 #
 #   scripts/servers.sh start RUNDIR [PORT_BASE]   writes RUNDIR/env.sh
 #   scripts/servers.sh stop  RUNDIR
@@ -23,35 +23,35 @@ FB_PASS=${ZELT_SERVERS_FB_PASSWORD:-fennelbox}
 
 log() { echo "servers: $*" >&2; }
 
-wait_port() {  # port seconds
-  local i
-  for ((i = 0; i < $2 * 10; i++)); do
-    if (exec 3<>/dev/tcp/127.0.0.1/$1) 2>/dev/null; then return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
+# shellcheck source=lib/comum.sh
+source "$(dirname "$0")/lib/comum.sh"
 
 stop_pid() {  # pidfile [seconds before KILL]
-  local f=$1 t=${2:-5} pid i
+  local f=$1
   [ -f "$f" ] || return 0
-  pid=$(cat "$f")
-  if kill -0 "$pid" 2>/dev/null; then
-    kill -TERM "$pid" 2>/dev/null || true
-    for ((i = 0; i < t * 10; i++)); do
-      kill -0 "$pid" 2>/dev/null || break
-      # a zombie waiting for pid 1 counts as gone
-      [ "$(awk '{print $3}' /proc/$pid/stat 2>/dev/null)" = Z ] && break
-      sleep 0.1
-    done
-    kill -KILL "$pid" 2>/dev/null || true
-  fi
+  encerra "$(cat "$f")" "${2:-5}"
   rm -f "$f"
+}
+
+# A throwaway CA and a server certificate for 127.0.0.1 and localhost, so the
+# same server takes plain and TLS clients (the CA is exported to the tests).
+make_mariadb_tls() {
+  local T=$1
+  [ -f "$T/server.pem" ] && return 0
+  mkdir -p "$T"
+  openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj "/CN=Zelt test CA" \
+    -keyout "$T/ca-key.pem" -out "$T/ca.pem" >/dev/null 2>&1
+  openssl req -newkey rsa:2048 -nodes -subj "/CN=127.0.0.1" \
+    -keyout "$T/server-key.pem" -out "$T/server.csr" >/dev/null 2>&1
+  printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\n' >"$T/san.ext"
+  openssl x509 -req -in "$T/server.csr" -CA "$T/ca.pem" -CAkey "$T/ca-key.pem" \
+    -CAcreateserial -days 30 -extfile "$T/san.ext" -out "$T/server.pem" >/dev/null 2>&1
 }
 
 start_mariadb() {
   local D=$RUN/mariadb
   mkdir -p "$D"
+  make_mariadb_tls "$D/tls"
   if [ ! -d "$D/data/mysql" ]; then
     mariadb-install-db --no-defaults --datadir="$D/data" --user="$(id -un)" \
       --auth-root-authentication-method=normal --skip-test-db \
@@ -61,7 +61,8 @@ start_mariadb() {
     --pid-file="$D/mysqld.pid" --port=$MY_PORT --bind-address=127.0.0.1 --user="$(id -un)" \
     --innodb-log-file-size=8M --innodb-buffer-pool-size=32M --log-error="$D/err.log" \
     --skip-log-bin --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
-    --max-connections=500 >/dev/null 2>&1 </dev/null &
+    --max-connections=500 --ssl-ca="$D/tls/ca.pem" --ssl-cert="$D/tls/server.pem" \
+    --ssl-key="$D/tls/server-key.pem" >/dev/null 2>&1 </dev/null &
   echo $! >"$RUN/mariadb.pid"
   local i
   for ((i = 0; i < 300; i++)); do
@@ -84,7 +85,7 @@ start_ftp() {
   setsid /usr/bin/python3 -m pyftpdlib -i 127.0.0.1 -p $FTP_PORT -u "$FTP_USER" -P "$FTP_PASS" \
     -d "$D/root" -w >"$D/ftp.log" 2>&1 </dev/null &
   echo $! >"$RUN/ftp.pid"
-  wait_port $FTP_PORT 15 || { log "FTP server did not start, see $D/ftp.log"; return 1; }
+  espera_porta $FTP_PORT 15 || { log "FTP server did not start, see $D/ftp.log"; return 1; }
   log "FTP on 127.0.0.1:$FTP_PORT (root $D/root)"
 }
 
@@ -112,7 +113,7 @@ CONF
     FIREBIRD=$R FIREBIRD_LOCK=$R/lock isql-fb -q -user SYSDBA "$R/security3.fdb" >/dev/null
   FIREBIRD=$R FIREBIRD_LOCK=$R/lock setsid /usr/sbin/firebird >"$R/server.log" 2>&1 </dev/null &
   echo $! >"$RUN/firebird.pid"
-  wait_port $FB_PORT 15 || { log "Firebird server did not start, see $R/server.log"; return 1; }
+  espera_porta $FB_PORT 15 || { log "Firebird server did not start, see $R/server.log"; return 1; }
   log "Firebird on 127.0.0.1:$FB_PORT"
 }
 
@@ -126,6 +127,7 @@ start)
     echo "export ZELT_TEST_RUNDIR='$RUN'"
     echo "export ZELT_TEST_MYSQL_HOST=127.0.0.1 ZELT_TEST_MYSQL_PORT=$MY_PORT"
     echo "export ZELT_TEST_MYSQL_USER='$MY_USER' ZELT_TEST_MYSQL_PASSWORD='$MY_PASS'"
+    echo "export ZELT_TEST_MYSQL_CA='$RUN/mariadb/tls/ca.pem'"
     echo "export ZELT_TEST_FTP_HOST=127.0.0.1 ZELT_TEST_FTP_PORT=$FTP_PORT"
     echo "export ZELT_TEST_FTP_USER='$FTP_USER' ZELT_TEST_FTP_PASSWORD='$FTP_PASS'"
     echo "export ZELT_TEST_FTP_ROOT='$RUN/ftp/root'"

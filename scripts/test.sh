@@ -7,9 +7,18 @@ cd "$(dirname "$0")/.."
 ROOT=$PWD
 
 bash scripts/setup.sh
-BUILD=${ZELT_BUILD_DIR:-build}
-cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=${ZELT_BUILD_TYPE:-RelWithDebInfo} ${ZELT_CMAKE_ARGS:-} >/dev/null
+# ZELT_PRESET names a configure preset (CMakePresets.json: dev, release, asan).
+if [ -n "${ZELT_PRESET:-}" ]; then
+  BUILD=build-$ZELT_PRESET
+  cmake --preset "$ZELT_PRESET" ${ZELT_CMAKE_ARGS:-} >/dev/null
+else
+  BUILD=${ZELT_BUILD_DIR:-build}
+  cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=${ZELT_BUILD_TYPE:-RelWithDebInfo} ${ZELT_CMAKE_ARGS:-} >/dev/null
+fi
 cmake --build "$BUILD" -j"$(nproc)"
+# The real FTP servers of the interoperability tests; without them those
+# tests report themselves skipped.
+bash scripts/ftp-servers.sh fetch "$BUILD/ftp-servers" || echo "test: FTP server packages not available"
 
 RUN=$(mktemp -d /tmp/zelt-test.XXXXXX)
 cleanup() {

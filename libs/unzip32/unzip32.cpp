@@ -1,6 +1,7 @@
 // UNZIP32.DLL: extraction of zip archives on top of libzip, with the
 // procedures, records and callbacks of the classic unzip library.
 #define IZ_BUILDING_LIBRARY
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <fnmatch.h>
@@ -16,7 +17,11 @@
 #include <ctime>
 #include <memory>
 #include <new>
+#include <optional>
+#include <random>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "libs/infozip32.h"
@@ -38,6 +43,7 @@ struct Estado {
     USERFUNCTIONS* funcoes = nullptr;  // borrowed from Wiz_Init
     DCL opcoes{};
     bool temOpcoes = false;
+    uint64_t maxTotal = UZ_DEFAULT_MAX_TOTAL;  // of Wiz_SetLimits; 0 = none
 };
 Estado estado;
 
@@ -136,23 +142,23 @@ time_t horaDaEntrada(zip_t* za, zip_uint64_t i, time_t dos) {
     return dos;
 }
 
-// Lexically normalises an absolute path ("/a/b/../c" -> "/a/c").
-std::string normaliza(const std::string& p) {
-    std::vector<std::string> partes;
+// The components of a path, without empty ones and ".".
+std::vector<std::string> componentes(const std::string& p) {
+    std::vector<std::string> r;
     size_t i = 0;
     while (i <= p.size()) {
         size_t j = p.find('/', i);
         if (j == std::string::npos) j = p.size();
         std::string c = p.substr(i, j - i);
-        if (c == "..") {
-            if (!partes.empty()) partes.pop_back();
-        } else if (!c.empty() && c != ".") {
-            partes.push_back(c);
-        }
+        if (!c.empty() && c != ".") r.push_back(std::move(c));
         i = j + 1;
     }
+    return r;
+}
+
+std::string junta(const std::vector<std::string>& partes) {
     std::string r;
-    for (auto& c : partes) r += "/" + c;
+    for (const auto& c : partes) r += "/" + c;
     return r.empty() ? "/" : r;
 }
 
@@ -166,6 +172,110 @@ std::string realpathDe(const std::string& p) {
     char buf[PATH_MAX];
     if (!realpath(p.c_str(), buf)) return {};
     return buf;
+}
+
+// Where an absolute path leads on the file system as it is now, links
+// followed as the kernel follows them; the part that does not exist yet is
+// taken as written. Empty for a link loop or an unreadable link.
+std::optional<std::string> resolve(const std::string& caminho) {
+    std::vector<std::string> feito;
+    std::vector<std::string> resto = componentes(caminho);
+    std::reverse(resto.begin(), resto.end());  // next component at the back
+    int saltos = 0;
+    bool existe = true;
+    while (!resto.empty()) {
+        std::string c = std::move(resto.back());
+        resto.pop_back();
+        if (c == "..") {
+            if (!feito.empty()) feito.pop_back();
+            continue;
+        }
+        feito.push_back(std::move(c));
+        if (!existe) continue;
+        struct stat s;
+        const std::string atual = junta(feito);
+        if (lstat(atual.c_str(), &s) != 0) {
+            existe = false;
+            continue;
+        }
+        if (!S_ISLNK(s.st_mode)) continue;
+        if (++saltos > 40) return std::nullopt;
+        std::vector<char> alvo(PATH_MAX + 1);
+        const ssize_t n = readlink(atual.c_str(), alvo.data(), PATH_MAX);
+        if (n <= 0) return std::nullopt;
+        const std::string t(alvo.data(), static_cast<size_t>(n));
+        feito.pop_back();
+        if (t[0] == '/') feito.clear();
+        std::vector<std::string> partes = componentes(t);
+        for (auto it = partes.rbegin(); it != partes.rend(); ++it) resto.push_back(std::move(*it));
+    }
+    return junta(feito);
+}
+
+// An open file descriptor, closed with its owner.
+struct Descritor {
+    int fd = -1;
+    Descritor() = default;
+    explicit Descritor(int f) : fd(f) {}
+    Descritor(Descritor&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+    Descritor& operator=(Descritor&& o) noexcept {
+        if (this != &o) {
+            fecha();
+            fd = std::exchange(o.fd, -1);
+        }
+        return *this;
+    }
+    Descritor(const Descritor&) = delete;
+    Descritor& operator=(const Descritor&) = delete;
+    ~Descritor() { fecha(); }
+    void fecha() {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
+};
+
+// Entries are written under ".unzip32-<12 letters or digits>.tmp" in the
+// folder they go to and renamed when complete; a run that was killed leaves
+// such names behind, and the next run that writes into that folder removes them.
+constexpr char kPrefixoTemp[] = ".unzip32-";
+constexpr char kSufixoTemp[] = ".tmp";
+constexpr size_t kLetrasTemp = 12;
+
+std::string nomeTemporario() {
+    static const char letras[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    static std::mt19937_64 gerador(std::random_device{}() ^
+                                   (static_cast<uint64_t>(getpid()) << 32) ^
+                                   static_cast<uint64_t>(std::time(nullptr)));
+    std::string r = kPrefixoTemp;
+    for (size_t k = 0; k < kLetrasTemp; ++k) r += letras[gerador() % (sizeof letras - 1)];
+    return r + kSufixoTemp;
+}
+
+bool soLetrasEDigitos(const std::string& t) {
+    return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    });
+}
+
+// Our own temporary names, and those of the earlier releases of this
+// library (".<name>.uzXXXXXX" files, "<name>.uzlnk<pid>" links).
+bool ehTemporario(const std::string& n, mode_t modo) {
+    const size_t p = sizeof kPrefixoTemp - 1, s = sizeof kSufixoTemp - 1;
+    if (S_ISREG(modo) || S_ISLNK(modo)) {
+        if (n.size() == p + kLetrasTemp + s && n.compare(0, p, kPrefixoTemp) == 0 &&
+            n.compare(n.size() - s, s, kSufixoTemp) == 0 &&
+            soLetrasEDigitos(n.substr(p, kLetrasTemp)))
+            return true;
+    }
+    if (S_ISREG(modo) && n.size() > 10 && n[0] == '.' && n.compare(n.size() - 9, 3, ".uz") == 0)
+        return soLetrasEDigitos(n.substr(n.size() - 6));
+    if (S_ISLNK(modo)) {
+        const size_t k = n.rfind(".uzlnk");
+        if (k != std::string::npos && k > 0 && k + 6 < n.size())
+            return std::all_of(n.begin() + static_cast<std::ptrdiff_t>(k + 6), n.end(),
+                               [](char c) { return c >= '0' && c <= '9'; });
+    }
+    return false;
 }
 
 class Execucao {
@@ -202,6 +312,19 @@ class Execucao {
                 imprimeSempre(std::string(comentario, static_cast<size_t>(tamComentario)) + "\n");
             return UZ_OK;
         }
+        const zip_int64_t n = zip_get_num_entries(za_, 0);
+        // Testing and printing inflate the data too: the limit holds for them as well.
+        // No compression-ratio test: a legitimate file of zeros deflates about
+        // 1000:1, and the declared total together with the stop at each
+        // entry's declared size already bounds what a run can write.
+        if (!(o_.nvflag || o_.nZIflag) && estado.maxTotal > 0) {
+            const uint64_t total = totalDeclarado(n);
+            if (total > estado.maxTotal) {
+                erro("the archive expands to " + std::to_string(total) +
+                     " bytes, more than the limit of " + std::to_string(estado.maxTotal));
+                return UZ_BOMB;
+            }
+        }
         const bool extrai = !(o_.nvflag || o_.nZIflag || o_.ntflag || o_.ncflag);
         if (extrai) {
             const char* d = (o_.lpszExtractDir && *o_.lpszExtractDir) ? o_.lpszExtractDir : ".";
@@ -211,8 +334,9 @@ class Execucao {
             }
             raiz_ = realpathDe(d);
             if (raiz_.empty()) return UZ_DISK;
+            raizFd_ = Descritor(open(raiz_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (raizFd_.fd < 0) return UZ_DISK;
         }
-        const zip_int64_t n = zip_get_num_entries(za_, 0);
         int achadas = 0;
         try {
             for (zip_int64_t i = 0; i < n; ++i) {
@@ -243,12 +367,13 @@ class Execucao {
                     paraImpressao(idx, st);
                 else
                     extraiEntrada(idx, st);
+                if (estourou_) throw Parada{UZ_BOMB};
             }
         } catch (const Parada& p) {
             codigo_ = p.codigo;
         }
-        for (auto it = pastas_.rbegin(); it != pastas_.rend(); ++it)
-            poeHora(it->first, it->second, false);
+        if (extrai && o_.ndflag != UZ_DIR_UNSAFE) confereLinks();
+        for (auto it = pastas_.rbegin(); it != pastas_.rend(); ++it) poeHora(it->first, it->second);
         if (uf_ && uf_->TotalSize > 0)
             uf_->CompFactor = static_cast<uint32_t>(
                 100 - std::min<uint64_t>(100, uint64_t{uf_->TotalSizeComp} * 100 / uf_->TotalSize));
@@ -358,9 +483,10 @@ class Execucao {
             if (r != 1) break;
             // The stored check byte lets one wrong password in 256 through:
             // a password counts only once the whole entry decrypts with a good CRC.
-            const int ze = provaSenha(i, senha);
+            const int ze = provaSenha(i, st, senha);
             if (ze == ZIP_ER_OK) e.zf = zip_fopen_index_encrypted(za_, i, 0, senha);
             std::memset(senha, 0, sizeof senha);
+            if (estourou_) return false;
             if (e.zf) return true;
             if (ze != ZIP_ER_WRONGPASSWD && ze != ZIP_ER_NOPASSWD && ze != ZIP_ER_CRC &&
                 ze != ZIP_ER_ZLIB) {
@@ -374,7 +500,7 @@ class Execucao {
     }
 
     // Reads the entry through with the password, writing nothing: libzip's code.
-    int provaSenha(zip_uint64_t i, const char* senha) {
+    int provaSenha(zip_uint64_t i, const zip_stat_t& st, const char* senha) {
         ArquivoEntrada e;
         e.zf = zip_fopen_index_encrypted(za_, i, 0, senha);
         if (!e.zf) {
@@ -383,11 +509,25 @@ class Execucao {
             return ze;
         }
         std::vector<char> buf(kBloco);
+        const zip_uint64_t declarado = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+        zip_uint64_t lidos = 0;
         for (;;) {
             const zip_int64_t n = zip_fread(e.zf, buf.data(), buf.size());
             if (n == 0) return ZIP_ER_OK;
             if (n < 0) return zip_error_code_zip(zip_file_get_error(e.zf));
+            if (static_cast<zip_uint64_t>(n) > declarado - lidos) {
+                passouDoTamanho(st.name, declarado);
+                return ZIP_ER_INCONS;
+            }
+            lidos += static_cast<zip_uint64_t>(n);
         }
+    }
+
+    void passouDoTamanho(const char* nome, zip_uint64_t declarado) {
+        erro(std::string(nome) + ": more data than its declared size of " +
+             std::to_string(declarado) + " bytes");
+        codigo_ = piorCodigo(codigo_, UZ_BOMB);
+        estourou_ = true;
     }
 
     void falhaEntrada(const char* nome, int codigo) {
@@ -401,6 +541,10 @@ class Execucao {
     bool percorre(zip_uint64_t i, const zip_stat_t& st, std::vector<char>& buf, F&& bloco) {
         ArquivoEntrada e;
         if (!abreEntrada(i, st, e)) return false;
+        // The CRC and the size are checked only at the end of the data: an
+        // entry that inflates past its declared size is stopped right there.
+        const zip_uint64_t declarado = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+        zip_uint64_t lidos = 0;
         for (;;) {
             const zip_int64_t n = zip_fread(e.zf, buf.data(), buf.size());
             if (n == 0) return true;
@@ -410,8 +554,27 @@ class Execucao {
                 codigo_ = piorCodigo(codigo_, codigoDeLeitura(ze));
                 return false;
             }
+            if (static_cast<zip_uint64_t>(n) > declarado - lidos) {
+                passouDoTamanho(st.name, declarado);
+                return false;
+            }
+            lidos += static_cast<zip_uint64_t>(n);
             bloco(buf.data(), static_cast<size_t>(n));
         }
+    }
+
+    // The uncompressed total the entries of this run declare.
+    uint64_t totalDeclarado(zip_int64_t n) {
+        uint64_t total = 0;
+        for (zip_int64_t i = 0; i < n; ++i) {
+            zip_stat_t st;
+            zip_stat_init(&st);
+            if (zip_stat_index(za_, static_cast<zip_uint64_t>(i), 0, &st) != 0 ||
+                !(st.valid & ZIP_STAT_NAME) || !casa(st.name) || !(st.valid & ZIP_STAT_SIZE))
+                continue;
+            total = st.size > UINT64_MAX - total ? UINT64_MAX : total + st.size;
+        }
+        return total;
     }
 
     void testa(zip_uint64_t i, const zip_stat_t& st) {
@@ -459,74 +622,147 @@ class Execucao {
         return true;
     }
 
-    // The path the entry goes to, or empty when it must be skipped.
-    std::string destino(const std::string& nome, bool& pasta) {
+    struct Destino {
+        std::vector<std::string> partes;  // below the target folder (or from "/")
+        bool pasta = false;
+        bool absoluto = false;
+    };
+
+    // Where the entry goes; false when it must be skipped.
+    bool destino(const std::string& nome, Destino& d) {
         std::string n = nome;
         std::replace(n.begin(), n.end(), '\\', '/');
         if (o_.SpaceToUnderscore) std::replace(n.begin(), n.end(), ' ', '_');
-        pasta = !n.empty() && n.back() == '/';
-        const bool absoluto = !n.empty() && n[0] == '/';
-        std::vector<std::string> partes;
-        size_t i = 0;
-        while (i <= n.size()) {
-            size_t j = n.find('/', i);
-            if (j == std::string::npos) j = n.size();
-            std::string c = n.substr(i, j - i);
-            if (!c.empty() && c != ".") partes.push_back(c);
-            i = j + 1;
-        }
-        if (partes.empty()) {
-            if (!pasta) pula(nome, "empty name");
-            return {};
+        d.pasta = !n.empty() && n.back() == '/';
+        d.absoluto = !n.empty() && n[0] == '/';
+        d.partes = componentes(n);
+        if (d.partes.empty()) {
+            if (!d.pasta) pula(nome, "empty name");
+            return false;
         }
         if (o_.ndflag == UZ_DIR_JUNK) {
-            if (pasta) return {};
-            const std::string& base = partes.back();
-            if (base == "..") {
+            if (d.pasta) return false;
+            if (d.partes.back() == "..") {
                 pula(nome, "unsafe name");
-                return {};
+                return false;
             }
-            return raiz_ + "/" + base;
+            d.partes = {d.partes.back()};
+            d.absoluto = false;
+            return true;
         }
         if (o_.ndflag == UZ_DIR_SAFE) {
-            const bool unidade = partes[0].size() == 2 && partes[0][1] == ':';
-            if (absoluto || unidade ||
-                std::find(partes.begin(), partes.end(), "..") != partes.end()) {
+            const bool unidade = d.partes[0].size() == 2 && d.partes[0][1] == ':';
+            if (d.absoluto || unidade ||
+                std::find(d.partes.begin(), d.partes.end(), "..") != d.partes.end()) {
                 pula(nome, "path outside the extraction folder");
-                return {};
+                return false;
             }
-        }
-        std::string r = absoluto ? std::string() : raiz_;
-        for (auto& c : partes) r += "/" + c;
-        return r;
-    }
-
-    // In the safe mode, the parent folder as it really is on disk must lie
-    // inside the target folder (links made by earlier entries included).
-    bool pastaSegura(const std::string& caminho, const std::string& nome, std::string& paiReal) {
-        const std::string pai = caminho.substr(0, caminho.rfind('/'));
-        if (!criaPastas(pai)) {
-            erro("cannot create folder for " + nome);
-            codigo_ = piorCodigo(codigo_, UZ_DISK);
-            return false;
-        }
-        paiReal = realpathDe(pai);
-        if (paiReal.empty()) {
-            codigo_ = piorCodigo(codigo_, UZ_DISK);
-            return false;
-        }
-        if (o_.ndflag == UZ_DIR_SAFE && !dentroDe(raiz_, paiReal)) {
-            pula(nome, "path outside the extraction folder");
-            return false;
         }
         return true;
     }
 
-    void poeHora(const std::string& caminho, time_t t, bool link) {
+    bool falhaPasta(const std::string& nome) {
+        erro("cannot create folder for " + nome);
+        codigo_ = piorCodigo(codigo_, UZ_DISK);
+        return false;
+    }
+
+    bool linkDaExecucao(const struct stat& s) const {
+        return idsDeLinks_.count({s.st_dev, s.st_ino}) > 0;
+    }
+
+    // Opens the folder made of the first n components of the entry's path
+    // below the target folder, one level at a time and creating what is
+    // missing, so that no folder is ever made outside it: never through a
+    // link made by this run, through an older link only when it ends inside.
+    bool abrePasta(const Destino& d, size_t n, const std::string& nome, Descritor& pasta,
+                   std::string& real) {
+        if (o_.ndflag == UZ_DIR_UNSAFE) {
+            std::vector<std::string> pais(d.partes.begin(),
+                                          d.partes.begin() + static_cast<std::ptrdiff_t>(n));
+            std::string caminho = (d.absoluto ? std::string() : raiz_) + junta(pais);
+            if (!criaPastas(caminho)) return falhaPasta(nome);
+            real = realpathDe(caminho);
+            pasta = Descritor(open(real.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (real.empty() || pasta.fd < 0) return falhaPasta(nome);
+            limpaTemporarios(pasta.fd, real);
+            return true;
+        }
+        pasta = Descritor(fcntl(raizFd_.fd, F_DUPFD_CLOEXEC, 0));
+        real = raiz_;
+        if (pasta.fd < 0) return falhaPasta(nome);
+        limpaTemporarios(pasta.fd, real);
+        for (size_t k = 0; k < n; ++k) {
+            const char* c = d.partes[k].c_str();
+            const int modo = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+            int f = openat(pasta.fd, c, modo);
+            if (f < 0 && errno == ENOENT) {
+                if (mkdirat(pasta.fd, c, 0777) != 0 && errno != EEXIST) return falhaPasta(nome);
+                f = openat(pasta.fd, c, modo);
+            }
+            std::string proxima = real + "/" + d.partes[k];
+            if (f < 0) {
+                struct stat s;
+                if (fstatat(pasta.fd, c, &s, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(s.st_mode))
+                    return falhaPasta(nome);
+                if (linkDaExecucao(s)) {
+                    pula(nome, "path through a link of the archive");
+                    return false;
+                }
+                proxima = realpathDe(proxima);
+                if (proxima.empty() || !dentroDe(raiz_, proxima)) {
+                    pula(nome, "path outside the extraction folder");
+                    return false;
+                }
+                f = open(proxima.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                if (f < 0) return falhaPasta(nome);
+            }
+            pasta = Descritor(f);
+            real = std::move(proxima);
+            limpaTemporarios(pasta.fd, real);
+        }
+        return true;
+    }
+
+    // Removes, once per run and folder, what an interrupted run left there.
+    void limpaTemporarios(int pastaFd, const std::string& real) {
+        if (!limpas_.insert(real).second) return;
+        const int copia = openat(pastaFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (copia < 0) return;
+        DIR* dir = fdopendir(copia);
+        if (!dir) {
+            close(copia);
+            return;
+        }
+        std::vector<std::string> restos;
+        while (const dirent* e = readdir(dir)) {
+            struct stat s;
+            if (fstatat(pastaFd, e->d_name, &s, AT_SYMLINK_NOFOLLOW) == 0 &&
+                ehTemporario(e->d_name, s.st_mode))
+                restos.emplace_back(e->d_name);
+        }
+        closedir(dir);
+        for (const auto& r : restos)
+            if (unlinkat(pastaFd, r.c_str(), 0) == 0) info("   removing: " + real + "/" + r);
+    }
+
+    // Creates a new temporary file in the folder, its name in `nome`.
+    static int criaTemporario(int pastaFd, std::string& nome) {
+        for (int tentativa = 0; tentativa < 100; ++tentativa) {
+            nome = nomeTemporario();
+            const int fd = openat(pastaFd, nome.c_str(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd >= 0 || errno != EEXIST) return fd;
+        }
+        errno = EEXIST;
+        return -1;
+    }
+
+    static void poeHora(const std::string& caminho, time_t t) {
         struct timespec ts[2];
         ts[0].tv_sec = ts[1].tv_sec = t;
         ts[0].tv_nsec = ts[1].tv_nsec = 0;
-        utimensat(AT_FDCWD, caminho.c_str(), ts, link ? AT_SYMLINK_NOFOLLOW : 0);
+        utimensat(AT_FDCWD, caminho.c_str(), ts, AT_SYMLINK_NOFOLLOW);
     }
 
     // Decides about an existing file; true = write it.
@@ -568,45 +804,41 @@ class Execucao {
 
     void extraiEntrada(zip_uint64_t i, const zip_stat_t& st) {
         const std::string nome = st.name;
-        bool pasta = false;
-        const std::string caminho = destino(nome, pasta);
-        if (caminho.empty()) return;
+        Destino d;
+        if (!destino(nome, d)) return;
         const time_t hora = horaDaEntrada(za_, i, st.mtime);
-        if (pasta) {
-            std::string paiReal;
-            if (!pastaSegura(caminho + "/x", nome, paiReal)) return;
-            pastas_.emplace_back(caminho, hora);
+        Descritor pasta;
+        std::string real;
+        if (!abrePasta(d, d.pasta ? d.partes.size() : d.partes.size() - 1, nome, pasta, real))
+            return;
+        if (d.pasta) {
+            pastas_.emplace_back(real, hora);
             ++extraidas_;
             return;
         }
-        std::string paiReal;
-        if (!pastaSegura(caminho, nome, paiReal)) return;
-        const std::string base = caminho.substr(caminho.rfind('/') + 1);
-        const std::string final = paiReal + "/" + base;
+        const std::string& base = d.partes.back();
+        const std::string final = real + "/" + base;
         struct stat atual;
-        const bool existe = lstat(final.c_str(), &atual) == 0;
+        const bool existe = fstatat(pasta.fd, base.c_str(), &atual, AT_SYMLINK_NOFOLLOW) == 0;
         if (o_.nfflag && !existe) return;
         if (existe && !substitui(final, hora, atual)) return;
 
         mode_t modo = 0;
         if (ehLink(za_, i, &modo)) {
-            extraiLink(i, st, nome, final, paiReal, hora);
+            extraiLink(i, st, nome, pasta.fd, real, base, hora);
             return;
         }
         // The stored permissions, as unzip restores them; never set-id bits.
         const mode_t perm = (modo & 0777) ? (modo & 0777) : (0666 & ~umask_);
 
-        std::string temp = paiReal + "/." + base.substr(0, 64) + ".uzXXXXXX";
-        std::vector<char> nomeTemp(temp.begin(), temp.end());
-        nomeTemp.push_back('\0');
-        const int fd = mkostemp(nomeTemp.data(), O_CLOEXEC);
+        std::string temp;
+        const int fd = criaTemporario(pasta.fd, temp);
         if (fd < 0) {
             erro("cannot create " + final);
             codigo_ = piorCodigo(codigo_, UZ_DISK);
             if (errno == ENOSPC || errno == EDQUOT) throw Parada{UZ_DISK};
             return;
         }
-        temp.assign(nomeTemp.data());
         info("  inflating: " + final);
         std::vector<char> buf(kBloco);
         std::vector<char> conv;
@@ -651,7 +883,7 @@ class Execucao {
         }
         if (close(fd) != 0 && ok && !erroEscrita) erroEscrita = errno;
         if (!ok || erroEscrita) {
-            unlink(temp.c_str());
+            unlinkat(pasta.fd, temp.c_str(), 0);
             if (erroEscrita) {
                 erro("write error on " + final + ": " + std::strerror(erroEscrita));
                 // A full disk stops the whole run: every later entry would fail too.
@@ -659,8 +891,9 @@ class Execucao {
             }
             return;
         }
-        if (rename(temp.c_str(), final.c_str()) != 0) {
-            unlink(temp.c_str());
+        // renameat replaces a link standing at the name instead of following it.
+        if (renameat(pasta.fd, temp.c_str(), pasta.fd, base.c_str()) != 0) {
+            unlinkat(pasta.fd, temp.c_str(), 0);
             erro("cannot write " + final);
             codigo_ = piorCodigo(codigo_, UZ_DISK);
             return;
@@ -668,8 +901,24 @@ class Execucao {
         ++extraidas_;
     }
 
-    void extraiLink(zip_uint64_t i, const zip_stat_t& st, const std::string& nome,
-                    const std::string& final, const std::string& paiReal, time_t hora) {
+    // A link may climb out of the folders it lies in and then only go down by
+    // name ("../lib/x", not "d/.."), and must end inside the target folder as
+    // the file system stands now, earlier links of the archive included.
+    bool alvoSeguro(const std::string& real, const std::string& alvo) const {
+        if (alvo[0] == '/') return false;
+        bool desceu = false;
+        for (const auto& c : componentes(alvo)) {
+            if (c != "..")
+                desceu = true;
+            else if (desceu)
+                return false;
+        }
+        const auto fim = resolve(real + "/" + alvo);
+        return fim && dentroDe(raiz_, *fim);
+    }
+
+    void extraiLink(zip_uint64_t i, const zip_stat_t& st, const std::string& nome, int pastaFd,
+                    const std::string& real, const std::string& base, time_t hora) {
         if (st.size > PATH_MAX) {
             pula(nome, "link target too long");
             return;
@@ -681,22 +930,51 @@ class Execucao {
             pula(nome, "bad link target");
             return;
         }
-        if (o_.ndflag == UZ_DIR_SAFE &&
-            (alvo[0] == '/' || !dentroDe(raiz_, normaliza(paiReal + "/" + alvo)))) {
+        if (o_.ndflag != UZ_DIR_UNSAFE && !alvoSeguro(real, alvo)) {
             pula(nome, "link pointing outside the extraction folder");
             return;
         }
+        const std::string final = real + "/" + base;
         info("    linking: " + final + " -> " + alvo);
-        const std::string temp = final + ".uzlnk" + std::to_string(getpid());
-        unlink(temp.c_str());
-        if (symlink(alvo.c_str(), temp.c_str()) != 0 || rename(temp.c_str(), final.c_str()) != 0) {
-            unlink(temp.c_str());
+        std::string temp;
+        int r = -1;
+        for (int tentativa = 0; tentativa < 100 && r != 0; ++tentativa) {
+            temp = nomeTemporario();
+            r = symlinkat(alvo.c_str(), pastaFd, temp.c_str());
+            if (r != 0 && errno != EEXIST) break;
+        }
+        struct stat s;
+        if (r != 0 || renameat(pastaFd, temp.c_str(), pastaFd, base.c_str()) != 0 ||
+            fstatat(pastaFd, base.c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (r == 0) unlinkat(pastaFd, temp.c_str(), 0);
             erro("cannot create link " + final);
             codigo_ = piorCodigo(codigo_, UZ_DISK);
             return;
         }
-        poeHora(final, hora, true);
+        linksFeitos_.push_back({s.st_dev, s.st_ino, final, nome});
+        idsDeLinks_.insert({s.st_dev, s.st_ino});
+        struct timespec ts[2];
+        ts[0].tv_sec = ts[1].tv_sec = hora;
+        ts[0].tv_nsec = ts[1].tv_nsec = 0;
+        utimensat(pastaFd, base.c_str(), ts, AT_SYMLINK_NOFOLLOW);
         ++extraidas_;
+    }
+
+    // A later link can change where an earlier one leads ("x -> l/y" before
+    // "l -> ."): once every entry is in place, a link of this run that now
+    // leads outside the target folder is removed.
+    void confereLinks() {
+        for (const LinkFeito& l : linksFeitos_) {
+            struct stat s;
+            if (lstat(l.caminho.c_str(), &s) != 0 || s.st_dev != l.dev || s.st_ino != l.ino)
+                continue;
+            const auto fim = resolve(l.caminho);
+            if (fim && dentroDe(raiz_, *fim)) continue;
+            if (unlink(l.caminho.c_str()) == 0) {
+                --extraidas_;
+                pula(l.nome, "link pointing outside the extraction folder");
+            }
+        }
     }
 
     const DCL& o_;
@@ -704,11 +982,21 @@ class Execucao {
     zip_t* za_ = nullptr;
     std::vector<std::string> inclui_, exclui_;
     std::string raiz_;
+    Descritor raizFd_;
     std::vector<std::pair<std::string, time_t>> pastas_;
+    struct LinkFeito {
+        dev_t dev;
+        ino_t ino;
+        std::string caminho, nome;
+    };
+    std::vector<LinkFeito> linksFeitos_;
+    std::set<std::pair<dev_t, ino_t>> idsDeLinks_;
+    std::set<std::string> limpas_;  // folders already rid of leftovers
     mode_t umask_ = 022;
     int codigo_ = UZ_OK;
     int extraidas_ = 0;
     int senhasRuins_ = 0;
+    bool estourou_ = false;  // an entry went past its declared size
     bool substituiTodos_ = false, substituiNenhum_ = false;
 };
 
@@ -783,6 +1071,7 @@ IZ_EXPORT int32_t Wiz_UnzipToMemory(const char* zip, const char* file, LPUSERFUN
         if (i < 0) return UZ_FIND;
         zip_stat_t st;
         if (zip_stat_index(z.za, static_cast<zip_uint64_t>(i), 0, &st) != 0) return UZ_ERR;
+        if (estado.maxTotal > 0 && st.size > estado.maxTotal) return UZ_BOMB;
         if (st.size > UINT32_MAX - 1) return UZ_MEM;
         ArquivoEntrada e;
         e.zf = zip_fopen_index(z.za, static_cast<zip_uint64_t>(i), 0);
@@ -810,6 +1099,16 @@ IZ_EXPORT int32_t Wiz_UnzipToMemory(const char* zip, const char* file, LPUSERFUN
         retstr->strlength = static_cast<uint32_t>(total);
         return UZ_OK;
     });
+}
+
+IZ_EXPORT int32_t Wiz_SetLimits(const UzpLimits* limits) {
+    if (!limits) {
+        estado.maxTotal = UZ_DEFAULT_MAX_TOTAL;
+        return 1;
+    }
+    if (limits->structlen < sizeof(UzpLimits)) return 0;
+    estado.maxTotal = limits->max_total;
+    return 1;
 }
 
 IZ_EXPORT int32_t Wiz_Grep(const char*, const char*, const char*, int32_t, int32_t,

@@ -42,6 +42,8 @@ void escreveZip(const QString& caminho, const QList<Entrada>& entradas) {
         o["link"] = e.link;
         o["metodo"] = e.guardado ? "stored" : "deflated";
         o["modo"] = e.modo;
+        o["repete"] = e.repete;
+        if (e.declarado >= 0) o["declarado"] = e.declarado;
         const QDate d = e.data.date();
         const QTime t = e.data.time();
         o["data"] = QJsonArray{d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second()};
@@ -50,6 +52,13 @@ void escreveZip(const QString& caminho, const QList<Entrada>& entradas) {
     // Through stdin: a large entry would not fit in one argument.
     ASSERT_EQ(rodaComEntrada("/usr/bin/python3", {script(), "escreve", caminho}, nullptr, {},
                              QJsonDocument(lista).toJson(QJsonDocument::Compact)),
+              0)
+        << caminho.toStdString();
+}
+
+void escreveZipSobreposto(const QString& caminho, int n, qint64 tamanho) {
+    ASSERT_EQ(roda("/usr/bin/python3",
+                   {script(), "sobreposto", caminho, QString::number(n), QString::number(tamanho)}),
               0)
         << caminho.toStdString();
 }

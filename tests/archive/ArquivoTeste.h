@@ -26,10 +26,15 @@ struct Entrada {
     bool guardado = false;  // stored instead of deflated
     QDateTime data = QDateTime(QDate(2014, 3, 27), QTime(9, 41, 4));
     int modo = 0644;
+    int repete = 1;         // the data that many times (large fixtures, small JSON)
+    qint64 declarado = -1;  // >= 0: a false uncompressed size in both headers
 };
 
 // Writes an archive with Python's zipfile; fails the test when it cannot.
 void escreveZip(const QString& caminho, const QList<Entrada>& entradas);
+// An archive of n entries whose headers all point at one deflated run of
+// `tamanho` zero bytes: the overlapping-entry zip bomb.
+void escreveZipSobreposto(const QString& caminho, int n, qint64 tamanho);
 // Reads an archive with Python's zipfile (testzip included); nullopt when it cannot.
 std::optional<QJsonObject> leZip(const QString& caminho);
 // Runs a program, giving its exit code; stdout in *saida.

@@ -62,6 +62,13 @@ IZ_EXPORT int32_t Wiz_Grep(const char*, const char*, const char*, int32_t, int32
     return 0;
 }
 #endif
+#ifdef FAKE_LIMITES
+IZ_EXPORT int32_t Wiz_SetLimits(const UzpLimits* l) {
+    registro.limites = *l;
+    registro.limitesAntesDaChamada = registro.chamadas;
+    return 1;
+}
+#endif
 IZ_EXPORT void UzpFreeMemBuffer(UzpBuffer*) {}
 IZ_EXPORT const UzpVer2* UzpVersion(void) { return nullptr; }
 IZ_EXPORT void UzpVersion2(UzpVer2* v) {

@@ -16,6 +16,10 @@ struct FakeUnzipRegistro {
     int retPrint = -1, retReplace = -1, retPassword = -1, retService = -1;
     char senha[16] = {};
     std::int32_t resultado = 0;  // what Wiz_SingleEntryUnzip answers
+    // Variant "limites" only: the last record handed to Wiz_SetLimits, and
+    // how many extractions had run when it came.
+    UzpLimits limites{};
+    int limitesAntesDaChamada = -1;
 };
 
 struct FakeZipRegistro {

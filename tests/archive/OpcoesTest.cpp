@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <cstring>
+#include <optional>
 
 #include "archive/tsqUnZip.h"
 #include "archive/tsqZip.h"
@@ -139,6 +140,35 @@ TEST_F(OpcoesUnzip, ExecuteSemManipuladoresDevolveOsPadroesEOCodigo) {
     EXPECT_EQ(r->retPassword, 1);
     EXPECT_EQ(r->retService, 0);
     EXPECT_TRUE(r->somEntregue);
+}
+
+TEST_F(OpcoesUnzip, LimiteDeExtracaoChegaAntesDeCadaExecucao) {
+    TtsqUnZip u(nullptr, pastaFake("limites"));
+    TtsqUnZip outro(nullptr, pastaFake("limites"));
+    for (TtsqUnZip* c : {&u, &outro}) {
+        c->setZipFileName("a.zip");
+        c->setDirToExtractTo("/tmp/destino/");
+    }
+    outro.setLimiteExtracaoMB(7);
+    constexpr std::uint64_t MiB = 1024 * 1024;
+    struct Caso {
+        std::optional<std::int64_t> mb;  // nullopt: never set
+        std::uint64_t bytes;
+    } casos[] = {
+        {std::nullopt, 4096 * MiB}, {1, MiB}, {0, 0}, {-3, 4096 * MiB}, {INT64_MAX, UINT64_MAX}};
+    FakeUnzipRegistro* r = registroUnzip();
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.mb ? *c.mb : -1000);
+        if (c.mb) u.setLimiteExtracaoMB(*c.mb);
+        const int antes = r->chamadas;
+        u.Execute();
+        EXPECT_EQ(r->limites.structlen, sizeof(UzpLimits));
+        EXPECT_EQ(r->limites.max_total, c.bytes);
+        EXPECT_EQ(r->limitesAntesDaChamada, antes) << "set before the extraction, not after";
+        // The library keeps one setting for the process: each run hands its own.
+        outro.Execute();
+        EXPECT_EQ(r->limites.max_total, 7 * MiB);
+    }
 }
 
 TEST_F(OpcoesUnzip, ManipuladoresRecebemOsArgumentosEMudamOResultado) {

@@ -8,6 +8,10 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <latch>
+#include <thread>
 #include <QTemporaryDir>
 
 #include "control/Controle.h"
@@ -15,6 +19,7 @@
 #include "local/Funcoes_ZeltOrion.h"
 #include "local/undm.h"
 #include "tests/control/BancoControle.h"
+#include "tests/control/ProxyMysql.h"
 
 using namespace zelt;
 using namespace zelt::teste;
@@ -295,4 +300,161 @@ TEST_F(ControleRegistro, DatabaseErrorsReachTheCaller) {
     EXPECT_THROW(registra(*l), Erro);
     EXPECT_TRUE(tela.alertaVisivel);
     EXPECT_TRUE(fakes.mensagens.caixas.empty());
+}
+
+// ---------------------------------------------------------------- one client per document
+
+namespace {
+
+// One computer of the company: its own local database, fakes and control
+// connection, so that two of them can register at the same time.
+struct Computador {
+    explicit Computador(const QString& nome) : l(fakes.amb, Empresa{}) { l.dm.Computador = nome; }
+    AmbienteFalso fakes;
+    TelaFalsa tela;
+    DmControle dmc;
+    QString lista;
+    DmLocal l;
+    QString erro;
+};
+
+}  // namespace
+
+// Two computers start their first run together over a slow link: the insert
+// reaches the server a second after the lookup. One Clientes row only.
+TEST_F(ControleRegistro, SimultaneousFirstRunsCreateOneClient) {
+    ProxyMysql proxy(banco->srv.host, banco->srv.porta);
+    proxy.atrasa("INSERT INTO Clientes", 1000);
+    Configuracao lento = cfg;
+    lento.define(QStringLiteral("control"), QStringLiteral("port"), QString::number(proxy.porta()));
+
+    Computador a(QStringLiteral("CAIXA01")), b(QStringLiteral("CAIXA02"));
+    std::latch largada(2);
+    auto corre = [&](Computador& c) {
+        largada.arrive_and_wait();
+        try {
+            RegistraCliente(c.dmc, c.l.dm, c.tela, c.fakes.amb, c.lista, lento);
+        } catch (const std::exception& e) {
+            c.erro = mensagemDe(e);
+        }
+    };
+    std::thread ta(corre, std::ref(a)), tb(corre, std::ref(b));
+    ta.join();
+    tb.join();
+    EXPECT_EQ(a.erro, QString());
+    EXPECT_EQ(b.erro, QString());
+
+    const auto clientes = banco->linhas(QStringLiteral("SELECT cli_id FROM Clientes"));
+    ASSERT_EQ(clientes.size(), 1u);
+    EXPECT_EQ(proxy.atrasadas(), 1);  // only one insert was ever sent
+    // The one that created it has 0 this run; the other found the row.
+    const qint64 id = clientes[0][0].toLongLong();
+    EXPECT_EQ(std::min(a.l.dm.CodigoCliente, b.l.dm.CodigoCliente), 0);
+    EXPECT_EQ(std::max(a.l.dm.CodigoCliente, b.l.dm.CodigoCliente), id);
+    EXPECT_EQ(acessos().size(), 2u);
+    // Locks end with their registration.
+    EXPECT_EQ(banco->linhas(QStringLiteral("SELECT IS_FREE_LOCK('zelt.cliente.12345678000190')"))[0][0]
+                  .toLongLong(),
+              1);
+}
+
+// A computer that cannot have the lock within its time-outs fails the way a
+// database error does, and writes nothing.
+TEST_F(ControleRegistro, ALockNotHadFailsTheRegistration) {
+    z::Conexao outro;
+    outro.setHostName(banco->srv.host);
+    outro.setPort(banco->srv.porta);
+    outro.setUser(banco->srv.usuario);
+    outro.setPassword(banco->srv.senha);
+    outro.Connect();
+    outro.ExecuteDirect(QStringLiteral("DO GET_LOCK('zelt.cliente.12345678000190', 0)"));
+
+    cfg.define(QStringLiteral("control"), QStringLiteral("read_timeout"), QStringLiteral("3"));
+    auto l = local();
+    QElapsedTimer t;
+    t.start();
+    try {
+        registra(*l);
+        ADD_FAILURE() << "registered while another session held the lock";
+    } catch (const Erro& e) {
+        EXPECT_TRUE(e.mensagem().contains(QStringLiteral("zelt.cliente.12345678000190")))
+            << e.mensagem().toStdString();
+    }
+    EXPECT_GE(t.elapsed(), 1500);  // it did wait
+    EXPECT_TRUE(fakes.mensagens.caixas.empty());
+    EXPECT_TRUE(banco->linhas(QStringLiteral("SELECT cli_id FROM Clientes")).empty());
+    EXPECT_TRUE(acessos().empty());
+
+    // Once the other session lets go, the same computer registers.
+    outro.Disconnect();
+    registra(*l);
+    EXPECT_EQ(banco->linhas(QStringLiteral("SELECT cli_id FROM Clientes")).size(), 1u);
+}
+
+// A CNPJ with more digits than cli_documento holds is stored cut; the next
+// run must find that row instead of adding one with key 0 every time.
+TEST_F(ControleRegistro, LongDocumentFoundAsStored) {
+    Empresa e;
+    e.cnpj = QStringLiteral("12345678/0001-90777");
+    auto l = local(e);
+    registra(*l);
+    EXPECT_EQ(l->dm.CodigoCliente, 0);
+    registra(*l);
+    const auto c = banco->linhas(QStringLiteral("SELECT cli_id, cli_documento FROM Clientes"));
+    ASSERT_EQ(c.size(), 1u);
+    EXPECT_EQ(c[0][1].toString(), QStringLiteral("12345678000190"));
+    EXPECT_EQ(l->dm.CodigoCliente, c[0][0].toLongLong());
+    EXPECT_NE(l->dm.CodigoCliente, 0);
+    EXPECT_EQ(sistemas().size(), 1u);
+}
+
+// ---------------------------------------------------------------- settings file end to end
+
+// A password typed into zeltupdate.ini reaches the server as written, with
+// the characters that the INI rules of other readers interpret.
+TEST(ControleSenhaLiteral, PasswordFromTheIniFileOpensTheConnection) {
+    ZELT_BANCO_CONTROLE(banco);
+    const struct {
+        const char* nome;
+        const char* senha;
+    } casos[] = {
+        {"semicolon", "abc;def"},
+        {"backslash", "c:\\dir\\x\\"},
+        {"quotes", "\"ab\"c\""},
+        {"all", " x;\\\"#=y "},
+    };
+    QTemporaryDir pasta;
+    int n = 0;
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const QString usuario = QStringLiteral("zt_%1_%2").arg(nomeUnico("s")).arg(++n).left(32);
+        const QString senha = QString::fromUtf8(c.senha).trimmed();
+        for (const char* h : {"127.0.0.1", "localhost"})
+            banco->executa(QStringLiteral("CREATE USER '%1'@'%2' IDENTIFIED BY %3")
+                               .arg(usuario, QString::fromUtf8(h), z::textoSql(senha)));
+        for (const char* h : {"127.0.0.1", "localhost"})
+            banco->executa(QStringLiteral("GRANT SELECT ON `%1`.* TO '%2'@'%3'")
+                               .arg(banco->nome, usuario, QString::fromUtf8(h)));
+
+        const QString ini = pasta.filePath(QStringLiteral("zeltupdate-%1.ini").arg(n));
+        QFile f(ini);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("; written by hand\n[control]\nhost = %1\nport = %2\ndatabase = %3\n"
+                               "user = %4\npassword = %5\nconnect_timeout = 5\n")
+                    .arg(banco->srv.host)
+                    .arg(banco->srv.porta)
+                    .arg(banco->nome, usuario, QString::fromUtf8(c.senha))
+                    .toUtf8());
+        f.close();
+
+        const Configuracao cfg = Configuracao::deArquivo(ini);
+        EXPECT_EQ(cfg.texto(QStringLiteral("control"), QStringLiteral("password"), QString()), senha);
+        z::Conexao zcon;
+        EXPECT_TRUE(ConectaControle(zcon, cfg));
+        EXPECT_TRUE(zcon.Connected());
+        zcon.Disconnect();
+        for (const char* h : {"127.0.0.1", "localhost"})
+            banco->executa(
+                QStringLiteral("DROP USER '%1'@'%2'").arg(usuario, QString::fromUtf8(h)));
+    }
 }

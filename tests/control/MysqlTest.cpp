@@ -8,10 +8,15 @@
 #include <unistd.h>
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <memory>
 
 #include "control/Mysql.h"
 #include "local/Erro.h"
 #include "tests/control/BancoControle.h"
+#include "tests/control/ProxyMysql.h"
 
 using namespace zelt;
 using namespace zelt::teste;
@@ -326,3 +331,172 @@ TEST(ControleMysql, ConnectGivesUpOnASilentPeer) {
         EXPECT_LT(t.elapsed(), 60000);
     }
 }
+
+// ---------------------------------------------------------------- older servers
+
+namespace {
+
+struct CasoServidorAntigo {
+    const char* nome;
+    std::vector<std::pair<QByteArray, QByteArray>> trocas;  // what the proxy changes on the way
+    bool conecta;
+    const char* conjunto;  // the session's character set when it connects
+};
+
+class ServidorAntigo : public ::testing::TestWithParam<CasoServidorAntigo> {};
+
+}  // namespace
+
+// The real server answers, through a proxy that renames what the client asks
+// for, the way a server that does not know it answers: with its own error.
+TEST_P(ServidorAntigo, Utf8WithoutUtf8mb4ButNeverWithoutBackslashSafety) {
+    const auto& c = GetParam();
+    ZELT_BANCO_CONTROLE(b);
+    ProxyMysql proxy(b->srv.host, b->srv.porta);
+    for (const auto& [de, para] : c.trocas) proxy.troca(de, para);
+    z::Conexao con;
+    con.setHostName(b->srv.host);
+    con.setPort(proxy.porta());
+    con.setUser(b->srv.usuario);
+    con.setPassword(b->srv.senha);
+    con.setDatabase(b->nome);
+    con.setTempos(5, 10, 10);
+    if (!c.conecta) {
+        EXPECT_THROW(con.Connect(), Erro);
+        EXPECT_FALSE(con.Connected());
+        EXPECT_GE(proxy.trocadas(), 1);
+        return;
+    }
+    ASSERT_NO_THROW(con.Connect());
+    EXPECT_EQ(proxy.trocadas(), static_cast<int>(c.trocas.size()));
+    EXPECT_EQ(con.conjuntoCaracteres(), QString::fromUtf8(c.conjunto));
+    z::Query q(con);
+    q.setSQL(QStringLiteral("SELECT @@SESSION.character_set_client AS cs, @@SESSION.sql_mode AS modo"));
+    q.Open();
+    // MariaDB reports the three-byte set as utf8mb3.
+    EXPECT_TRUE(q.asString(QStringLiteral("cs")).startsWith(QString::fromUtf8(c.conjunto)))
+        << q.asString(QStringLiteral("cs")).toStdString();
+    EXPECT_TRUE(q.asString(QStringLiteral("modo")).contains(QStringLiteral("NO_BACKSLASH_ESCAPES")));
+    // Accented Portuguese and a backslash travel intact either way.
+    const QString texto = QStringLiteral("Ribeirão Preto \\ Conceição");
+    con.ExecuteDirect(QStringLiteral("INSERT INTO Geral (ger_bd_dados) VALUES (%1)").arg(z::textoSql(texto.left(15))));
+    EXPECT_EQ(b->linhas(QStringLiteral("SELECT ger_bd_dados FROM Geral"))[0][0].toString(), texto.left(15));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, ServidorAntigo,
+    ::testing::Values(
+        CasoServidorAntigo{"Current", {}, true, "utf8mb4"},
+        CasoServidorAntigo{"NoUtf8mb4", {{"SET NAMES utf8mb4", "SET NAMES utf8mbX"}}, true, "utf8"},
+        CasoServidorAntigo{"NoBackslashModeRefused",
+                           {{"NO_BACKSLASH_ESCAPES", "NO_BACKSLASH_ESCAPEX"}}, false, ""},
+        CasoServidorAntigo{"NoUtf8mb4AndNoBackslashModeRefused",
+                           {{"SET NAMES utf8mb4", "SET NAMES utf8mbX"},
+                            {"NO_BACKSLASH_ESCAPES", "NO_BACKSLASH_ESCAPEX"}},
+                           false, ""},
+        // only an unknown character set falls back; other errors still refuse
+        CasoServidorAntigo{"OtherCharsetErrorRefused", {{"SET NAMES utf8mb4", "SET NAMEZ utf8mb4"}}, false, ""}),
+    [](const auto& caso) { return std::string(caso.param.nome); });
+
+// ---------------------------------------------------------------- TLS
+
+namespace {
+
+QString caTeste() { return qEnvironmentVariable("ZELT_TEST_MYSQL_CA"); }
+
+// A CA of its own that signed nothing the server holds.
+QString outraCa(const QTemporaryDir& pasta) {
+    const QString pem = pasta.filePath(QStringLiteral("outra-ca.pem"));
+    QProcess p;
+    p.start(QStringLiteral("openssl"),
+            {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+             QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
+             QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=Other CA"),
+             QStringLiteral("-keyout"), pasta.filePath(QStringLiteral("outra-ca.key")),
+             QStringLiteral("-out"), pem});
+    p.waitForFinished(60000);
+    return QFile::exists(pem) ? pem : QString();
+}
+
+enum class Ca { Nenhuma, Certa, Outra, Inexistente };
+
+struct CasoTls {
+    const char* nome;
+    bool requerido;
+    Ca ca;
+    const char* host;           // nullptr: the server's address as the suite gives it
+    bool semTlsNoCaminho;       // a proxy takes TLS out of the server's greeting
+    bool caDoSistema;           // the test CA stands in for the system store
+    bool conecta;
+    bool cifrada;
+};
+
+class SessaoTls : public ::testing::TestWithParam<CasoTls> {};
+
+}  // namespace
+
+TEST_P(SessaoTls, RequiredMeansEncryptedToAVerifiedServer) {
+    const auto& c = GetParam();
+    ZELT_BANCO_CONTROLE(b);
+    if (caTeste().isEmpty()) GTEST_SKIP() << "ZELT_TEST_MYSQL_CA unset: the server has no TLS";
+    QTemporaryDir pasta;
+    QString ca;
+    switch (c.ca) {
+    case Ca::Nenhuma: break;
+    case Ca::Certa: ca = caTeste(); break;
+    case Ca::Outra: ca = outraCa(pasta); ASSERT_FALSE(ca.isEmpty()) << "openssl failed"; break;
+    case Ca::Inexistente: ca = pasta.filePath(QStringLiteral("nao-existe.pem")); break;
+    }
+    std::unique_ptr<ProxyMysql> proxy;
+    if (c.semTlsNoCaminho) {
+        proxy = std::make_unique<ProxyMysql>(b->srv.host, b->srv.porta);
+        proxy->escondeTls();
+    }
+    const QByteArray certAntes = qgetenv("SSL_CERT_FILE");
+    if (c.caDoSistema) qputenv("SSL_CERT_FILE", caTeste().toUtf8());
+
+    z::Conexao con;
+    con.setHostName(c.host ? QString::fromUtf8(c.host) : b->srv.host);
+    con.setPort(proxy ? proxy->porta() : b->srv.porta);
+    con.setUser(b->srv.usuario);
+    con.setPassword(b->srv.senha);
+    con.setDatabase(b->nome);
+    con.setTempos(5, 10, 10);
+    con.setTls(c.requerido, ca);
+    QString erro;
+    try {
+        con.Connect();
+    } catch (const Erro& e) {
+        erro = e.mensagem();
+    }
+    if (c.caDoSistema) {
+        if (certAntes.isNull()) qunsetenv("SSL_CERT_FILE");
+        else qputenv("SSL_CERT_FILE", certAntes);
+    }
+    EXPECT_EQ(con.Connected(), c.conecta) << erro.toStdString();
+    EXPECT_FALSE(erro.contains(b->srv.senha));
+    if (!con.Connected()) return;
+    z::Query q(con);
+    q.setSQL(QStringLiteral("SHOW SESSION STATUS LIKE 'Ssl_cipher'"));
+    q.Open();
+    EXPECT_EQ(!q.asString(QStringLiteral("Value")).isEmpty(), c.cifrada);
+    if (proxy) {
+        EXPECT_FALSE(proxy->pediuTls());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, SessaoTls,
+    ::testing::Values(
+        CasoTls{"OffIsPlainAsBefore", false, Ca::Nenhuma, nullptr, false, false, true, false},
+        CasoTls{"RequiredWithTheServersCa", true, Ca::Certa, nullptr, false, false, true, true},
+        CasoTls{"RequiredWithAnotherCaRefused", true, Ca::Outra, nullptr, false, false, false, false},
+        CasoTls{"RequiredMissingCaFileRefused", true, Ca::Inexistente, nullptr, false, false, false, false},
+        // 127.1 is the same address under a name the certificate does not hold
+        CasoTls{"RequiredNameNotInTheCertificateRefused", true, Ca::Certa, "127.1", false, false, false, false},
+        CasoTls{"RequiredWithoutCaUsesTheSystemStore", true, Ca::Nenhuma, nullptr, false, false, false, false},
+        CasoTls{"RequiredWithoutCaTrustsWhatTheSystemStoreHolds", true, Ca::Nenhuma, nullptr, false, true, true,
+                true},
+        CasoTls{"RequiredAgainstAServerWithoutTlsRefused", true, Ca::Certa, nullptr, true, false, false, false},
+        CasoTls{"OffAgainstAServerWithoutTls", false, Ca::Nenhuma, nullptr, true, false, true, false}),
+    [](const auto& caso) { return std::string(caso.param.nome); });

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <stdexcept>
 
 #include "control/Controle.h"
@@ -213,4 +215,53 @@ TEST(ControleProblema, ReportSetIsLeftOnTheConnection) {
     EXPECT_FALSE(ConectaControle(zcon, cfg));
     EXPECT_EQ(zcon.HostName(), QStringLiteral("127.0.0.3"));
     EXPECT_EQ(zcon.Port(), 3306);
+}
+
+// [control] tls and tls_ca hold for the main set and the report set alike.
+TEST_F(ControleRelatorio, BothParameterSetsTakeTheTlsSettings) {
+    const QString ca = qEnvironmentVariable("ZELT_TEST_MYSQL_CA");
+    if (ca.isEmpty()) GTEST_SKIP() << "ZELT_TEST_MYSQL_CA unset: the server has no TLS";
+    QTemporaryDir pasta;
+    const QString outra = pasta.filePath(QStringLiteral("outra.pem"));
+    QFile::copy(QStringLiteral(ZELT_SOURCE_DIR "/packaging/zeltupdate.ini"), outra);  // no certificate at all
+    const struct {
+        const char* nome;
+        const char* tls;     // nullptr: unset
+        QString tlsCa;       // empty: unset
+        bool conecta;
+        bool cifrada;
+    } casos[] = {
+        {"unset is off", nullptr, QString(), true, false},
+        {"off", "off", ca, true, false},
+        {"required", "required", ca, true, true},
+        {"Required in capitals", "Required", ca, true, true},
+        {"mistyped counts as required", "requird", outra, false, false},
+        {"required, a file that is no CA", "required", outra, false, false},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        Configuracao cfg2 = cfg;
+        if (c.tls) cfg2.define(QStringLiteral("control"), QStringLiteral("tls"), QString::fromUtf8(c.tls));
+        if (!c.tlsCa.isEmpty()) cfg2.define(QStringLiteral("control"), QStringLiteral("tls_ca"), c.tlsCa);
+
+        z::Conexao principal;
+        EXPECT_EQ(ConectaControle(principal, cfg2), c.conecta);
+        if (principal.Connected()) {
+            z::Query q(principal);
+            q.setSQL(QStringLiteral("SHOW SESSION STATUS LIKE 'Ssl_cipher'"));
+            q.Open();
+            EXPECT_EQ(!q.asString(QStringLiteral("Value")).isEmpty(), c.cifrada);
+            q.Close();
+            principal.Disconnect();
+        }
+
+        banco->executa(QStringLiteral("DELETE FROM Problemas"));
+        testing::internal::CaptureStderr();
+        RegistraProblema(QStringLiteral("falha"), zcon, *dm, fakes.amb, cfg2);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(zcon.tlsRequerido(), c.tls && QString::fromUtf8(c.tls) != QStringLiteral("off"));
+        EXPECT_EQ(zcon.tlsCa(), c.tlsCa);
+        EXPECT_EQ(problemas().size(), c.conecta ? 1u : 0u) << err;
+        EXPECT_EQ(err.find(banco->srv.senha.toStdString()), std::string::npos);
+    }
 }

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/ImprimeQt.h"
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -37,19 +41,68 @@ void escreve(const QString& caminho, const QByteArray& bytes) {
     f.write(bytes);
 }
 
+struct EntradaZip {
+    const char* nome;  // a name ending in "/" is a folder
+    QByteArray dados;  // for a link: its target
+    bool link = false;
+};
+
 // A zip archive in memory, made with libzip.
-QByteArray zipCom(const std::vector<std::pair<const char*, QByteArray>>& entradas) {
+QByteArray zipCom(const std::vector<EntradaZip>& entradas) {
     QTemporaryDir dir;
     const QByteArray caminho = QFile::encodeName(dir.filePath("a.zip"));
     int erro = 0;
     zip_t* z = zip_open(caminho.constData(), ZIP_CREATE | ZIP_TRUNCATE, &erro);
     if (!z) return {};
-    for (const auto& [nome, dados] : entradas) {
-        zip_source_t* s = zip_source_buffer(z, dados.constData(), static_cast<zip_uint64_t>(dados.size()), 0);
-        zip_file_add(z, nome, s, ZIP_FL_OVERWRITE);
+    for (const auto& [nome, dados, link] : entradas) {
+        if (QByteArray(nome).endsWith('/')) {
+            zip_dir_add(z, nome, ZIP_FL_ENC_UTF_8);
+            continue;
+        }
+        zip_source_t* s =
+            zip_source_buffer(z, dados.constData(), static_cast<zip_uint64_t>(dados.size()), 0);
+        const zip_int64_t i = zip_file_add(z, nome, s, ZIP_FL_OVERWRITE);
+        if (link && i >= 0)
+            zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(i), 0, ZIP_OPSYS_UNIX,
+                                             (S_IFLNK | 0777u) << 16);
     }
     if (zip_close(z) != 0) return {};
     return le(QString::fromLocal8Bit(caminho));
+}
+
+// libzip writes no file for an archive without entries: the end record alone.
+const QByteArray zipVazio = QByteArray("PK\x05\x06") + QByteArray(18, '\0');
+
+// What stands at a name, without following a link.
+std::string tipoEm(const QString& caminho) {
+    struct stat st;
+    if (::lstat(QFile::encodeName(caminho).constData(), &st) != 0) return "nada";
+    if (S_ISLNK(st.st_mode)) return "link";
+    if (S_ISDIR(st.st_mode)) return "pasta";
+    return S_ISREG(st.st_mode) ? "arquivo" : "outro";
+}
+
+// Every entry under a folder, links listed and not followed, with its type
+// and content (files) or target (links).
+QStringList listagem(const QString& raiz, const QString& exceto = {}) {
+    QStringList l;
+    QDirIterator it(raiz, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString c = it.next();
+        if (!exceto.isEmpty() && (c == exceto || c.startsWith(exceto + '/'))) continue;
+        const std::string tipo = tipoEm(c);
+        QString extra;
+        if (tipo == "link") {
+            char alvo[4096];
+            const ssize_t n = ::readlink(QFile::encodeName(c).constData(), alvo, sizeof alvo);
+            extra = QString::fromLocal8Bit(alvo, n < 0 ? 0 : n);
+        }
+        if (tipo == "arquivo") extra = QString::fromLatin1(le(c).toHex().left(64));
+        l << c.mid(raiz.size()) + " " + QString::fromStdString(tipo) + " " + extra;
+    }
+    l.sort();
+    return l;
 }
 
 // A download: SIZE, PORT, RETR.
@@ -62,6 +115,17 @@ class UnZipQueFalha : public TtsqUnZip {
 public:
     using TtsqUnZip::TtsqUnZip;
     std::int32_t Execute() override { throw Erro(QStringLiteral("Unzip failed")); }
+};
+
+// The real extraction, with a look at the program folder as it begins.
+class UnZipQueObserva : public TtsqUnZip {
+public:
+    using TtsqUnZip::TtsqUnZip;
+    std::int32_t Execute() override {
+        if (observa) observa();
+        return TtsqUnZip::Execute();
+    }
+    std::function<void()> observa;
 };
 
 class AtualizaSistemaTest : public ::testing::Test {
@@ -99,7 +163,10 @@ protected:
         ligaProgresso(ftp, tela, a.eventos, TamanhoArquivo);
         ContextoAtualizacao ctx{ftp,  dmc,  *dm,           *unzip,      tela,          a.amb,
                                 cfg,  ListaSistemas, ComandoSQL, TamanhoArquivo};
-        return AtualizaSistema(nome, ctx);
+        falhou = false;
+        const bool r = AtualizaSistema(nome, ctx);
+        falhou = ctx.falhou;
+        return r;
     }
 
     // The commands after the login.
@@ -135,6 +202,7 @@ protected:
     FtpCliente ftp;
     QString ListaSistemas, ComandoSQL, pasta;
     qint32 TamanhoArquivo = 0;
+    bool falhou = false;  // of the last step run
 };
 
 const QString backupDe(const QString& nome) { return nome + " 270314094105000.exe"; }
@@ -176,6 +244,7 @@ TEST_F(AtualizaSistemaTest, UpdatesAPackageEndToEnd) {
     EXPECT_TRUE(a.mensagens.caixas.empty());
     EXPECT_TRUE(a.janelas.fechadas.isEmpty());
     EXPECT_TRUE(a.programas.executados.isEmpty());
+    EXPECT_FALSE(falhou);
 }
 
 // Whether the step goes on to the server, by installed executable and published version.
@@ -212,6 +281,7 @@ TEST_F(AtualizaSistemaTest, DecidesFromTheFileDateAndThePublishedVersion) {
         ASSERT_GE(tela.memo1.size(), 2);
         EXPECT_EQ(tela.memo1[0], "Lendo arquivo de atualizados para : " + nome);
         EXPECT_EQ(tela.memo1[1], QStringLiteral("Verificação se pode baixar : ") + c.podeBaixar);
+        EXPECT_FALSE(falhou);
         if (QString(c.podeBaixar) == "N") {
             EXPECT_EQ(tela.memo1.size(), 2);
             EXPECT_EQ(tela.label1, "Upload não necessário");
@@ -308,6 +378,7 @@ TEST_F(AtualizaSistemaTest, AFailedLibraryDownloadLeavesNoFileBehind) {
     roda("libssl.dll", {r("213 10"), r("200 PORT ok"), r("550 gone")});
     EXPECT_EQ(tela.memo1.last(), "Ocorreu algum problema para carregar o arquivo");
     EXPECT_FALSE(QFile::exists(pasta + "libssl.dll"));
+    EXPECT_TRUE(falhou);
 }
 
 TEST_F(AtualizaSistemaTest, AFailedDownloadChangesNothingButStillStartsPyxis) {
@@ -319,6 +390,7 @@ TEST_F(AtualizaSistemaTest, AFailedDownloadChangesNothingButStillStartsPyxis) {
     EXPECT_FALSE(QFile::exists(pasta + backupDe("ZeltPyxis")));
     EXPECT_TRUE(updated().isEmpty());
     EXPECT_EQ(a.programas.executados, QStringList{pasta + "ZeltPyxis.exe"});
+    EXPECT_TRUE(falhou);
 }
 
 TEST_F(AtualizaSistemaTest, ARunningCopyIsAskedToCloseBeforeTheDownload) {
@@ -348,16 +420,51 @@ TEST_F(AtualizaSistemaTest, ARealRunningWindowIsClosedUnderX11) {
     EXPECT_EQ(le(pasta + "ZeltOrion.exe"), "novo");
 }
 
+// The backup name is made while the old executable keeps its own name, so
+// that a run killed during the extraction leaves a whole program there.
+TEST_F(AtualizaSistemaTest, TheOldExecutableKeepsItsNameUntilTheNewOneReplacesIt) {
+    auto observador = std::make_unique<UnZipQueObserva>(nullptr, QStringLiteral(ZELT_PROGRAM_DIR));
+    QStringList visto;
+    observador->observa = [&] {
+        visto << QString::fromStdString(tipoEm(pasta + "ZeltOrion.exe"))
+              << le(pasta + "ZeltOrion.exe") << le(pasta + backupDe("ZeltOrion"));
+    };
+    usaUnZip(std::move(observador));
+    instala("ZeltOrion");
+    const QDateTime data = QFileInfo(pasta + "ZeltOrion.exe").lastModified();
+    roda("ZeltOrion", entrega(zipCom({{"ZeltOrion.exe", "novo"}})));
+    EXPECT_EQ(visto, (QStringList{"arquivo", "velho", "velho"}));
+    EXPECT_EQ(le(pasta + "ZeltOrion.exe"), "novo");
+    EXPECT_EQ(le(pasta + backupDe("ZeltOrion")), "velho");
+    // the backup is the old file itself, date included
+    EXPECT_EQ(QFileInfo(pasta + backupDe("ZeltOrion")).lastModified(), data);
+    EXPECT_FALSE(falhou);
+}
+
 // A failed extraction records nothing and puts the old program back.
 TEST_F(AtualizaSistemaTest, AFailedExtractionRestoresTheOldExecutable) {
     struct Caso {
         const char* nome;
         bool componenteFalha;  // Execute raises instead of returning a code
         QByteArray arquivo;
+        bool instalado = true;  // an old executable is in place before
     };
     const Caso casos[] = {
         {"arquivo_corrompido", false, QByteArray("PK\x03\x04") + " isto nao e um zip"},
         {"execute_levanta_erro", true, zipCom({{"ZeltOrion.exe", "novo"}})},
+        // Extracted without an error, yet no new executable.
+        {"arquivo_vazio", false, zipVazio},
+        {"sem_o_executavel", false, zipCom({{"leiame.txt", "ola"}})},
+        {"pasta_com_o_nome_do_executavel", false,
+         zipCom({{"ZeltOrion.exe/", ""}, {"ZeltOrion.exe/dentro.txt", "x"}})},
+        {"pasta_com_o_nome_sem_executavel_antes", false,
+         zipCom({{"ZeltOrion.exe/", ""}, {"ZeltOrion.exe/dentro.txt", "x"}}), false},
+        {"link_com_o_nome_do_executavel", false,
+         zipCom({{"leiame.txt", "ola"}, {"ZeltOrion.exe", "leiame.txt", true}})},
+        {"link_com_o_nome_sem_executavel_antes", false,
+         zipCom({{"leiame.txt", "ola"}, {"ZeltOrion.exe", "leiame.txt", true}}), false},
+        {"pasta_com_link_sem_executavel_antes", false,
+         zipCom({{"ZeltOrion.exe/", ""}, {"ZeltOrion.exe/atalho", "../dados", true}}), false},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
@@ -366,13 +473,27 @@ TEST_F(AtualizaSistemaTest, AFailedExtractionRestoresTheOldExecutable) {
         a.mensagens.caixas.clear();
         if (c.componenteFalha)
             usaUnZip(std::make_unique<UnZipQueFalha>(nullptr, QStringLiteral(ZELT_PROGRAM_DIR)));
-        instala("ZeltOrion");
+        else
+            usaUnZip(std::make_unique<TtsqUnZip>(nullptr, QStringLiteral(ZELT_PROGRAM_DIR)));
+        if (c.instalado) instala("ZeltOrion");
+        // not the archive's: must outlive whatever is cleared away
+        ASSERT_TRUE(QDir().mkpath(pasta + "dados"));
+        escreve(pasta + "dados/tabela.txt", "t");
         roda("ZeltOrion", entrega(c.arquivo));
-        EXPECT_EQ(a.mensagens.caixas,
-                  (std::vector<Caixa>{{"Houve algum problema para descompactar o arquivo", "AVISO"}}));
-        EXPECT_EQ(le(pasta + "ZeltOrion.exe"), "velho");
-        EXPECT_FALSE(QFile::exists(pasta + backupDe("ZeltOrion")));
+        EXPECT_EQ(le(pasta + "dados/tabela.txt"), "t");
+        EXPECT_EQ(
+            a.mensagens.caixas,
+            (std::vector<Caixa>{{"Houve algum problema para descompactar o arquivo", "AVISO"}}));
+        if (c.instalado) {
+            EXPECT_EQ(tipoEm(pasta + "ZeltOrion.exe"), "arquivo");
+            EXPECT_EQ(le(pasta + "ZeltOrion.exe"), "velho");
+        } else {
+            // nothing of what the archive put at the name stays there
+            EXPECT_EQ(tipoEm(pasta + "ZeltOrion.exe"), "nada");
+        }
+        EXPECT_EQ(tipoEm(pasta + backupDe("ZeltOrion")), "nada");
         EXPECT_TRUE(updated().isEmpty());
+        EXPECT_TRUE(falhou);
     }
 }
 
@@ -392,11 +513,14 @@ TEST_F(AtualizaSistemaTest, AnArchiveGoneAfterTheDownloadIsReported) {
         ftp.aoTerminarTrabalho = [&] { QFile::remove(arquivoZip); };
         ContextoAtualizacao ctx{ftp, dmc, *dm, *unzip, tela, a.amb, cfg, ListaSistemas, ComandoSQL, TamanhoArquivo};
         AtualizaSistema("ZeltOrion", ctx);
+        falhou = ctx.falhou;
     };
     rodaApagando();
     EXPECT_EQ(a.mensagens.caixas,
               (std::vector<Caixa>{{"Não foi encontrado o arquivo para descompactar\r" + arquivoZip, "Aviso"}}));
     EXPECT_EQ(le(pasta + "ZeltOrion.exe"), "velho");
+    EXPECT_EQ(tipoEm(pasta + backupDe("ZeltOrion")), "nada");
+    EXPECT_TRUE(falhou);
     EXPECT_TRUE(updated().isEmpty());
 }
 
@@ -405,6 +529,181 @@ TEST_F(AtualizaSistemaTest, AnUnreachableControlDatabaseEndsTheStepWithAnError) 
     cfg.define("control", "connect_timeout", "2");
     EXPECT_THROW(roda("ZeltOrion", entrega("x")), Erro);
     EXPECT_TRUE(comandosFtp().isEmpty());
+}
+
+// The program folder one level down: whatever a step writes outside it
+// shows in a listing of its parent.
+class NomesPlantadosTest : public AtualizaSistemaTest {
+  protected:
+    void SetUp() override {
+        AtualizaSistemaTest::SetUp();
+        if (IsSkipped()) return;
+        raiz = QDir(a.pasta.path()).filePath("site");
+        ASSERT_TRUE(QDir().mkpath(raiz));
+        escreve(raiz + "/alheio.txt", "de outro programa");
+        recomeca();
+        fora = listagem(raiz, raiz + "/programa");
+    }
+    // An empty program folder.
+    void recomeca() {
+        QDir(raiz + "/programa").removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(raiz + "/programa"));
+        pasta = raiz + "/programa/";
+        a.amb.pastaPrograma = pasta;
+    }
+    void planta(const QString& caminho, const QString& oQue) {
+        if (oQue == "pasta_vazia") {
+            ASSERT_TRUE(QDir().mkpath(caminho));
+        } else if (oQue == "pasta_com_conteudo") {
+            ASSERT_TRUE(QDir().mkpath(caminho));
+            escreve(caminho + "/guardado.txt", "fica");
+        } else {
+            ASSERT_EQ(::symlink(QFile::encodeName(oQue).constData(),
+                                QFile::encodeName(caminho).constData()),
+                      0);
+        }
+    }
+    QStringList foraDoPrograma() const { return listagem(raiz, raiz + "/programa"); }
+
+    QString raiz;
+    QStringList fora;  // the listing outside the program folder before any step
+};
+
+// Whatever stands at the archive's name goes before the download, a link
+// itself and never what it points at; a folder that is not empty is left
+// alone and the download counts as failed.
+TEST_F(NomesPlantadosTest, TheArchiveNameIsClearedWithoutFollowingLinks) {
+    struct Caso {
+        const char* nome;
+        QString planta;  // a link target, or a kind of folder
+        bool instala;
+    };
+    const Caso casos[] = {
+        {"link_pendente_absoluto", raiz + "/criado_fora.zip", true},
+        {"link_pendente_relativo", "../criado_fora_relativo.zip", true},
+        {"link_para_arquivo_alheio", raiz + "/alheio.txt", true},
+        {"link_para_pasta_alheia", raiz, true},
+        {"pasta_vazia", "pasta_vazia", true},
+        {"pasta_com_conteudo", "pasta_com_conteudo", false},
+    };
+    const QByteArray zip = zipCom({{"ZeltOrion.exe", "novo"}});
+    int linhas = 0;
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        recomeca();
+        instala("ZeltOrion");
+        planta(pasta + "ZeltOrion.zip", c.planta);
+        tela = TelaFalsa();
+        a.mensagens.caixas.clear();
+        roda("ZeltOrion", entrega(zip));
+
+        EXPECT_EQ(foraDoPrograma(), fora);
+        EXPECT_TRUE(a.mensagens.caixas.empty());
+        if (c.instala) {
+            EXPECT_EQ(tipoEm(pasta + "ZeltOrion.zip"), "arquivo");
+            EXPECT_EQ(le(pasta + "ZeltOrion.zip"), zip);
+            EXPECT_EQ(le(pasta + "ZeltOrion.exe"), "novo");
+            EXPECT_EQ(le(pasta + backupDe("ZeltOrion")), "velho");
+            EXPECT_FALSE(falhou);
+            ++linhas;
+        } else {
+            EXPECT_EQ(tela.memo1.last(), "Ocorreu algum problema para carregar o arquivo");
+            EXPECT_FALSE(comandosFtp().contains("RETR ZeltOrion.zip"));
+            EXPECT_EQ(le(pasta + "ZeltOrion.zip/guardado.txt"), "fica");
+            EXPECT_EQ(le(pasta + "ZeltOrion.exe"), "velho");
+            EXPECT_EQ(tipoEm(pasta + backupDe("ZeltOrion")), "nada");
+            EXPECT_TRUE(falhou);
+        }
+        EXPECT_EQ(updated().size(), linhas);
+    }
+}
+
+// A library present (a file, or a link to one) stays as it is; a dangling
+// link counts as missing and gives way to the download.
+TEST_F(NomesPlantadosTest, ALibraryLinkIsNeverWrittenThrough) {
+    struct Caso {
+        const char* nome;
+        QString alvo;
+        bool baixa;
+    };
+    const Caso casos[] = {
+        {"link_pendente", raiz + "/criado_fora.so", true},
+        {"link_pendente_relativo", "../criado_fora_relativo.so", true},
+        {"link_para_arquivo_existente", raiz + "/alheio.txt", false},
+    };
+    const QByteArray biblioteca =
+        "\x7f"
+        "ELF biblioteca";
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        recomeca();
+        planta(pasta + "libcrypto.dll", c.alvo);
+        tela = TelaFalsa();
+        roda("libcrypto.dll", entrega(biblioteca));
+
+        EXPECT_EQ(foraDoPrograma(), fora);
+        EXPECT_FALSE(falhou);
+        if (c.baixa) {
+            EXPECT_EQ(tipoEm(pasta + "libcrypto.dll"), "arquivo");
+            EXPECT_EQ(le(pasta + "libcrypto.dll"), biblioteca);
+        } else {
+            EXPECT_TRUE(comandosFtp().isEmpty());
+            EXPECT_EQ(tipoEm(pasta + "libcrypto.dll"), "link");
+        }
+    }
+}
+
+// The backup name is made without writing through what stands there.
+TEST_F(NomesPlantadosTest, ALinkAtTheBackupNameIsReplacedNotFollowed) {
+    for (const QString& alvo : {raiz + "/backup_fora.exe", raiz + "/alheio.txt"}) {
+        SCOPED_TRACE(alvo.toStdString());
+        recomeca();
+        instala("ZeltOrion");
+        planta(pasta + backupDe("ZeltOrion"), alvo);
+        roda("ZeltOrion", entrega(zipCom({{"ZeltOrion.exe", "novo"}})));
+        EXPECT_EQ(foraDoPrograma(), fora);
+        EXPECT_EQ(tipoEm(pasta + backupDe("ZeltOrion")), "arquivo");
+        EXPECT_EQ(le(pasta + backupDe("ZeltOrion")), "velho");
+        EXPECT_EQ(le(pasta + "ZeltOrion.exe"), "novo");
+        EXPECT_FALSE(falhou);
+    }
+}
+
+// The backup where no hard link can be made: a whole copy under a hidden
+// name, renamed into place.
+TEST(CopiaCompleta, CopiesWholeKeepingModeAndDateAndReplacesALink) {
+    QTemporaryDir dir;
+    const QString d = dir.path() + "/";
+    QByteArray conteudo(300 * 1024 + 7, '\0');
+    for (qsizetype i = 0; i < conteudo.size(); ++i) conteudo[i] = char(i * 7 % 251);
+    escreve(d + "origem.exe", conteudo);
+    ASSERT_EQ(::chmod(QFile::encodeName(d + "origem.exe").constData(), 0751), 0);
+    const QDateTime data(QDate(2020, 5, 10), QTime(8, 30, 12));
+    {
+        QFile f(d + "origem.exe");
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(data, QFileDevice::FileModificationTime));
+    }
+    ASSERT_EQ(::symlink(QFile::encodeName(d + "fora.exe").constData(),
+                        QFile::encodeName(d + "copia.exe").constData()),
+              0);
+
+    ASSERT_TRUE(copiaCompleta(d + "origem.exe", d + "copia.exe"));
+    EXPECT_EQ(tipoEm(d + "copia.exe"), "arquivo");
+    EXPECT_EQ(le(d + "copia.exe"), conteudo);
+    EXPECT_EQ(QFileInfo(d + "copia.exe").permissions(), QFileInfo(d + "origem.exe").permissions());
+    EXPECT_EQ(QFileInfo(d + "copia.exe").lastModified(), data);
+    EXPECT_EQ(
+        QDir(d).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+        (QStringList{"copia.exe", "origem.exe"}));
+
+    // nothing to copy: nothing made, no temporary left
+    ASSERT_TRUE(QDir(d).mkdir("pasta"));
+    EXPECT_FALSE(copiaCompleta(d + "pasta", d + "outra.exe"));
+    EXPECT_FALSE(copiaCompleta(d + "ausente.exe", d + "outra.exe"));
+    EXPECT_EQ(
+        QDir(d).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+        (QStringList{"copia.exe", "origem.exe", "pasta"}));
 }
 
 TEST(CarimboBackup, IsFifteenDigitsDayMonthYearTime) {

@@ -399,8 +399,76 @@ EOF
   fi
 }
 
+# kill -9 at many moments of a run that replaces a large executable: after
+# each kill the executable is whole, old or new, and the next run completes.
+caso_interrompido() {
+  # the archive is packed again here, unsigned
+  cria_site ZELT_SITE_SIGNED=0
+  local P=$ZELT_SITE/pacotes B=$ZELT_SITE_BIN
+  local novo=$P/ZeltOrion.exe antigo=$P/ZeltOrion.antigo.exe
+  # 120 MiB that do not compress, behind the program; stored, so that the
+  # archive is built in a moment.
+  local f
+  for f in "$novo" "$antigo"; do
+    cp -p "$f" "$f.tmp" && head -c 120M /dev/urandom >>"$f.tmp" && touch -r "$f" "$f.tmp" &&
+      mv "$f.tmp" "$f" || { falha "preparing $(basename "$f")"; return; }
+  done
+  (cd "$P" && rm -f ZeltOrion.zip && zip -q -X -0 ZeltOrion.zip ZeltOrion.exe) &&
+    cp "$P/ZeltOrion.zip" "$ZELT_TEST_FTP_ROOT/ZeltOrion.zip" || { falha "packing ZeltOrion"; return; }
+  cp -p "$antigo" "$B/ZeltOrion.exe"
+
+  executa primeira
+  confere "first run: exit status" 0 "$RC"
+  pacote_novo ZeltOrion
+
+  inteiro() {  # old, new, or what else stands at the executable's name
+    local exe=$B/ZeltOrion.exe
+    if [ -L "$exe" ] || [ ! -f "$exe" ]; then echo "missing"
+    elif cmp -s "$exe" "$novo"; then echo "new"
+    elif cmp -s "$exe" "$antigo"; then echo "old"
+    else echo "broken ($(stat -c %s "$exe") bytes)"; fi
+  }
+
+  # Moments: a line of the run to wait for, then milliseconds after it.
+  local momentos=("Baixando : ZeltOrion 0" "Descompactando... 0" "Descompactando... 20"
+    "Descompactando... 60" "Descompactando... 150" "Localizando : ZeltLyra 0")
+  local m linha atraso pid estado vivos=0 velhos=0 novos=0 i=0
+  for m in "${momentos[@]}"; do
+    i=$((i + 1))
+    linha=${m% *} atraso=${m##* }
+    # The old version back, under a fresh name moved into place.
+    cp -p "$antigo" "$B/.antigo.tmp" && mv "$B/.antigo.tmp" "$B/ZeltOrion.exe"
+    rm -f "$B"/ZeltOrion\ *.exe
+    : >"$TMP/morte$i.out"
+    (cd "$B" && exec env -u DISPLAY XDG_RUNTIME_DIR="$TMP/xdg" QT_QPA_PLATFORM=offscreen \
+      ./zeltupdate --auto >"$TMP/morte$i.out" 2>"$TMP/morte$i.err") &
+    pid=$!
+    while kill -0 "$pid" 2>/dev/null && ! grep -qxF -- "$linha" "$TMP/morte$i.out"; do sleep 0.005; done
+    sleep "$(printf '0.%03d' "$atraso")"
+    if kill -KILL "$pid" 2>/dev/null; then vivos=$((vivos + 1)); fi
+    wait "$pid" 2>/dev/null
+    estado=$(inteiro)
+    echo "     kill at [$linha] + ${atraso} ms: ZeltOrion.exe $estado"
+    case $estado in
+    old) velhos=$((velhos + 1)) ;;
+    new) novos=$((novos + 1)) ;;
+    *) falha "killed at [$linha] + $atraso ms: ZeltOrion.exe $estado" ;;
+    esac
+
+    executa depois$i >/dev/null
+    confere "run after kill $i: exit status" 0 "$RC"
+    confere "run after kill $i: last output line" "Atualização concluída" "$(tail -n1 "$TMP/depois$i.out")"
+    confere "run after kill $i: ZeltOrion.exe" new "$(inteiro)"
+  done
+  # Moments that all fell after the run, or all before the replacement,
+  # would prove nothing.
+  confere "every kill hit a running update" ${#momentos[@]} "$vivos"
+  [ "$velhos" -gt 0 ] && [ "$novos" -gt 0 ] && echo "ok   kills left both old ($velhos) and new ($novos)" ||
+    falha "kills left old $velhos times and new $novos times: the moments miss the replacement"
+}
+
 case $CASO in
-duas_execucoes | ftp_fora | controle_fora | pacote_corrompido | pacote_adulterado | sem_rede | instalacao) "caso_$CASO" ;;
+duas_execucoes | ftp_fora | controle_fora | pacote_corrompido | pacote_adulterado | sem_rede | instalacao | interrompido) "caso_$CASO" ;;
 *) echo "unknown case $CASO" >&2; exit 2 ;;
 esac
 if [ $FALHAS -gt 0 ]; then

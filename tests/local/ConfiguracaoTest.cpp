@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QSettings>
 #include <QTemporaryDir>
 
 #include "local/Configuracao.h"
+#include "tests/support/ImprimeQt.h"
 
 using zelt::Configuracao;
 
@@ -39,4 +41,109 @@ TEST(Configuracao, EnvironmentVariableNamesTheFile) {
     EXPECT_EQ(c.texto("local", "default_password", "fennelbox"), "x1");
     auto d = Configuracao::carrega(dir.path());
     EXPECT_EQ(d.texto("local", "default_password", "fennelbox"), "fennelbox");
+}
+
+// ---------------------------------------------------------------- literal values
+
+namespace {
+
+struct CasoLeitura {
+    const char* nome;
+    const char* conteudo;
+    const char* secao;
+    const char* chave;
+    const char* esperado;  // nullptr: the key is absent
+};
+
+class LeituraLiteral : public ::testing::TestWithParam<CasoLeitura> {};
+
+}  // namespace
+
+TEST_P(LeituraLiteral, ValueIsTheTextAfterTheFirstEquals) {
+    const auto& c = GetParam();
+    QTemporaryDir dir;
+    QFile f(dir.filePath("z.ini"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(c.conteudo);
+    f.close();
+    const auto cfg = Configuracao::deArquivo(f.fileName());
+    if (c.esperado) {
+        EXPECT_TRUE(cfg.tem(c.secao, c.chave));
+        EXPECT_EQ(cfg.texto(c.secao, c.chave, "<ausente>"), QString::fromUtf8(c.esperado));
+    } else {
+        EXPECT_FALSE(cfg.tem(c.secao, c.chave));
+        EXPECT_EQ(cfg.texto(c.secao, c.chave, "<ausente>"), "<ausente>");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, LeituraLiteral,
+    ::testing::Values(
+        CasoLeitura{"SemicolonKept", "[control]\npassword=abc;def\n", "control", "password", "abc;def"},
+        CasoLeitura{"BackslashesKept", "[control]\npassword=c:\\dir\\x\\\n", "control", "password",
+                    "c:\\dir\\x\\"},
+        CasoLeitura{"QuotesKept", "[control]\npassword=\"a b\"\n", "control", "password", "\"a b\""},
+        CasoLeitura{"LoneQuoteKept", "[control]\npassword=ab\"c\n", "control", "password", "ab\"c"},
+        CasoLeitura{"HashInsideKept", "[control]\npassword=a#b ;c\n", "control", "password", "a#b ;c"},
+        CasoLeitura{"CommaKept", "[ftp]\nuser=a,b\n", "ftp", "user", "a,b"},
+        CasoLeitura{"PercentAndAtKept", "[ftp]\npassword=@Variant(%20)\n", "ftp", "password",
+                    "@Variant(%20)"},
+        CasoLeitura{"FirstEqualsSplits", "[control]\npassword = a=b== \n", "control", "password", "a=b=="},
+        CasoLeitura{"BlanksAroundTrimmedInsideKept", "[control]\n  password \t=  a  b \t\n", "control",
+                    "password", "a  b"},
+        CasoLeitura{"EmptyValueIsSet", "[control]\npassword=\n", "control", "password", ""},
+        CasoLeitura{"CrLfLines", "[control]\r\nhost=h1\r\nport=1\r\n", "control", "host", "h1"},
+        CasoLeitura{"SemicolonCommentLine", "[control]\n;password=x\n", "control", "password", nullptr},
+        CasoLeitura{"HashCommentLine", "[control]\n  # password=x\n", "control", "password", nullptr},
+        CasoLeitura{"LastOfTwiceWins", "[control]\npassword=a\npassword=b\n", "control", "password", "b"},
+        CasoLeitura{"LastWinsAcrossRepeatedSections", "[control]\nhost=a\n[ftp]\nport=2\n[Control]\nHOST=b\n",
+                    "control", "host", "b"},
+        CasoLeitura{"NamesIgnoreCase", "[CONTROL]\nPassWord=z\n", "Control", "PASSWORD", "z"},
+        CasoLeitura{"KeyOfOtherSectionNotSeen", "[ftp]\npassword=f\n", "control", "password", nullptr},
+        CasoLeitura{"KeyBeforeAnySectionIsGeneral", "x=1\n[control]\n", "general", "x", "1"},
+        CasoLeitura{"SectionLineWithTrailingComment", "[control] ; main\nhost=h\n", "control", "host", "h"},
+        CasoLeitura{"LineWithoutEqualsIgnored", "[control]\njunk\nhost=h\n", "control", "junk", nullptr},
+        CasoLeitura{"EmptyKeyIgnored", "[control]\n=v\n", "control", "", nullptr},
+        CasoLeitura{"Utf8", "[control]\npassword=São Paulo €\n", "control", "password", "São Paulo €"},
+        CasoLeitura{"ByteOrderMark", "\xEF\xBB\xBF[control]\nhost=h\n", "control", "host", "h"},
+        CasoLeitura{"LastLineWithoutNewline", "[control]\nhost=h;x", "control", "host", "h;x"}),
+    [](const auto& caso) { return std::string(caso.param.nome); });
+
+// An ini written for an earlier version, whose values hold none of the
+// characters that the old reader interpreted, reads exactly as it did.
+TEST(Configuracao, EarlierFilesWithoutSpecialCharactersReadAsBefore) {
+    QFile modelo(QStringLiteral(ZELT_SOURCE_DIR "/packaging/zeltupdate.ini"));
+    ASSERT_TRUE(modelo.open(QIODevice::ReadOnly));
+    // Every setting of the installed file switched on, as a site would have it.
+    QByteArray conteudo;
+    for (QByteArray linha : modelo.readAll().split('\n')) {
+        if (linha.startsWith(';') && linha.contains('=') && !linha.contains(' ')) linha.remove(0, 1);
+        conteudo += linha + "\r\n";
+    }
+    conteudo +=
+        "[Extra]\r\n"
+        "Caminho = /opt/zelt/Dados Loja/ZELT.FDB  \r\n"
+        "Cidade=São José dos Campos\r\n"
+        "vazio=\r\n"
+        "; comentário=x\r\n";
+    // Left out on purpose, since they changed: a repeated key (the old reader
+    // kept the first) and "#" lines (the old reader took them for keys).
+    QTemporaryDir dir;
+    QFile f(dir.filePath("antigo.ini"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(conteudo);
+    f.close();
+
+    QSettings antigo(f.fileName(), QSettings::IniFormat);
+    const auto cfg = Configuracao::deArquivo(f.fileName());
+    const QStringList chaves = antigo.allKeys();
+    ASSERT_GE(chaves.size(), 18);  // the fixture really holds the settings
+    for (const QString& k : chaves) {
+        SCOPED_TRACE(k.toStdString());
+        const auto barra = k.indexOf(QLatin1Char('/'));
+        ASSERT_GT(barra, 0);
+        EXPECT_EQ(cfg.texto(k.left(barra), k.mid(barra + 1), "<ausente>"), antigo.value(k).toString());
+    }
+    EXPECT_FALSE(cfg.tem("extra", "comentário"));
+    EXPECT_EQ(cfg.texto("control", "password", ""), "Palmito482");
 }

@@ -83,6 +83,25 @@ TEST(ConexaoFalha, MissingFileGivesTheClientTextAndStaysClosed) {
     EXPECT_FALSE(con.Connected());
 }
 
+// A connect string ending in blanks goes to the client as written; the
+// client drops the blanks and opens the file.
+TEST_F(BancoTeste, TrailingBlanksReachTheClientWhichOpensTheFile) {
+    con.executa(QStringLiteral("CREATE TABLE MARCA (X INTEGER)"));
+    con.Disconnect();
+    Conexao outra;
+    outra.setDatabaseName(caminho + QStringLiteral("  "));
+    outra.setUsername(QStringLiteral("SYSDBA"));
+    ASSERT_NO_THROW(outra.Connect());
+    EXPECT_EQ(outra.DatabaseName(), caminho + QStringLiteral("  "));
+    Query q(outra);
+    q.setSQL(QStringLiteral("SELECT COUNT(*) AS N FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'MARCA'"));
+    q.Open();
+    EXPECT_EQ(q.valor(QStringLiteral("N")).toInt(), 1);
+    q.Close();
+    outra.Disconnect();
+    con.Connect();
+}
+
 TEST(ConexaoFalha, EmptyPathFails) {
     Conexao con;
     con.setDatabaseName(QString());

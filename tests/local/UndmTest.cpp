@@ -182,7 +182,8 @@ INSTANTIATE_TEST_SUITE_P(
         CasoAbertura{"PathAlone", "%DB%", nullptr, true, ""},
         CasoAbertura{"SeveralLinesFirstOnly", "%DB%\r\noutra linha\r\n", nullptr, true, ""},
         CasoAbertura{"EmptyServerTxtClearsTheServer", "servidor-inexistente:%DB%\n", "\n", true, ""},
-        CasoAbertura{"TrailingBlanksArePartOfThePath", "%DB%  \n", nullptr, false, "I/O error"},
+        // passed to the client as written; the client drops the blanks
+        CasoAbertura{"TrailingBlanksGoToTheClient", "%DB%  \n", nullptr, true, ""},
         CasoAbertura{"EmptyFirstLine", "\n%DB%\n", nullptr, false, "Database name is missing"},
         CasoAbertura{"MissingFile", "%DB%.nao\n", nullptr, false, "I/O error during \"open\" operation"},
         CasoAbertura{"UnreachableServer", "%DB%\n", "127.0.0.1/1", false, "Unable to complete network request"}),
