@@ -15,6 +15,7 @@
 #include "archive/tsqUnZip.h"
 #include "control/Controle.h"
 #include "delivery/FtpCliente.h"
+#include "delivery/VerificaPacote.h"
 #include "local/Sondas.h"
 #include "local/undm.h"
 
@@ -202,7 +203,9 @@ void atualizaBiblioteca(const QString& nome, ContextoAtualizacao& ctx) {
     if (!baixa(ArquivoRemoto, ArquivoLocal, ctx)) {
         // Left behind, a partial file would pass for present on every later run.
         QFile::remove(ArquivoLocal);
+        return;
     }
+    verificaPacote(nome, ArquivoRemoto, ArquivoLocal, ctx);
 }
 
 // Unpacks the downloaded archive over the old executable, keeping a backup;
@@ -283,7 +286,8 @@ void atualizaPacote(const QString& nome, const QString& ArquivoExe, ContextoAtua
         amb.janelas->pedeFechar(nome);
     }
 
-    const bool Baixou = baixa(ArquivoRemoto, ArquivoZip, ctx);
+    const bool Baixou =
+        baixa(ArquivoRemoto, ArquivoZip, ctx) && verificaPacote(nome, ArquivoRemoto, ArquivoZip, ctx);
     if (Baixou) {
         if (instalaPacote(ArquivoZip, ArquivoExe, ArquivoBackup, ctx))
             registraInstalacao(nome, ctx);
