@@ -1,9 +1,15 @@
 #include "delivery/FtpCliente.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QHostAddress>
 #include <QLoggingCategory>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "delivery/EsperaRede.h"
@@ -17,9 +23,12 @@ namespace {
 
 // How much of the data connection Qt may read ahead of our 8 KiB blocks.
 constexpr qint64 LeituraAdiantada = 256 * 1024;
+// The control connection carries replies only; the reader bounds what it keeps.
+constexpr qint64 LeituraControle = 64 * 1024;
 
 // The error handler recognises a lost control connection by this text.
 const QString FechadaPeloServidor = QStringLiteral("Connection Closed Gracefully.");
+const QString NaoConectado = QStringLiteral("Não conectado ao servidor FTP");
 
 bool aceita(int codigo, std::initializer_list<int> codigos) {
     for (int c : codigos)
@@ -56,6 +65,7 @@ FtpCliente::~FtpCliente() {
     aoIniciarTrabalho = nullptr;
     aoTrabalhar = nullptr;
     aoTerminarTrabalho = nullptr;
+    aoDiagnostico = nullptr;
     desmonta();
 }
 
@@ -101,9 +111,26 @@ void FtpCliente::desmonta() {
     leitor_.limpa();
 }
 
+void FtpCliente::diagnostica(const QString& linha) {
+    if (aoDiagnostico) aoDiagnostico(linha);
+}
+
+void FtpCliente::lanca(const QString& mensagem) {
+    diagnostica(mensagem);
+    throw Erro(mensagem);
+}
+
+// A session lost after login answers every later command as the server's
+// hang-up did; only one never opened, or closed by us, is "not connected".
+void FtpCliente::exigeSessao() {
+    if (estado_ == Estado::Pronto) return;
+    lanca(perdida_ ? FechadaPeloServidor : NaoConectado);
+}
+
 void FtpCliente::falha(const QString& mensagem) {
     qCDebug(lcFtp) << "falha:" << mensagem;
     if (erro_.isEmpty()) erro_ = mensagem;
+    if (logado_) perdida_ = true;
     const bool estavaTrabalhando = trabalhoIniciado_;
     trabalhoIniciado_ = false;
     desmonta();
@@ -136,6 +163,7 @@ void FtpCliente::falhaComando(const QString& mensagem) {
 }
 
 void FtpCliente::conclui() {
+    logado_ = true;
     mudaEstado(Estado::Pronto);
     emit assentou();
 }
@@ -145,31 +173,41 @@ void FtpCliente::envia(const QByteArray& comando) {
         falha(FechadaPeloServidor);
         return;
     }
-    qCDebug(lcFtp) << ">" << (comando.startsWith("PASS ") ? QByteArray("PASS ***") : comando);
+    const QByteArray visivel = comando.startsWith("PASS ") ? QByteArray("PASS ****") : comando;
+    qCDebug(lcFtp) << ">" << visivel;
+    diagnostica(QStringLiteral("> ") + QString::fromUtf8(visivel));
     controle_->write(comando + "\r\n");
 }
 
 void FtpCliente::executa(const std::function<void()>& inicia) {
-    if (esperando_) throw Erro(QStringLiteral("O cliente FTP já está ocupado"));
+    if (esperando_) lanca(QStringLiteral("O cliente FTP já está ocupado"));
     erro_.clear();
     esperando_ = true;
     QPointer<FtpCliente> eu(this);
     const FimEspera fim = esperaSinal(this, &FtpCliente::assentou, inicia, 0);
-    if (fim == FimEspera::Destruido) throw Erro(QStringLiteral("O cliente FTP foi encerrado"));
+    if (fim == FimEspera::Destruido) {
+        // nothing of ours may be touched now, not even the hook
+        throw Erro(QStringLiteral("O cliente FTP foi encerrado"));
+    }
     esperando_ = false;
     if (fim != FimEspera::Sinal) {
         falha(QStringLiteral("Operação FTP interrompida"));
     }
-    if (!erro_.isEmpty()) throw Erro(erro_);
+    if (!erro_.isEmpty()) lanca(erro_);
 }
 
 void FtpCliente::conecta() {
     if (estado_ != Estado::Fechado) fecha();
+    logado_ = false;
+    perdida_ = false;
+    tamanhos_.clear();
     executa([this] {
         controleFechado_ = false;
         leitor_ = LeitorRespostas();
+        leitor_.aoLerLinha = [this](const QString& l) { diagnostica(QStringLiteral("< ") + l); };
         auto* s = new QTcpSocket(this);
         controle_ = s;
+        s->setReadBufferSize(LeituraControle);
         connect(s, &QTcpSocket::connected, this, &FtpCliente::controleConectado);
         connect(s, &QTcpSocket::readyRead, this, &FtpCliente::controleLeu);
         connect(s, &QTcpSocket::disconnected, this, &FtpCliente::controleFechou);
@@ -182,31 +220,51 @@ void FtpCliente::conecta() {
 }
 
 qint32 FtpCliente::tamanho(const QString& remoto) {
-    if (estado_ != Estado::Pronto) throw Erro(QStringLiteral("Não conectado ao servidor FTP"));
+    exigeSessao();
     tamanhoLido_ = -1;
+    tamanhos_.remove(remoto);
     executa([this, &remoto] {
         mudaEstado(Estado::Tamanho);
         envia("SIZE " + remoto.toUtf8());
     });
+    if (tamanhoLido_ > 0) tamanhos_.insert(remoto, tamanhoLido_);
     return tamanhoLido_;
 }
 
 void FtpCliente::baixa(const QString& remoto, const QString& caminhoLocal) {
-    if (estado_ != Estado::Pronto) throw Erro(QStringLiteral("Não conectado ao servidor FTP"));
+    exigeSessao();
     if (arquivo_.isOpen()) arquivo_.close();
-    arquivo_.setFileName(caminhoLocal);
-    if (!arquivo_.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw Erro(QStringLiteral("Não foi possível criar o arquivo %1: %2")
-                       .arg(caminhoLocal, arquivo_.errorString()));
+    // A link planted at the target name must not send our bytes elsewhere.
+    const int fd = ::open(QFile::encodeName(caminhoLocal).constData(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        lanca(QStringLiteral("Não foi possível criar o arquivo %1: %2")
+                  .arg(caminhoLocal, QString::fromLocal8Bit(strerror(errno))));
+    if (!arquivo_.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        lanca(QStringLiteral("Não foi possível criar o arquivo %1: %2")
+                  .arg(caminhoLocal, arquivo_.errorString()));
+    }
+    caminho_ = caminhoLocal;
     remoto_ = remoto;
     recebidos_ = 0;
     dadosFechados_ = false;
     trabalhoIniciado_ = false;
+    erroTransferencia_.clear();
+    limiteTransferencia_ = parametros_.limiteDownloadBytes;
+    anunciadoPor_.clear();
+    const qint64 anunciado = tamanhos_.value(remoto, 0);
+    if (anunciado > 0 && (limiteTransferencia_ <= 0 || anunciado <= limiteTransferencia_)) {
+        limiteTransferencia_ = anunciado;
+        anunciadoPor_ = remoto;
+    }
     executa([this] { abrePorta(); });
 }
 
 void FtpCliente::fecha() {
     const bool interrompe = esperando_ && estado_ != Estado::Fechado;
+    logado_ = false;
+    perdida_ = false;
     trabalhoIniciado_ = false;
     desmonta();
     mudaEstado(Estado::Fechado);
@@ -217,6 +275,8 @@ void FtpCliente::fecha() {
 }
 
 void FtpCliente::abrePorta() {
+    if (!controle_ || controleFechado_ || controle_->state() != QAbstractSocket::ConnectedState)
+        return falha(FechadaPeloServidor);
     const QHostAddress local = controle_->localAddress();
     bool ipv4 = false;
     const quint32 ip = local.toIPv4Address(&ipv4);
@@ -227,7 +287,8 @@ void FtpCliente::abrePorta() {
     auto* e = new QTcpServer(this);
     escuta_ = e;
     connect(e, &QTcpServer::newConnection, this, &FtpCliente::aceitaDados);
-    // Listening before PORT: some servers connect as soon as they read it.
+    // Only on the control connection's own address, and before PORT: some
+    // servers connect as soon as they read it.
     if (!e->listen(local, 0)) {
         falha(QStringLiteral("Não foi possível abrir a porta de dados: %1").arg(e->errorString()));
         return;
@@ -287,18 +348,27 @@ void FtpCliente::trataResposta(const RespostaFtp& r) {
         QMetaObject::invokeMethod(this, &FtpCliente::drenaDados, Qt::QueuedConnection);
         return;
     case Estado::FimTransferencia:
-        if (aceita(c, {225, 226, 250})) return conclui();
         if (aceita(c, {426, 450})) return mudaEstado(Estado::FimAposAborto);
-        return falhaComando(r.descricao());
+        return fimDoDownload(r);
     case Estado::FimAposAborto:
-        if (aceita(c, {225, 226})) return conclui();
-        return falhaComando(r.descricao());
+        return fimDoDownload(r);
     case Estado::Fechado:
     case Estado::Conectando:
     case Estado::Pronto:
     case Estado::Transferindo:
         return;  // not asked for: processaRespostas() keeps such replies queued
     }
+}
+
+// The final reply of a transfer (after 426/450, the one that follows them).
+void FtpCliente::fimDoDownload(const RespostaFtp& r) {
+    // Cut at a limit: whatever the server says now, the download failed.
+    if (!erroTransferencia_.isEmpty()) return falhaComando(erroTransferencia_);
+    const bool aposAborto = estado_ == Estado::FimAposAborto;
+    if (aceita(r.codigo, aposAborto ? std::initializer_list<int>{225, 226}
+                                    : std::initializer_list<int>{225, 226, 250}))
+        return conclui();
+    falhaComando(r.descricao());
 }
 
 namespace {
@@ -346,6 +416,24 @@ void FtpCliente::processaRespostas() {
         }
         trataResposta(*r);
     }
+    verificaEsperaDados();
+}
+
+// While the data connection is awaited, a refusal on the control connection
+// ends the download at once, and so does the server hanging up.
+void FtpCliente::verificaEsperaDados() {
+    if (estado_ != Estado::Transferindo || dados_) return;
+    if (!alimentaLeitor()) return;
+    const auto& prontas = leitor_.prontas();
+    const auto recusa = std::find_if(prontas.begin(), prontas.end(),
+                                     [](const RespostaFtp& r) { return r.codigo >= 400; });
+    if (recusa != prontas.end()) {
+        const qsizetype ate = std::distance(prontas.begin(), recusa);
+        RespostaFtp r;
+        for (qsizetype i = 0; i <= ate; ++i) r = *leitor_.proxima();
+        return falhaComando(r.descricao());
+    }
+    if (controleFechado_) falha(FechadaPeloServidor);
 }
 
 void FtpCliente::controleConectado() {
@@ -356,16 +444,16 @@ void FtpCliente::controleConectado() {
     processaRespostas();
 }
 
+// Bytes alone are no progress: the inactivity limit restarts only on a
+// complete reply (a change of state), a data connection or data bytes.
 void FtpCliente::controleLeu() {
     if (!controle_) return;
-    if (estado_ != Estado::Pronto && estado_ != Estado::Fechado && parametros_.limiteInatividadeMs > 0)
-        inatividade_.start(parametros_.limiteInatividadeMs);
     if (alimentaLeitor()) processaRespostas();
 }
 
 void FtpCliente::controleFechou() {
     controleFechado_ = true;
-    if (estado_ == Estado::Conectando) return falha(FechadaPeloServidor);
+    if (estado_ == Estado::Conectando || estado_ == Estado::Pronto) return falha(FechadaPeloServidor);
     processaRespostas();
 }
 
@@ -387,12 +475,22 @@ void FtpCliente::controleErro() {
 
 void FtpCliente::aceitaDados() {
     if (!escuta_) return;
+    const QHostAddress servidor = controle_ ? controle_->peerAddress() : QHostAddress();
+    bool aceitou = false;
     while (QTcpSocket* s = escuta_->nextPendingConnection()) {
-        if (dados_) {  // one transfer, one data connection
+        // One transfer, one data connection, and only from the server we
+        // talk to: anyone else on the network could feed us a package.
+        const bool doServidor =
+            s->peerAddress().isEqual(servidor, QHostAddress::ConvertV4MappedToIPv4);
+        if (dados_ || !doServidor) {
+            if (!doServidor)
+                diagnostica(QStringLiteral("Conexão de dados de %1 recusada")
+                                .arg(s->peerAddress().toString()));
             s->abort();
             s->deleteLater();
             continue;
         }
+        aceitou = true;
         dados_ = s;
         s->setParent(this);
         // Bounded, so a slow window throttles the sender; a few blocks deep,
@@ -410,7 +508,8 @@ void FtpCliente::aceitaDados() {
         });
         if (s->state() != QAbstractSocket::ConnectedState) dadosFechados_ = true;
     }
-    if (dados_) escuta_->close();
+    if (!aceitou) return;  // keep waiting, within the same limit
+    escuta_->close();
     if (parametros_.limiteInatividadeMs > 0 && estado_ != Estado::Fechado)
         inatividade_.start(parametros_.limiteInatividadeMs);
     // What came (or closed) before the signals were connected.
@@ -435,10 +534,20 @@ void FtpCliente::drenaDados() {
     while (dados_ && estado_ == Estado::Transferindo && dados_->bytesAvailable() > 0) {
         const qint64 n = dados_->read(bloco, maxBloco);
         if (n <= 0) break;
+        if (limiteTransferencia_ > 0 && recebidos_ + n > limiteTransferencia_) {
+            drenando_ = false;
+            if (!anunciadoPor_.isEmpty())
+                return excedeLimite(
+                    QStringLiteral("O servidor FTP enviou mais que os %1 bytes anunciados de %2")
+                        .arg(limiteTransferencia_)
+                        .arg(anunciadoPor_));
+            return excedeLimite(QStringLiteral("O download de %1 passou do limite de %2 MB")
+                                    .arg(remoto_)
+                                    .arg(limiteTransferencia_ / (1024 * 1024)));
+        }
         if (arquivo_.write(bloco, n) != n) {
             drenando_ = false;
-            return falha(QStringLiteral("Erro ao gravar %1: %2")
-                             .arg(arquivo_.fileName(), arquivo_.errorString()));
+            return falha(QStringLiteral("Erro ao gravar %1: %2").arg(caminho_, arquivo_.errorString()));
         }
         recebidos_ += n;
         if (parametros_.limiteInatividadeMs > 0)
@@ -453,6 +562,19 @@ void FtpCliente::drenaDados() {
         terminaLeitura();
 }
 
+// A transfer past its limit: nothing of it is kept. The final reply is
+// still read, so the session stays in step for the next package.
+void FtpCliente::excedeLimite(const QString& mensagem) {
+    erroTransferencia_ = mensagem;
+    soltaDados(true);
+    arquivo_.close();
+    QFile::remove(caminho_);
+    trabalhoIniciado_ = false;
+    mudaEstado(Estado::FimTransferencia);
+    if (aoTerminarTrabalho) aoTerminarTrabalho();
+    if (estado_ == Estado::FimTransferencia) processaRespostas();
+}
+
 void FtpCliente::dadosFechados() {
     dadosFechados_ = true;
     if (estado_ != Estado::Transferindo || drenando_) return;  // drenaDados() finishes the job
@@ -463,8 +585,7 @@ void FtpCliente::terminaLeitura() {
     soltaDados(false);
     arquivo_.close();
     if (arquivo_.error() != QFileDevice::NoError)
-        return falha(QStringLiteral("Erro ao gravar %1: %2")
-                         .arg(arquivo_.fileName(), arquivo_.errorString()));
+        return falha(QStringLiteral("Erro ao gravar %1: %2").arg(caminho_, arquivo_.errorString()));
     trabalhoIniciado_ = false;
     mudaEstado(Estado::FimTransferencia);
     if (aoTerminarTrabalho) aoTerminarTrabalho();

@@ -4,6 +4,7 @@
 // Calls block the caller but not the window: they wait in a nested event
 // loop (EsperaRede.h).
 #include <QFile>
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -49,6 +50,8 @@ public:
         // Silence on the network longer than this fails the call; 0 = wait forever.
         int limiteInatividadeMs = 300000;
         int tamanhoBuffer = 8192;
+        // No download may write more than this, whatever the server sends.
+        qint64 limiteDownloadBytes = qint64(2048) * 1024 * 1024;
     };
 
     explicit FtpCliente(QObject* pai = nullptr);
@@ -60,11 +63,15 @@ public:
     // Connect and log in. Throws zelt::Erro; the session is closed afterwards.
     void conecta();
     // SIZE: the size in bytes, -1 when the server gives none. Throws only
-    // when the exchange itself fails.
+    // when the exchange itself fails. A positive size bounds the next
+    // download of that name.
     qint32 tamanho(const QString& remoto);
-    // RETR into a local file created anew before anything is sent. Throws
-    // zelt::Erro; the file keeps what was written. A refused command (PORT,
-    // RETR, final reply) leaves the session open; a network failure closes it.
+    // RETR into a local file created anew before anything is sent (a link at
+    // that name is refused, never followed). Throws zelt::Erro; the file
+    // keeps what was written, except when the transfer went past the size
+    // announced by SIZE or past limiteDownloadBytes: then it is deleted. A
+    // refused command (PORT, RETR, final reply) leaves the session open; a
+    // network failure closes it.
     void baixa(const QString& remoto, const QString& caminhoLocal);
     // Close at once, without QUIT.
     void fecha();
@@ -78,6 +85,11 @@ public:
     std::function<void(qint64 recebidos)> aoTrabalhar;
     std::function<void()> aoTerminarTrabalho;
 
+    // One line per command sent ("> USER name", the password masked), per
+    // reply line received ("< 230 Login ok.") and per error raised (its
+    // full text, as the exception carries it).
+    std::function<void(const QString& linha)> aoDiagnostico;
+
 signals:
     // An operation ended, well (Pronto) or badly (Fechado, erro_ set).
     void assentou();
@@ -89,6 +101,12 @@ private:
     bool alimentaLeitor();
     void envia(const QByteArray& comando);
     void falha(const QString& mensagem);
+    [[noreturn]] void lanca(const QString& mensagem);
+    void diagnostica(const QString& linha);
+    void exigeSessao();
+    void excedeLimite(const QString& mensagem);
+    void fimDoDownload(const RespostaFtp& r);
+    void verificaEsperaDados();
     void falhaComando(const QString& mensagem);
     void conclui();
     void executa(const std::function<void()>& inicia);
@@ -115,11 +133,18 @@ private:
     QTcpServer* escuta_ = nullptr;
     QTcpSocket* dados_ = nullptr;
     QFile arquivo_;
+    QString caminho_;
     QTimer inatividade_;
     QString remoto_;
     QString erro_;
     qint32 tamanhoLido_ = -1;
     qint64 recebidos_ = 0;
+    QHash<QString, qint64> tamanhos_;  // positive SIZE answers of this session
+    qint64 limiteTransferencia_ = 0;
+    QString anunciadoPor_;     // non-empty: the limit above came from SIZE
+    QString erroTransferencia_;  // the transfer was cut at a limit
+    bool logado_ = false;      // the session reached Pronto since conecta()
+    bool perdida_ = false;     // ...and was then lost, not closed by fecha()
     bool controleFechado_ = false;
     bool dadosFechados_ = false;
     bool trabalhoIniciado_ = false;

@@ -1,6 +1,8 @@
 #include "tests/delivery/ServidorRoteiro.h"
 
 #include <QTimer>
+#include <memory>
+#include <utility>
 
 namespace zelt::teste {
 
@@ -67,12 +69,64 @@ void ServidorRoteiro::responde(const Resposta& x) {
         c->disconnectFromHost();
         return;
     }
-    if (x.dados) enviaDados(x);
+    for (int i = 1; i <= x.vezesRepete; ++i)
+        QTimer::singleShot(i * x.intervaloRepeteMs, c, [c, t = x.repete] { c->write(t); });
+    if (x.bytesSemFim > 0) correnteza(c, x.bytesSemFim, x.linhaSemFim.repeated(64), false);
+    const bool temDados = x.dados || x.dadosSemFim > 0 || x.dadosMudos || x.intruso;
+    if (temDados)
+        enviaDados(x);
+    else if (!x.depoisDosDados.isEmpty() && !x.finalAntes)
+        QTimer::singleShot(x.atrasoFinalMs, c, [c, t = x.depoisDosDados] { c->write(t); });
+}
+
+// Writes `pedaco` again and again as the peer reads, up to `total` bytes.
+void ServidorRoteiro::correnteza(QTcpSocket* s, qint64 total, const QByteArray& pedaco,
+                                  bool fechaAoFim) {
+    auto restante = std::make_shared<qint64>(total);
+    auto enche = [this, s, restante, pedaco, fechaAoFim] {
+        if (*restante <= 0) return;
+        while (*restante > 0 && s->state() == QAbstractSocket::ConnectedState &&
+               s->bytesToWrite() < 4 * pedaco.size()) {
+            const QByteArray b = pedaco.left(qMin<qint64>(*restante, pedaco.size()));
+            s->write(b);
+            *restante -= b.size();
+            enviadosSemFim += b.size();
+        }
+        if (*restante <= 0 && fechaAoFim) s->disconnectFromHost();
+    };
+    connect(s, &QTcpSocket::bytesWritten, this, enche);
+    enche();
 }
 
 void ServidorRoteiro::enviaDados(const Resposta& x) {
+    if (!x.intruso) return conectaDados(x);
+    auto* intruso = new QTcpSocket(this);
+    auto seguiu = std::make_shared<bool>(false);
+    auto segue = [this, x, seguiu] {
+        if (std::exchange(*seguiu, true)) return;
+        conectaDados(x);
+    };
+    connect(intruso, &QTcpSocket::connected, this, [intruso, x] { intruso->write(*x.intruso); });
+    connect(intruso, &QTcpSocket::disconnected, this, [this, intruso, segue] {
+        intrusoDerrubado = true;
+        intruso->deleteLater();
+        segue();
+    });
+    QTimer::singleShot(1000, this, segue);
+    // Another host on the network, as far as the client can tell.
+    intruso->bind(QHostAddress(QStringLiteral("127.0.0.2")), 0);
+    intruso->connectToHost(enderecoDados_, portaDados_);
+}
+
+void ServidorRoteiro::conectaDados(const Resposta& x) {
+    if (!x.dados && x.dadosSemFim <= 0 && !x.dadosMudos) return;  // the intruder alone
     auto* d = new QTcpSocket(this);
     connect(d, &QTcpSocket::connected, this, [this, d, x] {
+        if (x.dadosMudos) return;  // held open, silent
+        if (x.dadosSemFim > 0) {
+            correnteza(d, x.dadosSemFim, QByteArray(64 * 1024, 'z'), true);
+            return;
+        }
         if (x.fechaNoMeioDosDados) {
             d->write(x.dados->left(x.dados->size() / 2));
             d->disconnectFromHost();
