@@ -82,13 +82,42 @@ TEST(ParametrosFtp, DefaultsAndSettings) {
     EXPECT_EQ(p.senha, "Rk7395Vq");
     EXPECT_EQ(p.limiteConexaoMs, 50000);
     EXPECT_EQ(p.limiteInatividadeMs, 300000);
+    EXPECT_EQ(p.limiteDownloadBytes, qint64(2048) * 1024 * 1024);
 
     Configuracao cfg;
     cfg.define("control", "host", "ftp.exemplo");
     cfg.define("ftp", "timeout", "0");
+    cfg.define("ftp", "max_download_mb", "3");
     const FtpCliente::Parametros q = parametrosFtp(cfg);
     EXPECT_EQ(q.host, "ftp.exemplo");
     EXPECT_EQ(q.limiteInatividadeMs, 0);
+    EXPECT_EQ(q.limiteDownloadBytes, 3 * 1024 * 1024);
+
+    // no setting turns the cap off
+    for (const char* v : {"0", "-5", "muito"}) {
+        SCOPED_TRACE(v);
+        Configuracao semLimite;
+        semLimite.define("ftp", "max_download_mb", v);
+        EXPECT_EQ(parametrosFtp(semLimite).limiteDownloadBytes, qint64(2048) * 1024 * 1024);
+    }
+}
+
+// The setting reaches the transfer: a download past it is cut and deleted.
+TEST_F(ConectaFtpTest, TheDownloadLimitSettingCapsADownload) {
+    Resposta x = transferencia(QByteArray());
+    x.dadosSemFim = 3 * 1024 * 1024;
+    ServidorRoteiro servidor(login() << r("200 PORT ok") << x);
+    aponta(servidor.porta());
+    cfg.define("ftp", "max_download_mb", "2");
+    ASSERT_TRUE(ConectaFTP(ftp, tela, a.amb, cfg));
+    QTemporaryDir pasta;
+    try {
+        ftp.baixa("ZeltOrion.zip", pasta.filePath("ZeltOrion.zip"));
+        ADD_FAILURE() << "no error";
+    } catch (const Erro& e) {
+        EXPECT_EQ(e.mensagem(), "O download de ZeltOrion.zip passou do limite de 2 MB");
+    }
+    EXPECT_FALSE(QFile::exists(pasta.filePath("ZeltOrion.zip")));
 }
 
 // ---- progress handlers ----------------------------------------------------
