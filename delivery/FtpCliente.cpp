@@ -348,6 +348,9 @@ void FtpCliente::trataResposta(const RespostaFtp& r) {
         QMetaObject::invokeMethod(this, &FtpCliente::drenaDados, Qt::QueuedConnection);
         return;
     case Estado::FimTransferencia:
+        // We cut the data connection at a limit, without ABOR: the server
+        // answers that with one reply (226, 426, 451...), never two.
+        if (!erroTransferencia_.isEmpty()) return falhaComando(erroTransferencia_);
         if (aceita(c, {426, 450})) return mudaEstado(Estado::FimAposAborto);
         return fimDoDownload(r);
     case Estado::FimAposAborto:
@@ -362,8 +365,6 @@ void FtpCliente::trataResposta(const RespostaFtp& r) {
 
 // The final reply of a transfer (after 426/450, the one that follows them).
 void FtpCliente::fimDoDownload(const RespostaFtp& r) {
-    // Cut at a limit: whatever the server says now, the download failed.
-    if (!erroTransferencia_.isEmpty()) return falhaComando(erroTransferencia_);
     const bool aposAborto = estado_ == Estado::FimAposAborto;
     if (aceita(r.codigo, aposAborto ? std::initializer_list<int>{225, 226}
                                     : std::initializer_list<int>{225, 226, 250}))

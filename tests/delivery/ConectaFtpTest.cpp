@@ -222,6 +222,40 @@ TEST(FtpReal, DownloadsAMultiMegabyteFileByteForByte) {
     QFile::remove(s->pastaRaiz + "/" + nome);
 }
 
+// Cut at the download limit, the real server's answer to the abort is read,
+// so the session serves the next package.
+TEST(FtpReal, ADownloadCutAtTheLimitLeavesNoFileAndTheSessionUsable) {
+    auto s = servidorFtp();
+    if (!s) GTEST_SKIP() << "FTP server of scripts/servers.sh not started (ZELT_TEST_FTP_PORT unset)";
+    const QString nome = nomeUnico("grande") + ".zip";
+    {
+        QFile f(s->pastaRaiz + "/" + nome);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(3 * 1024 * 1024, 'g'));
+    }
+    Configuracao cfg;
+    cfg.define("control", "host", s->host);
+    cfg.define("ftp", "port", QString::number(s->porta));
+    cfg.define("ftp", "user", s->usuario);
+    cfg.define("ftp", "password", s->senha);
+    cfg.define("ftp", "timeout", "20");
+    cfg.define("ftp", "max_download_mb", "1");
+    FtpCliente ftp;
+    ftp.configura(parametrosFtp(cfg));
+    ftp.conecta();
+    QTemporaryDir pasta;
+    try {
+        ftp.baixa(nome, pasta.filePath(nome));
+        ADD_FAILURE() << "no error";
+    } catch (const Erro& e) {
+        EXPECT_EQ(e.mensagem(), "O download de " + nome + " passou do limite de 1 MB");
+    }
+    EXPECT_FALSE(QFile::exists(pasta.filePath(nome)));
+    EXPECT_TRUE(ftp.conectado());
+    EXPECT_EQ(ftp.tamanho(nome), 3 * 1024 * 1024);
+    QFile::remove(s->pastaRaiz + "/" + nome);
+}
+
 TEST(FtpReal, AWrongPasswordIsRefused) {
     auto s = servidorFtp();
     if (!s) GTEST_SKIP() << "FTP server of scripts/servers.sh not started (ZELT_TEST_FTP_PORT unset)";

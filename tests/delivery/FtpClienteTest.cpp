@@ -667,6 +667,10 @@ TEST(FtpHostil, ATransferPastItsLimitFailsAndLeavesNoFile) {
     const Caso casos[] = {
         {"alem_do_anunciado", "213 1000", transferencia(dadosMedios), 2048 * mega,
          "O servidor FTP enviou mais que os 1000 bytes anunciados de a.zip"},
+        // a server may answer the cut with a single 426: nothing more is awaited
+        {"alem_do_anunciado_426", "213 1000",
+         transferencia(dadosMedios, "150 Opening", "426 Transfer aborted.\r\n"), 2048 * mega,
+         "O servidor FTP enviou mais que os 1000 bytes anunciados de a.zip"},
         {"anunciado_exato", "213 100000", transferencia(dadosMedios), 2048 * mega, nullptr},
         {"sem_tamanho_limite_geral", "550 No size", semFim(64 * mega), mega,
          "O download de a.zip passou do limite de 1 MB"},
