@@ -5,6 +5,7 @@
 
 #include <QHostAddress>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <algorithm>
@@ -42,9 +43,10 @@ const char* FtpCliente::nomeEstado(Estado e) {
     static const char* const nomes[] = {
         "Fechado", "Conectando", "Saudacao", "Usuario",      "Senha",
         "Tipo",    "Sistema",    "Pronto",   "Tamanho",      "Porta",
-        "Retr",    "Transferindo", "FimTransferencia", "FimAposAborto",
+        "Retr",    "Transferindo", "FimTransferencia", "FimAposAborto", "Epsv",
+        "Pasv",    "DadosPassivos",
     };
-    static_assert(std::size(nomes) == static_cast<size_t>(Estado::FimAposAborto) + 1);
+    static_assert(std::size(nomes) == static_cast<size_t>(Estado::DadosPassivos) + 1);
     return nomes[static_cast<int>(e)];
 }
 
@@ -200,6 +202,7 @@ void FtpCliente::conecta() {
     if (estado_ != Estado::Fechado) fecha();
     logado_ = false;
     perdida_ = false;
+    semEpsv_ = false;
     tamanhos_.clear();
     executa([this] {
         controleFechado_ = false;
@@ -258,7 +261,7 @@ void FtpCliente::baixa(const QString& remoto, const QString& caminhoLocal) {
         limiteTransferencia_ = anunciado;
         anunciadoPor_ = remoto;
     }
-    executa([this] { abrePorta(); });
+    executa([this] { abreDados(); });
 }
 
 void FtpCliente::fecha() {
@@ -273,6 +276,59 @@ void FtpCliente::fecha() {
         emit assentou();
     }
 }
+
+void FtpCliente::abreDados() {
+    if (parametros_.modo == Modo::Ativo) return abrePorta();
+    if (!controle_ || controleFechado_ || controle_->state() != QAbstractSocket::ConnectedState)
+        return falha(FechadaPeloServidor);
+    mudaEstado(semEpsv_ ? Estado::Pasv : Estado::Epsv);
+    envia(semEpsv_ ? "PASV" : "EPSV");
+}
+
+namespace {
+// The port of a 229 "(|||port|)" or of a 227 "(h1,h2,h3,h4,p1,p2)"; 0 when
+// there is none. The address of a 227 is never used: a server that names
+// another host would send us there.
+quint16 portaPassiva(const RespostaFtp& r) {
+    const QString t = r.texto();
+    if (r.codigo == 229) {
+        const qsizetype a = t.indexOf(QLatin1Char('('));
+        const qsizetype f = t.indexOf(QLatin1Char(')'), a + 1);
+        if (a < 0 || f < 0 || f - a < 5) return 0;
+        const QString dentro = t.mid(a + 1, f - a - 1);
+        const QStringList partes = dentro.split(dentro.at(0));
+        if (partes.size() != 5) return 0;
+        bool ok = false;
+        const uint p = partes[3].toUInt(&ok);
+        return ok && p > 0 && p < 65536 ? static_cast<quint16>(p) : 0;
+    }
+    static const QRegularExpression seis(
+        QStringLiteral("(\\d{1,3}),(\\d{1,3}),(\\d{1,3}),(\\d{1,3}),(\\d{1,3}),(\\d{1,3})"));
+    const QRegularExpressionMatch m = seis.match(t);
+    if (!m.hasMatch()) return 0;
+    const uint alto = m.captured(5).toUInt(), baixo = m.captured(6).toUInt();
+    if (alto > 255 || baixo > 255) return 0;
+    return static_cast<quint16>(alto * 256 + baixo);
+}
+}  // namespace
+
+void FtpCliente::entraPassivo(const RespostaFtp& r) {
+    const quint16 porta = portaPassiva(r);
+    if (porta == 0)
+        return falhaComando(QStringLiteral("Resposta inválida ao modo passivo: %1").arg(r.descricao()));
+    auto* s = new QTcpSocket(this);
+    ligaDados(s);
+    mudaEstado(Estado::DadosPassivos);
+    connect(s, &QTcpSocket::connected, this, [this] {
+        if (estado_ != Estado::DadosPassivos) return;
+        // a data connection is progress
+        mudaEstado(Estado::Retr);
+        enviaTransferencia();
+    });
+    s->connectToHost(controle_->peerAddress(), porta);
+}
+
+void FtpCliente::enviaTransferencia() { envia("RETR " + remoto_.toUtf8()); }
 
 void FtpCliente::abrePorta() {
     if (!controle_ || controleFechado_ || controle_->state() != QAbstractSocket::ConnectedState)
@@ -337,7 +393,16 @@ void FtpCliente::trataResposta(const RespostaFtp& r) {
     case Estado::Porta:
         if (c != 200) return falhaComando(r.descricao());
         mudaEstado(Estado::Retr);
-        return envia("RETR " + remoto_.toUtf8());
+        return enviaTransferencia();
+    case Estado::Epsv:
+        if (c == 229) return entraPassivo(r);
+        if (!aceita(c, {500, 502})) return falhaComando(r.descricao());
+        semEpsv_ = true;
+        mudaEstado(Estado::Pasv);
+        return envia("PASV");
+    case Estado::Pasv:
+        if (c != 227) return falhaComando(r.descricao());
+        return entraPassivo(r);
     case Estado::Retr:
         if (!aceita(c, {125, 150, 154})) return falhaComando(r.descricao());
         mudaEstado(Estado::Transferindo);
@@ -359,6 +424,7 @@ void FtpCliente::trataResposta(const RespostaFtp& r) {
     case Estado::Conectando:
     case Estado::Pronto:
     case Estado::Transferindo:
+    case Estado::DadosPassivos:
         return;  // not asked for: processaRespostas() keeps such replies queued
     }
 }
@@ -383,6 +449,8 @@ bool esperaResposta(FtpCliente::Estado e) {
     case E::Sistema:
     case E::Tamanho:
     case E::Porta:
+    case E::Epsv:
+    case E::Pasv:
     case E::Retr:
     case E::FimTransferencia:
     case E::FimAposAborto:
@@ -492,21 +560,7 @@ void FtpCliente::aceitaDados() {
             continue;
         }
         aceitou = true;
-        dados_ = s;
-        s->setParent(this);
-        // Bounded, so a slow window throttles the sender; a few blocks deep,
-        // so each wake-up of the event loop carries more than one block.
-        s->setReadBufferSize(LeituraAdiantada);
-        connect(s, &QTcpSocket::readyRead, this, &FtpCliente::dadosChegaram);
-        connect(s, &QTcpSocket::disconnected, this, &FtpCliente::dadosFechados);
-        connect(s, &QTcpSocket::errorOccurred, this, [this] {
-            if (!dados_) return;
-            if (dados_->error() == QAbstractSocket::RemoteHostClosedError) {
-                if (dados_->state() == QAbstractSocket::UnconnectedState) dadosFechados();
-                return;
-            }
-            falha(QStringLiteral("Erro de rede na conexão de dados FTP: %1").arg(dados_->errorString()));
-        });
+        ligaDados(s);
         if (s->state() != QAbstractSocket::ConnectedState) dadosFechados_ = true;
     }
     if (!aceitou) return;  // keep waiting, within the same limit
@@ -516,6 +570,28 @@ void FtpCliente::aceitaDados() {
     // What came (or closed) before the signals were connected.
     if (estado_ == Estado::Transferindo)
         QMetaObject::invokeMethod(this, &FtpCliente::drenaDados, Qt::QueuedConnection);
+}
+
+void FtpCliente::ligaDados(QTcpSocket* s) {
+    dados_ = s;
+    s->setParent(this);
+    // Bounded, so a slow window throttles the sender; a few blocks deep,
+    // so each wake-up of the event loop carries more than one block.
+    s->setReadBufferSize(LeituraAdiantada);
+    connect(s, &QTcpSocket::readyRead, this, &FtpCliente::dadosChegaram);
+    connect(s, &QTcpSocket::disconnected, this, &FtpCliente::dadosFechados);
+    connect(s, &QTcpSocket::errorOccurred, this, [this] {
+        if (!dados_) return;
+        // nothing was asked of the server yet: the session is still in step
+        if (estado_ == Estado::DadosPassivos)
+            return falhaComando(QStringLiteral("Não foi possível abrir a conexão de dados FTP: %1")
+                                    .arg(dados_->errorString()));
+        if (dados_->error() == QAbstractSocket::RemoteHostClosedError) {
+            if (dados_->state() == QAbstractSocket::UnconnectedState) dadosFechados();
+            return;
+        }
+        falha(QStringLiteral("Erro de rede na conexão de dados FTP: %1").arg(dados_->errorString()));
+    });
 }
 
 void FtpCliente::dadosChegaram() {

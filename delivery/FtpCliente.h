@@ -38,8 +38,15 @@ public:
         Transferindo,      // reading the data connection
         FimTransferencia,  // data closed, waiting for the final reply
         FimAposAborto,     // after 426/450, waiting for 226/225
+        Epsv,              // EPSV sent
+        Pasv,              // PASV sent
+        DadosPassivos,     // connecting to the server's passive port
     };
     static const char* nomeEstado(Estado e);
+
+    // Active: we listen and announce with PORT. Passive: we connect to the
+    // port that EPSV (or PASV) names, always on the control peer's address.
+    enum class Modo { Ativo, Passivo };
 
     struct Parametros {
         QString host;
@@ -50,6 +57,7 @@ public:
         // Silence on the network longer than this fails the call; 0 = wait forever.
         int limiteInatividadeMs = 300000;
         int tamanhoBuffer = 8192;
+        Modo modo = Modo::Ativo;
         // No download may write more than this, whatever the server sends.
         qint64 limiteDownloadBytes = qint64(2048) * 1024 * 1024;
     };
@@ -124,6 +132,10 @@ private:
     void drenaDados();
     void terminaLeitura();
     void abrePorta();
+    void abreDados();
+    void entraPassivo(const RespostaFtp& r);
+    void ligaDados(QTcpSocket* s);
+    void enviaTransferencia();
 
     Parametros parametros_;
     Estado estado_ = Estado::Fechado;
@@ -144,7 +156,8 @@ private:
     QString anunciadoPor_;     // non-empty: the limit above came from SIZE
     QString erroTransferencia_;  // the transfer was cut at a limit
     bool logado_ = false;      // the session reached Pronto since conecta()
-    bool perdida_ = false;     // ...and was then lost, not closed by fecha()
+    bool perdida_ = false;
+    bool semEpsv_ = false;     // EPSV refused once: PASV from then on     // ...and was then lost, not closed by fecha()
     bool controleFechado_ = false;
     bool dadosFechados_ = false;
     bool trabalhoIniciado_ = false;

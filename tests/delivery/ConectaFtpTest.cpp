@@ -200,25 +200,31 @@ TEST(FtpReal, DownloadsAMultiMegabyteFileByteForByte) {
     cfg.define("ftp", "port", QString::number(s->porta));
     cfg.define("ftp", "user", s->usuario);
     cfg.define("ftp", "password", s->senha);
-    FtpCliente ftp;
-    ftp.configura(parametrosFtp(cfg));
-    ftp.conecta();
-    EXPECT_EQ(ftp.tamanho(nome), dados.size());
-    EXPECT_EQ(ftp.tamanho(nome + ".nao"), -1);
-    qint64 eventos = 0, ultimo = 0;
-    ftp.aoTrabalhar = [&](qint64 n) {
-        ++eventos;
-        ultimo = n;
-    };
-    QTemporaryDir pasta;
-    ftp.baixa(nome, pasta.filePath(nome));
-    QFile f(pasta.filePath(nome));
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(f.readAll() == dados);
-    EXPECT_EQ(ultimo, dados.size());
-    EXPECT_GE(eventos, dados.size() / 8192);
+    for (const auto modo : {FtpCliente::Modo::Ativo, FtpCliente::Modo::Passivo}) {
+        SCOPED_TRACE(modo == FtpCliente::Modo::Ativo ? "ativo" : "passivo");
+        FtpCliente ftp;
+        FtpCliente::Parametros p = parametrosFtp(cfg);
+        p.modo = modo;
+        ftp.configura(p);
+        ftp.conecta();
+        EXPECT_EQ(ftp.tamanho(nome), dados.size());
+        EXPECT_EQ(ftp.tamanho(nome + ".nao"), -1);
+        qint64 eventos = 0, ultimo = 0;
+        ftp.aoTrabalhar = [&](qint64 n) {
+            ++eventos;
+            ultimo = n;
+        };
+        QTemporaryDir pasta;
+        ftp.baixa(nome, pasta.filePath(nome));
+        QFile f(pasta.filePath(nome));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(f.readAll() == dados);
+        EXPECT_EQ(ultimo, dados.size());
+        EXPECT_GE(eventos, dados.size() / 8192);
 
-    EXPECT_THROW(ftp.baixa(nome + ".nao", pasta.filePath("x")), Erro);
+        EXPECT_THROW(ftp.baixa(nome + ".nao", pasta.filePath("x")), Erro);
+        EXPECT_TRUE(ftp.conectado());
+    }
     QFile::remove(s->pastaRaiz + "/" + nome);
 }
 

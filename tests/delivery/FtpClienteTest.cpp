@@ -829,5 +829,89 @@ TEST(FtpCliente, DiagnosticsCarryTheDialogueWithThePasswordMaskedAndTheErrors) {
     for (const QString& linha : linhas) EXPECT_FALSE(linha.contains("segredo"));
 }
 
+// ---- passive mode --------------------------------------------------------------
+
+Resposta passiva(const char* texto) {
+    Resposta x = r(texto);
+    x.passivo = true;
+    return x;
+}
+
+// EPSV first, PASV when EPSV is not understood; always to the control
+// peer's address, whatever address the reply names (127.0.0.2 here: our
+// server listens on 127.0.0.1 only).
+TEST(FtpPassivo, DownloadsThroughThePortTheServerNames) {
+    struct Caso {
+        const char* nome;
+        QList<Resposta> roteiro;  // after login, for two downloads
+        QStringList comandos;     // after login
+    };
+    const QByteArray a = padrao(70000), b = padrao(1234);
+    const Caso casos[] = {
+        {"epsv",
+         {passiva("229 Entering Extended Passive Mode (|||{porta}|)"), transferencia(a),
+          passiva("229 Entering Extended Passive Mode (|||{porta}|)"), transferencia(b)},
+         {"EPSV", "RETR a.zip", "EPSV", "RETR b.zip"}},
+        {"pasv_apos_500",
+         {r("500 EPSV not understood"), passiva("227 Entering Passive Mode (127,0,0,2,{p1},{p2})."),
+          transferencia(a), passiva("227 Entering Passive Mode (127,0,0,2,{p1},{p2})"),
+          transferencia(b)},
+         {"EPSV", "PASV", "RETR a.zip", "PASV", "RETR b.zip"}},
+        {"pasv_apos_502_sem_parenteses",
+         {r("502 Command not implemented."), passiva("227 =127,0,0,2,{p1},{p2}"), transferencia(a),
+          passiva("227 =127,0,0,2,{p1},{p2}"), transferencia(b)},
+         {"EPSV", "PASV", "RETR a.zip", "PASV", "RETR b.zip"}},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        ServidorRoteiro servidor(login() + c.roteiro);
+        QTemporaryDir pasta;
+        FtpCliente ftp;
+        FtpCliente::Parametros p = parametros(servidor.porta(), 5000);
+        p.modo = FtpCliente::Modo::Passivo;
+        ftp.configura(p);
+        ftp.conecta();
+        qint64 ultimo = 0;
+        ftp.aoTrabalhar = [&](qint64 n) { ultimo = n; };
+        EXPECT_EQ(erroDe([&] { ftp.baixa("a.zip", pasta.filePath("a.zip")); }), QString());
+        EXPECT_EQ(ultimo, a.size());
+        EXPECT_EQ(erroDe([&] { ftp.baixa("b.zip", pasta.filePath("b.zip")); }), QString());
+        EXPECT_EQ(conteudo(pasta.filePath("a.zip")), a);
+        EXPECT_EQ(conteudo(pasta.filePath("b.zip")), b);
+        EXPECT_EQ(servidor.comandos.mid(4), c.comandos);
+        EXPECT_TRUE(ftp.conectado());
+    }
+}
+
+// A refused or unreadable passive reply fails that download only.
+TEST(FtpPassivo, ARefusedOrUnreadablePassiveReplyFailsTheDownloadOnly) {
+    struct Caso {
+        const char* nome;
+        QList<Resposta> roteiro;
+        const char* erro;
+    };
+    const Caso casos[] = {
+        {"epsv_recusado", {r("425 Can't open passive connection")}, "425 Can't open passive connection"},
+        {"pasv_recusado", {r("500 no"), r("421 Passive mode not allowed")}, "421 Passive mode not allowed"},
+        {"epsv_sem_porta", {r("229 Entering Extended Passive Mode (|||0|)")}, "Resposta inválida ao modo passivo"},
+        {"epsv_truncado", {r("229 Entering Extended Passive Mode (||")}, "Resposta inválida ao modo passivo"},
+        {"pasv_sem_numeros", {r("500 no"), r("227 Entering Passive Mode")}, "Resposta inválida ao modo passivo"},
+        {"pasv_byte_invalido", {r("500 no"), r("227 (127,0,0,1,300,1)")}, "Resposta inválida ao modo passivo"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        ServidorRoteiro servidor(login() + c.roteiro << r("213 9"));
+        QTemporaryDir pasta;
+        FtpCliente ftp;
+        FtpCliente::Parametros p = parametros(servidor.porta(), 5000);
+        p.modo = FtpCliente::Modo::Passivo;
+        ftp.configura(p);
+        ftp.conecta();
+        const QString erro = erroDe([&] { ftp.baixa("a.zip", pasta.filePath("a.zip")); });
+        EXPECT_TRUE(erro.contains(QString::fromUtf8(c.erro))) << erro.toStdString();
+        EXPECT_EQ(ftp.tamanho("b.zip"), 9);
+    }
+}
+
 }  // namespace
 }  // namespace zelt::teste

@@ -59,6 +59,21 @@ void ServidorRoteiro::responde(const Resposta& x) {
     }
     QTcpSocket* c = controle_.data();
     if (!c) return;
+    if (x.passivo) {
+        // a fresh passive port, named in the reply where it says {porta} or {p1},{p2}
+        passivo_.close();
+        qDeleteAll(std::exchange(dadosPassivos_, {}));
+        passivo_.listen(QHostAddress::LocalHost, 0);
+        connect(&passivo_, &QTcpServer::newConnection, this, &ServidorRoteiro::aceitaPassivo,
+                Qt::UniqueConnection);
+        const quint16 p = passivo_.serverPort();
+        Resposta y = x;
+        y.passivo = false;
+        y.texto.replace("{porta}", QByteArray::number(p))
+            .replace("{p1}", QByteArray::number(p >> 8))
+            .replace("{p2}", QByteArray::number(p & 0xff));
+        return responde(y);
+    }
     if (x.preliminarAposDados && x.dados) {
         enviaDados(x);
         return;
@@ -120,8 +135,34 @@ void ServidorRoteiro::enviaDados(const Resposta& x) {
 
 void ServidorRoteiro::conectaDados(const Resposta& x) {
     if (!x.dados && x.dadosSemFim <= 0 && !x.dadosMudos) return;  // the intruder alone
+    if (passivo_.isListening()) {
+        // the client connects to us: serve the connection it made (or will make)
+        if (dadosPassivos_.isEmpty()) {
+            connect(&passivo_, &QTcpServer::newConnection, this, [this, x] {
+                passivo_.disconnect(this);
+                aceitaPassivo();
+                conectaDados(x);
+            });
+            return;
+        }
+        QTcpSocket* d = dadosPassivos_.takeFirst();
+        passivo_.close();
+        ligaDados(d, x);
+        if (d->state() == QAbstractSocket::ConnectedState) serveDados(d, x);
+        return;
+    }
     auto* d = new QTcpSocket(this);
-    connect(d, &QTcpSocket::connected, this, [this, d, x] {
+    connect(d, &QTcpSocket::connected, this, [this, d, x] { serveDados(d, x); });
+    ligaDados(d, x);
+    d->connectToHost(enderecoDados_, portaDados_);
+}
+
+void ServidorRoteiro::aceitaPassivo() {
+    while (QTcpSocket* s = passivo_.nextPendingConnection()) dadosPassivos_ << s;
+}
+
+void ServidorRoteiro::serveDados(QTcpSocket* d, const Resposta& x) {
+    {
         if (x.dadosMudos) return;  // held open, silent
         if (x.dadosSemFim > 0) {
             correnteza(d, x.dadosSemFim, QByteArray(64 * 1024, 'z'), true);
@@ -139,7 +180,10 @@ void ServidorRoteiro::conectaDados(const Resposta& x) {
             if (QTcpSocket* c = controle_.data()) c->write(x.texto);
         }
         d->disconnectFromHost();
-    });
+    }
+}
+
+void ServidorRoteiro::ligaDados(QTcpSocket* d, const Resposta& x) {
     connect(d, &QTcpSocket::disconnected, this, [this, d, x] {
         d->deleteLater();
         if (x.finalAntes || x.fechaNoMeioDosDados) return;
@@ -147,7 +191,6 @@ void ServidorRoteiro::conectaDados(const Resposta& x) {
             if (QTcpSocket* c = controle_.data()) c->write(x.depoisDosDados);
         });
     });
-    d->connectToHost(enderecoDados_, portaDados_);
 }
 
 }  // namespace zelt::teste

@@ -39,6 +39,8 @@ struct Resposta {
     // Before the real data connection, one from 127.0.0.2 sends these bytes;
     // the real one follows once the client drops it (or after a second).
     std::optional<QByteArray> intruso;
+    // Open a passive port for the next transfer and name it in texto.
+    bool passivo = false;
 };
 
 // Shorthand for a reply line.
@@ -89,12 +91,17 @@ private:
     void responde(const Resposta& x);
     void enviaDados(const Resposta& x);
     void conectaDados(const Resposta& x);
+    void serveDados(QTcpSocket* d, const Resposta& x);
+    void ligaDados(QTcpSocket* d, const Resposta& x);
+    void aceitaPassivo();
     void correnteza(QTcpSocket* s, qint64 total, const QByteArray& pedaco, bool fechaAoFim);
 
     QTcpServer servidor_;
     std::deque<Resposta> roteiro_;
     QPointer<QTcpSocket> controle_;
     QByteArray pendente_;
+    QTcpServer passivo_;
+    QList<QTcpSocket*> dadosPassivos_;  // accepted on passivo_, not served yet
     QHostAddress enderecoDados_;
     quint16 portaDados_ = 0;
 };
