@@ -44,9 +44,9 @@ const char* FtpCliente::nomeEstado(Estado e) {
         "Fechado", "Conectando", "Saudacao", "Usuario",      "Senha",
         "Tipo",    "Sistema",    "Pronto",   "Tamanho",      "Porta",
         "Retr",    "Transferindo", "FimTransferencia", "FimAposAborto", "Epsv",
-        "Pasv",    "DadosPassivos",
+        "Pasv",    "DadosPassivos", "Renomeando", "RenomeandoPara", "Apagando",
     };
-    static_assert(std::size(nomes) == static_cast<size_t>(Estado::DadosPassivos) + 1);
+    static_assert(std::size(nomes) == static_cast<size_t>(Estado::Apagando) + 1);
     return nomes[static_cast<int>(e)];
 }
 
@@ -250,6 +250,7 @@ void FtpCliente::baixa(const QString& remoto, const QString& caminhoLocal) {
     }
     caminho_ = caminhoLocal;
     remoto_ = remoto;
+    enviando_ = false;
     recebidos_ = 0;
     dadosFechados_ = false;
     trabalhoIniciado_ = false;
@@ -262,6 +263,43 @@ void FtpCliente::baixa(const QString& remoto, const QString& caminhoLocal) {
         anunciadoPor_ = remoto;
     }
     executa([this] { abreDados(); });
+}
+
+void FtpCliente::envia(const QString& caminhoLocal, const QString& remoto) {
+    exigeSessao();
+    if (arquivo_.isOpen()) arquivo_.close();
+    arquivo_.setFileName(caminhoLocal);
+    if (!arquivo_.open(QIODevice::ReadOnly))
+        lanca(QStringLiteral("Não foi possível ler o arquivo %1: %2")
+                  .arg(caminhoLocal, arquivo_.errorString()));
+    caminho_ = caminhoLocal;
+    remoto_ = remoto;
+    enviando_ = true;
+    envioCompleto_ = false;
+    recebidos_ = 0;
+    dadosFechados_ = false;
+    trabalhoIniciado_ = false;
+    erroTransferencia_.clear();
+    limiteTransferencia_ = 0;
+    anunciadoPor_.clear();
+    executa([this] { abreDados(); });
+}
+
+void FtpCliente::renomeia(const QString& de, const QString& para) {
+    exigeSessao();
+    destinoRenomeia_ = para;
+    executa([this, &de] {
+        mudaEstado(Estado::Renomeando);
+        envia("RNFR " + de.toUtf8());
+    });
+}
+
+void FtpCliente::apaga(const QString& remoto) {
+    exigeSessao();
+    executa([this, &remoto] {
+        mudaEstado(Estado::Apagando);
+        envia("DELE " + remoto.toUtf8());
+    });
 }
 
 void FtpCliente::fecha() {
@@ -328,7 +366,61 @@ void FtpCliente::entraPassivo(const RespostaFtp& r) {
     s->connectToHost(controle_->peerAddress(), porta);
 }
 
-void FtpCliente::enviaTransferencia() { envia("RETR " + remoto_.toUtf8()); }
+void FtpCliente::enviaTransferencia() {
+    envia((enviando_ ? "STOR " : "RETR ") + remoto_.toUtf8());
+}
+
+void FtpCliente::iniciaFluxo() {
+    if (enviando_)
+        bombeia();
+    else
+        drenaDados();
+}
+
+// Hands the file to the data connection a few blocks ahead of the network;
+// bytesWritten calls again. The count of the work events is what left.
+void FtpCliente::bombeia() {
+    if (!enviando_ || estado_ != Estado::Transferindo || !dados_ || envioCompleto_) return;
+    if (dadosFechados_) return envioFechado();
+    char bloco[8192];
+    while (dados_->bytesToWrite() < LeituraAdiantada) {
+        const qint64 n = arquivo_.read(bloco, sizeof bloco);
+        if (n < 0)
+            return falha(QStringLiteral("Erro ao ler %1: %2").arg(caminho_, arquivo_.errorString()));
+        if (n == 0) {
+            envioCompleto_ = true;
+            break;
+        }
+        dados_->write(bloco, n);
+    }
+    // The server knows the file ended when the connection closes.
+    if (envioCompleto_) dados_->disconnectFromHost();
+}
+
+void FtpCliente::enviou(qint64 n) {
+    if (!enviando_ || estado_ != Estado::Transferindo) return;
+    recebidos_ += n;
+    if (parametros_.limiteInatividadeMs > 0) inatividade_.start(parametros_.limiteInatividadeMs);
+    // The handler lets the window run, which may even destroy us.
+    QPointer<FtpCliente> eu(this);
+    if (aoTrabalhar) aoTrabalhar(recebidos_);
+    if (eu) bombeia();
+}
+
+// The data connection of an upload is over: ours closed after the last
+// byte, or the server's before it.
+void FtpCliente::envioFechado() {
+    if (estado_ != Estado::Transferindo) return;
+    if (!envioCompleto_ || (dados_ && dados_->bytesToWrite() > 0))
+        erroTransferencia_ = QStringLiteral("O servidor FTP fechou a conexão de dados antes do fim de %1")
+                                 .arg(remoto_);
+    soltaDados(false);
+    arquivo_.close();
+    trabalhoIniciado_ = false;
+    mudaEstado(Estado::FimTransferencia);
+    if (aoTerminarTrabalho) aoTerminarTrabalho();
+    if (estado_ == Estado::FimTransferencia) processaRespostas();
+}
 
 void FtpCliente::abrePorta() {
     if (!controle_ || controleFechado_ || controle_->state() != QAbstractSocket::ConnectedState)
@@ -403,19 +495,29 @@ void FtpCliente::trataResposta(const RespostaFtp& r) {
     case Estado::Pasv:
         if (c != 227) return falhaComando(r.descricao());
         return entraPassivo(r);
+    case Estado::Renomeando:
+        if (c != 350) return falhaComando(r.descricao());
+        mudaEstado(Estado::RenomeandoPara);
+        return envia("RNTO " + destinoRenomeia_.toUtf8());
+    case Estado::RenomeandoPara:
+    case Estado::Apagando:
+        if (c < 200 || c > 299) return falhaComando(r.descricao());
+        return conclui();
     case Estado::Retr:
         if (!aceita(c, {125, 150, 154})) return falhaComando(r.descricao());
         mudaEstado(Estado::Transferindo);
         trabalhoIniciado_ = true;
-        if (aoIniciarTrabalho) aoIniciarTrabalho(0);
-        // Read what came early once this control-socket signal is over: a
-        // whole transfer nested in it would hide later control replies.
-        QMetaObject::invokeMethod(this, &FtpCliente::drenaDados, Qt::QueuedConnection);
+        if (aoIniciarTrabalho) aoIniciarTrabalho(enviando_ ? arquivo_.size() : 0);
+        // Start once this control-socket signal is over: a whole transfer
+        // nested in it would hide later control replies.
+        QMetaObject::invokeMethod(this, &FtpCliente::iniciaFluxo, Qt::QueuedConnection);
         return;
     case Estado::FimTransferencia:
         // We cut the data connection at a limit, without ABOR: the server
         // answers that with one reply (226, 426, 451...), never two.
         if (!erroTransferencia_.isEmpty()) return falhaComando(erroTransferencia_);
+        // an upload is stored or it is not: no abort-and-confirm pair
+        if (enviando_) return aceita(c, {226, 250}) ? conclui() : falhaComando(r.descricao());
         if (aceita(c, {426, 450})) return mudaEstado(Estado::FimAposAborto);
         return fimDoDownload(r);
     case Estado::FimAposAborto:
@@ -451,6 +553,9 @@ bool esperaResposta(FtpCliente::Estado e) {
     case E::Porta:
     case E::Epsv:
     case E::Pasv:
+    case E::Renomeando:
+    case E::RenomeandoPara:
+    case E::Apagando:
     case E::Retr:
     case E::FimTransferencia:
     case E::FimAposAborto:
@@ -569,7 +674,7 @@ void FtpCliente::aceitaDados() {
         inatividade_.start(parametros_.limiteInatividadeMs);
     // What came (or closed) before the signals were connected.
     if (estado_ == Estado::Transferindo)
-        QMetaObject::invokeMethod(this, &FtpCliente::drenaDados, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &FtpCliente::iniciaFluxo, Qt::QueuedConnection);
 }
 
 void FtpCliente::ligaDados(QTcpSocket* s) {
@@ -580,12 +685,15 @@ void FtpCliente::ligaDados(QTcpSocket* s) {
     s->setReadBufferSize(LeituraAdiantada);
     connect(s, &QTcpSocket::readyRead, this, &FtpCliente::dadosChegaram);
     connect(s, &QTcpSocket::disconnected, this, &FtpCliente::dadosFechados);
+    connect(s, &QTcpSocket::bytesWritten, this, &FtpCliente::enviou);
     connect(s, &QTcpSocket::errorOccurred, this, [this] {
         if (!dados_) return;
         // nothing was asked of the server yet: the session is still in step
         if (estado_ == Estado::DadosPassivos)
             return falhaComando(QStringLiteral("Não foi possível abrir a conexão de dados FTP: %1")
                                     .arg(dados_->errorString()));
+        // an upload the server cut short: its reply says the rest
+        if (enviando_) return envioFechado();
         if (dados_->error() == QAbstractSocket::RemoteHostClosedError) {
             if (dados_->state() == QAbstractSocket::UnconnectedState) dadosFechados();
             return;
@@ -595,6 +703,10 @@ void FtpCliente::ligaDados(QTcpSocket* s) {
 }
 
 void FtpCliente::dadosChegaram() {
+    if (enviando_) {
+        if (dados_) dados_->readAll();  // nothing is expected this way
+        return;
+    }
     if (estado_ == Estado::Transferindo) drenaDados();
     // Before the RETR reply the bytes wait in the socket (its buffer is bounded).
 }
@@ -654,6 +766,7 @@ void FtpCliente::excedeLimite(const QString& mensagem) {
 
 void FtpCliente::dadosFechados() {
     dadosFechados_ = true;
+    if (enviando_) return envioFechado();
     if (estado_ != Estado::Transferindo || drenando_) return;  // drenaDados() finishes the job
     drenaDados();
 }

@@ -41,6 +41,9 @@ public:
         Epsv,              // EPSV sent
         Pasv,              // PASV sent
         DadosPassivos,     // connecting to the server's passive port
+        Renomeando,        // RNFR sent
+        RenomeandoPara,    // RNTO sent
+        Apagando,          // DELE sent
     };
     static const char* nomeEstado(Estado e);
 
@@ -81,6 +84,14 @@ public:
     // refused command (PORT, RETR, final reply) leaves the session open; a
     // network failure closes it.
     void baixa(const QString& remoto, const QString& caminhoLocal);
+    // STOR of a local file under the remote name. Work events as for a
+    // download, the begin count being the file's size. Throws zelt::Erro; a
+    // refusal leaves the session open.
+    void envia(const QString& caminhoLocal, const QString& remoto);
+    // RNFR + RNTO. Throws zelt::Erro with the server's refusal.
+    void renomeia(const QString& de, const QString& para);
+    // DELE. Throws zelt::Erro with the server's refusal.
+    void apaga(const QString& remoto);
     // Close at once, without QUIT.
     void fecha();
 
@@ -136,6 +147,10 @@ private:
     void entraPassivo(const RespostaFtp& r);
     void ligaDados(QTcpSocket* s);
     void enviaTransferencia();
+    void iniciaFluxo();
+    void bombeia();
+    void enviou(qint64 n);
+    void envioFechado();
 
     Parametros parametros_;
     Estado estado_ = Estado::Fechado;
@@ -157,7 +172,10 @@ private:
     QString erroTransferencia_;  // the transfer was cut at a limit
     bool logado_ = false;      // the session reached Pronto since conecta()
     bool perdida_ = false;
-    bool semEpsv_ = false;     // EPSV refused once: PASV from then on     // ...and was then lost, not closed by fecha()
+    bool semEpsv_ = false;     // EPSV refused once: PASV from then on
+    bool enviando_ = false;    // the transfer is an upload
+    bool envioCompleto_ = false;  // every byte of the upload was handed over
+    QString destinoRenomeia_;     // ...and was then lost, not closed by fecha()
     bool controleFechado_ = false;
     bool dadosFechados_ = false;
     bool trabalhoIniciado_ = false;

@@ -262,6 +262,50 @@ TEST(FtpReal, ADownloadCutAtTheLimitLeavesNoFileAndTheSessionUsable) {
     QFile::remove(s->pastaRaiz + "/" + nome);
 }
 
+// Up under a temporary name, renamed into place, the old one deleted: the
+// publishing sequence, in both transfer modes.
+TEST(FtpReal, UploadsRenamesAndDeletes) {
+    auto s = servidorFtp();
+    if (!s) GTEST_SKIP() << "FTP server of scripts/servers.sh not started (ZELT_TEST_FTP_PORT unset)";
+    Configuracao cfg;
+    cfg.define("control", "host", s->host);
+    cfg.define("ftp", "port", QString::number(s->porta));
+    cfg.define("ftp", "user", s->usuario);
+    cfg.define("ftp", "password", s->senha);
+    QByteArray dados(2 * 1024 * 1024 + 5, Qt::Uninitialized);
+    for (qsizetype i = 0; i < dados.size(); ++i) dados[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+    QTemporaryDir pasta;
+    const QString local = pasta.filePath("pacote.zip");
+    {
+        QFile f(local);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(dados);
+    }
+    for (const auto modo : {FtpCliente::Modo::Ativo, FtpCliente::Modo::Passivo}) {
+        SCOPED_TRACE(modo == FtpCliente::Modo::Ativo ? "ativo" : "passivo");
+        const QString nome = nomeUnico("envio") + ".zip";
+        const QString raiz = s->pastaRaiz + "/";
+        FtpCliente ftp;
+        FtpCliente::Parametros p = parametrosFtp(cfg);
+        p.modo = modo;
+        ftp.configura(p);
+        ftp.conecta();
+        ftp.envia(local, nome + ".tmp");
+        ftp.renomeia(nome + ".tmp", nome);
+        QFile f(raiz + nome);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(f.readAll() == dados);
+        EXPECT_FALSE(QFile::exists(raiz + nome + ".tmp"));
+        EXPECT_EQ(ftp.tamanho(nome), dados.size());
+        // refusals come back as errors and the session goes on
+        EXPECT_THROW(ftp.renomeia(nome + ".nao", nome), Erro);
+        ftp.apaga(nome);
+        EXPECT_FALSE(QFile::exists(raiz + nome));
+        EXPECT_THROW(ftp.apaga(nome), Erro);
+        EXPECT_TRUE(ftp.conectado());
+    }
+}
+
 TEST(FtpReal, AWrongPasswordIsRefused) {
     auto s = servidorFtp();
     if (!s) GTEST_SKIP() << "FTP server of scripts/servers.sh not started (ZELT_TEST_FTP_PORT unset)";

@@ -913,5 +913,134 @@ TEST(FtpPassivo, ARefusedOrUnreadablePassiveReplyFailsTheDownloadOnly) {
     }
 }
 
+// ---- upload, rename, delete ----------------------------------------------------
+
+Resposta recebe(const char* final_ = "226 Transfer complete.\r\n") {
+    Resposta x = r("150 Ok to send data.");
+    x.recebe = true;
+    x.depoisDosDados = final_;
+    return x;
+}
+
+TEST(FtpEnvio, UploadsTheFileByteForByteInEitherMode) {
+    struct Caso {
+        const char* nome;
+        FtpCliente::Modo modo;
+        Resposta preparo;
+        const char* comando;
+    };
+    const Caso casos[] = {
+        {"ativo", FtpCliente::Modo::Ativo, r("200 PORT ok"), "PORT 127,0,0,1,"},
+        {"passivo", FtpCliente::Modo::Passivo, passiva("229 Extended Passive (|||{porta}|)"), "EPSV"},
+    };
+    const QByteArray dados = padrao(3 * 1024 * 1024 + 17);
+    QTemporaryDir pasta;
+    const QString local = pasta.filePath("ZeltOrion.zip");
+    {
+        QFile f(local);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(dados);
+    }
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        ServidorRoteiro servidor(login() << c.preparo << recebe() << r("213 1"));
+        FtpCliente ftp;
+        FtpCliente::Parametros p = parametros(servidor.porta(), 5000);
+        p.modo = c.modo;
+        ftp.configura(p);
+        ftp.conecta();
+        QStringList eventos;
+        qint64 ultimo = 0;
+        ftp.aoIniciarTrabalho = [&](qint64 n) { eventos << QStringLiteral("inicio:%1").arg(n); };
+        ftp.aoTrabalhar = [&](qint64 n) {
+            EXPECT_GT(n, ultimo);
+            ultimo = n;
+        };
+        ftp.aoTerminarTrabalho = [&] { eventos << "fim"; };
+        EXPECT_EQ(erroDe([&] { ftp.envia(local, "ZeltOrion.zip.tmp"); }), QString());
+        EXPECT_TRUE(servidor.recebido == dados) << servidor.recebido.size();
+        EXPECT_EQ(ultimo, dados.size());
+        EXPECT_EQ(eventos, (QStringList{QStringLiteral("inicio:%1").arg(dados.size()), "fim"}));
+        ASSERT_EQ(servidor.comandos.size(), 6);
+        EXPECT_TRUE(servidor.comandos[4].startsWith(c.comando)) << servidor.comandos[4].toStdString();
+        EXPECT_EQ(servidor.comandos[5], "STOR ZeltOrion.zip.tmp");
+        EXPECT_EQ(ftp.tamanho("x"), 1);  // in step
+    }
+}
+
+// Every way an upload can fail, the session stays usable for what follows.
+TEST(FtpEnvio, AFailedUploadSaysWhyAndLeavesTheSessionInStep) {
+    struct Caso {
+        const char* nome;
+        QList<Resposta> roteiro;  // after login
+        const char* erro;
+    };
+    Resposta cortado = recebe("426 Connection closed; transfer aborted.\r\n");
+    cortado.recebeAte = 100000;
+    const Caso casos[] = {
+        {"stor_recusado", {r("200 PORT ok"), r("553 Could not create file.")}, "553 Could not create file."},
+        {"final_recusado", {r("200 PORT ok"), recebe("452 Insufficient storage space.\r\n")},
+         "452 Insufficient storage space."},
+        {"servidor_corta_os_dados", {r("200 PORT ok"), cortado}, "O servidor FTP fechou a conexão de dados"},
+    };
+    QTemporaryDir pasta;
+    const QString local = pasta.filePath("a.zip");
+    {
+        QFile f(local);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(padrao(8 * 1024 * 1024));
+    }
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        ServidorRoteiro servidor(login() + c.roteiro << r("213 1"));
+        FtpCliente ftp;
+        entra(ftp, servidor, 5000);
+        const QString erro = erroDe([&] { ftp.envia(local, "a.zip.tmp"); });
+        EXPECT_TRUE(erro.contains(QString::fromUtf8(c.erro))) << erro.toStdString();
+        EXPECT_EQ(ftp.tamanho("x"), 1);
+    }
+    // a local file that cannot be read: nothing is sent
+    ServidorRoteiro servidor(login());
+    FtpCliente ftp;
+    entra(ftp, servidor, 5000);
+    EXPECT_TRUE(erroDe([&] { ftp.envia(pasta.filePath("nao.zip"), "x"); }).contains("Não foi possível ler"));
+    EXPECT_EQ(servidor.comandos, transcricaoCompleta);
+}
+
+TEST(FtpEnvio, RenamesAndDeletesWithTheServersVerdict) {
+    struct Caso {
+        const char* nome;
+        QList<Resposta> roteiro;  // after login
+        bool renomeia;            // else delete
+        QStringList comandos;
+        const char* erro;         // nullptr: succeeds
+    };
+    const Caso casos[] = {
+        {"renomeia", {r("350 Ready for destination name."), r("250 Renaming ok.")}, true,
+         {"RNFR a.zip.tmp", "RNTO a.zip"}, nullptr},
+        {"rnfr_recusado", {r("550 No such file or directory.")}, true, {"RNFR a.zip.tmp"},
+         "550 No such file or directory."},
+        {"rnto_recusado", {r("350 Ready"), r("553 Not allowed.")}, true, {"RNFR a.zip.tmp", "RNTO a.zip"},
+         "553 Not allowed."},
+        {"apaga", {r("250 File removed.")}, false, {"DELE a.zip.tmp"}, nullptr},
+        {"apaga_recusado", {r("550 Permission denied.")}, false, {"DELE a.zip.tmp"}, "550 Permission denied."},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        ServidorRoteiro servidor(login() + c.roteiro << r("213 1"));
+        FtpCliente ftp;
+        entra(ftp, servidor, 5000);
+        const QString erro = erroDe([&] {
+            if (c.renomeia)
+                ftp.renomeia("a.zip.tmp", "a.zip");
+            else
+                ftp.apaga("a.zip.tmp");
+        });
+        EXPECT_EQ(erro, c.erro ? QString::fromUtf8(c.erro) : QString());
+        EXPECT_EQ(servidor.comandos.mid(4), c.comandos);
+        EXPECT_EQ(ftp.tamanho("x"), 1);
+    }
+}
+
 }  // namespace
 }  // namespace zelt::teste

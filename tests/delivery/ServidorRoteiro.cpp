@@ -87,7 +87,7 @@ void ServidorRoteiro::responde(const Resposta& x) {
     for (int i = 1; i <= x.vezesRepete; ++i)
         QTimer::singleShot(i * x.intervaloRepeteMs, c, [c, t = x.repete] { c->write(t); });
     if (x.bytesSemFim > 0) correnteza(c, x.bytesSemFim, x.linhaSemFim.repeated(64), false);
-    const bool temDados = x.dados || x.dadosSemFim > 0 || x.dadosMudos || x.intruso;
+    const bool temDados = x.dados || x.dadosSemFim > 0 || x.dadosMudos || x.intruso || x.recebe;
     if (temDados)
         enviaDados(x);
     else if (!x.depoisDosDados.isEmpty() && !x.finalAntes)
@@ -134,7 +134,7 @@ void ServidorRoteiro::enviaDados(const Resposta& x) {
 }
 
 void ServidorRoteiro::conectaDados(const Resposta& x) {
-    if (!x.dados && x.dadosSemFim <= 0 && !x.dadosMudos) return;  // the intruder alone
+    if (!x.dados && x.dadosSemFim <= 0 && !x.dadosMudos && !x.recebe) return;  // the intruder alone
     if (passivo_.isListening()) {
         // the client connects to us: serve the connection it made (or will make)
         if (dadosPassivos_.isEmpty()) {
@@ -164,6 +164,19 @@ void ServidorRoteiro::aceitaPassivo() {
 void ServidorRoteiro::serveDados(QTcpSocket* d, const Resposta& x) {
     {
         if (x.dadosMudos) return;  // held open, silent
+        if (x.recebe) {
+            connect(d, &QTcpSocket::readyRead, this, [this, d, x] {
+                recebido += d->readAll();
+                if (x.recebeAte >= 0 && recebido.size() >= x.recebeAte) {
+                    recebido.truncate(x.recebeAte);
+                    d->disconnect(this, nullptr);
+                    d->abort();
+                    d->deleteLater();
+                    if (QTcpSocket* c = controle_.data()) c->write(x.depoisDosDados);
+                }
+            });
+            return;
+        }
         if (x.dadosSemFim > 0) {
             correnteza(d, x.dadosSemFim, QByteArray(64 * 1024, 'z'), true);
             return;
@@ -185,6 +198,7 @@ void ServidorRoteiro::serveDados(QTcpSocket* d, const Resposta& x) {
 
 void ServidorRoteiro::ligaDados(QTcpSocket* d, const Resposta& x) {
     connect(d, &QTcpSocket::disconnected, this, [this, d, x] {
+        if (x.recebe) recebido += d->readAll();
         d->deleteLater();
         if (x.finalAntes || x.fechaNoMeioDosDados) return;
         QTimer::singleShot(x.atrasoFinalMs, this, [this, x] {

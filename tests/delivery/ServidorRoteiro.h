@@ -41,6 +41,10 @@ struct Resposta {
     std::optional<QByteArray> intruso;
     // Open a passive port for the next transfer and name it in texto.
     bool passivo = false;
+    // An upload: the data connection is read into `recebido` (closed by us
+    // after recebeAte bytes when that is not negative).
+    bool recebe = false;
+    qint64 recebeAte = -1;
 };
 
 // Shorthand for a reply line.
@@ -84,6 +88,7 @@ public:
     int conexoes = 0;
     qint64 enviadosSemFim = 0;  // bytes of endless replies and data written so far
     bool intrusoDerrubado = false;  // the client dropped the 127.0.0.2 connection
+    QByteArray recebido;  // what uploads brought
 
 private:
     void novaConexao();
