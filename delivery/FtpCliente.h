@@ -1,6 +1,7 @@
 #pragma once
-// Our FTP client: plain FTP over Qt sockets, active mode only, just the
-// commands the updater needs (login, TYPE I, SYST, SIZE, PORT, RETR).
+// Our FTP client: plain FTP over Qt sockets, active or passive, just the
+// commands the updater and the publishing tool need (login, TYPE I, SYST,
+// SIZE, PORT/EPSV/PASV, RETR, STOR, RNFR/RNTO, DELE).
 // Calls block the caller but not the window: they wait in a nested event
 // loop (EsperaRede.h).
 #include <QFile>
@@ -106,7 +107,8 @@ public:
 
     // One line per command sent ("> USER name", the password masked), per
     // reply line received ("< 230 Login ok.") and per error raised (its
-    // full text, as the exception carries it).
+    // full text, as the exception carries it); also a line for each data
+    // connection refused for coming from another address.
     std::function<void(const QString& linha)> aoDiagnostico;
 
 signals:
