@@ -41,10 +41,10 @@ bool aceita(int codigo, std::initializer_list<int> codigos) {
 
 const char* FtpCliente::nomeEstado(Estado e) {
     static const char* const nomes[] = {
-        "Fechado", "Conectando", "Saudacao", "Usuario",      "Senha",
-        "Tipo",    "Sistema",    "Pronto",   "Tamanho",      "Porta",
-        "Retr",    "Transferindo", "FimTransferencia", "FimAposAborto", "Epsv",
-        "Pasv",    "DadosPassivos", "Renomeando", "RenomeandoPara", "Apagando",
+        "Fechado", "Conectando",    "Saudacao",         "Usuario",        "Senha",
+        "Tipo",    "Sistema",       "Pronto",           "Tamanho",        "Porta",
+        "Retr",    "Transferindo",  "FimTransferencia", "FimAposAborto",  "Epsv",
+        "Pasv",    "DadosPassivos", "Renomeando",       "RenomeandoPara", "Apagando",
     };
     static_assert(std::size(nomes) == static_cast<size_t>(Estado::Apagando) + 1);
     return nomes[static_cast<int>(e)];
@@ -353,7 +353,8 @@ quint16 portaPassiva(const RespostaFtp& r) {
 void FtpCliente::entraPassivo(const RespostaFtp& r) {
     const quint16 porta = portaPassiva(r);
     if (porta == 0)
-        return falhaComando(QStringLiteral("Resposta inválida ao modo passivo: %1").arg(r.descricao()));
+        return falhaComando(
+            QStringLiteral("Resposta inválida ao modo passivo: %1").arg(r.descricao()));
     auto* s = new QTcpSocket(this);
     ligaDados(s);
     mudaEstado(Estado::DadosPassivos);
@@ -366,9 +367,7 @@ void FtpCliente::entraPassivo(const RespostaFtp& r) {
     s->connectToHost(controle_->peerAddress(), porta);
 }
 
-void FtpCliente::enviaTransferencia() {
-    envia((enviando_ ? "STOR " : "RETR ") + remoto_.toUtf8());
-}
+void FtpCliente::enviaTransferencia() { envia((enviando_ ? "STOR " : "RETR ") + remoto_.toUtf8()); }
 
 void FtpCliente::iniciaFluxo() {
     if (enviando_)
@@ -386,7 +385,8 @@ void FtpCliente::bombeia() {
     while (dados_->bytesToWrite() < LeituraAdiantada) {
         const qint64 n = arquivo_.read(bloco, sizeof bloco);
         if (n < 0)
-            return falha(QStringLiteral("Erro ao ler %1: %2").arg(caminho_, arquivo_.errorString()));
+            return falha(
+                QStringLiteral("Erro ao ler %1: %2").arg(caminho_, arquivo_.errorString()));
         if (n == 0) {
             envioCompleto_ = true;
             break;
@@ -412,8 +412,9 @@ void FtpCliente::enviou(qint64 n) {
 void FtpCliente::envioFechado() {
     if (estado_ != Estado::Transferindo) return;
     if (!envioCompleto_ || (dados_ && dados_->bytesToWrite() > 0))
-        erroTransferencia_ = QStringLiteral("O servidor FTP fechou a conexão de dados antes do fim de %1")
-                                 .arg(remoto_);
+        erroTransferencia_ =
+            QStringLiteral("O servidor FTP fechou a conexão de dados antes do fim de %1")
+                .arg(remoto_);
     soltaDados(false);
     arquivo_.close();
     trabalhoIniciado_ = false;
@@ -627,7 +628,8 @@ void FtpCliente::controleLeu() {
 
 void FtpCliente::controleFechou() {
     controleFechado_ = true;
-    if (estado_ == Estado::Conectando || estado_ == Estado::Pronto) return falha(FechadaPeloServidor);
+    if (estado_ == Estado::Conectando || estado_ == Estado::Pronto)
+        return falha(FechadaPeloServidor);
     processaRespostas();
 }
 
@@ -698,7 +700,8 @@ void FtpCliente::ligaDados(QTcpSocket* s) {
             if (dados_->state() == QAbstractSocket::UnconnectedState) dadosFechados();
             return;
         }
-        falha(QStringLiteral("Erro de rede na conexão de dados FTP: %1").arg(dados_->errorString()));
+        falha(
+            QStringLiteral("Erro de rede na conexão de dados FTP: %1").arg(dados_->errorString()));
     });
 }
 
@@ -736,7 +739,8 @@ void FtpCliente::drenaDados() {
         }
         if (arquivo_.write(bloco, n) != n) {
             drenando_ = false;
-            return falha(QStringLiteral("Erro ao gravar %1: %2").arg(caminho_, arquivo_.errorString()));
+            return falha(
+                QStringLiteral("Erro ao gravar %1: %2").arg(caminho_, arquivo_.errorString()));
         }
         recebidos_ += n;
         if (parametros_.limiteInatividadeMs > 0)

@@ -46,7 +46,8 @@ void LeitorRespostas::alimenta(const QByteArray& bytes) {
     // A line still without its end may carry a CR that does not count.
     if (pendente_.size() > limite_ + 1 ||
         (pendente_.size() == limite_ + 1 && !pendente_.endsWith('\r')))
-        excede(QStringLiteral("Linha de resposta do servidor FTP maior que %1 caracteres").arg(limite_));
+        excede(QStringLiteral("Linha de resposta do servidor FTP maior que %1 caracteres")
+                   .arg(limite_));
 }
 
 void LeitorRespostas::excede(const QString& mensagem) {
@@ -56,7 +57,8 @@ void LeitorRespostas::excede(const QString& mensagem) {
 
 void LeitorRespostas::trataLinha(QByteArray linha) {
     if (linha.size() > limite_)
-        excede(QStringLiteral("Linha de resposta do servidor FTP maior que %1 caracteres").arg(limite_));
+        excede(QStringLiteral("Linha de resposta do servidor FTP maior que %1 caracteres")
+                   .arg(limite_));
     const QString texto = QString::fromUtf8(linha);
     if (!aberta_ && !temCodigo(linha))
         excede(QStringLiteral("Resposta inválida do servidor FTP: %1").arg(texto.left(80)));

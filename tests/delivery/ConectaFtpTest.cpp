@@ -232,7 +232,8 @@ TEST(FtpReal, DownloadsAMultiMegabyteFileByteForByte) {
 // so the session serves the next package.
 TEST(FtpReal, ADownloadCutAtTheLimitLeavesNoFileAndTheSessionUsable) {
     auto s = servidorFtp();
-    if (!s) GTEST_SKIP() << "FTP server of scripts/servers.sh not started (ZELT_TEST_FTP_PORT unset)";
+    if (!s)
+        GTEST_SKIP() << "FTP server of scripts/servers.sh not started (ZELT_TEST_FTP_PORT unset)";
     const QString nome = nomeUnico("grande") + ".zip";
     {
         QFile f(s->pastaRaiz + "/" + nome);
@@ -266,14 +267,16 @@ TEST(FtpReal, ADownloadCutAtTheLimitLeavesNoFileAndTheSessionUsable) {
 // publishing sequence, in both transfer modes.
 TEST(FtpReal, UploadsRenamesAndDeletes) {
     auto s = servidorFtp();
-    if (!s) GTEST_SKIP() << "FTP server of scripts/servers.sh not started (ZELT_TEST_FTP_PORT unset)";
+    if (!s)
+        GTEST_SKIP() << "FTP server of scripts/servers.sh not started (ZELT_TEST_FTP_PORT unset)";
     Configuracao cfg;
     cfg.define("control", "host", s->host);
     cfg.define("ftp", "port", QString::number(s->porta));
     cfg.define("ftp", "user", s->usuario);
     cfg.define("ftp", "password", s->senha);
     QByteArray dados(2 * 1024 * 1024 + 5, Qt::Uninitialized);
-    for (qsizetype i = 0; i < dados.size(); ++i) dados[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+    for (qsizetype i = 0; i < dados.size(); ++i)
+        dados[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
     QTemporaryDir pasta;
     const QString local = pasta.filePath("pacote.zip");
     {

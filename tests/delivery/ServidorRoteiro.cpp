@@ -96,7 +96,7 @@ void ServidorRoteiro::responde(const Resposta& x) {
 
 // Writes `pedaco` again and again as the peer reads, up to `total` bytes.
 void ServidorRoteiro::correnteza(QTcpSocket* s, qint64 total, const QByteArray& pedaco,
-                                  bool fechaAoFim) {
+                                 bool fechaAoFim) {
     auto restante = std::make_shared<qint64>(total);
     auto enche = [this, s, restante, pedaco, fechaAoFim] {
         if (*restante <= 0) return;
