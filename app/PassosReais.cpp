@@ -3,6 +3,7 @@
 #include "app/unupdate.h"
 #include "control/Trataerros.h"
 #include "delivery/AtualizaSistema.h"
+#include "local/Diario.h"
 #include "local/Funcoes_ZeltOrion.h"
 #include "local/Sondas.h"
 #include "local/undm.h"
@@ -13,6 +14,8 @@ namespace zelt {
 PassosReais::PassosReais(Programa& p)
     : amb_(p.amb), cfg_(p.cfg), dm_(p.dm), frm_(p.frmupdate) {
     ligaProgresso(FTP, frm_, *amb_.eventos, frm_.TamanhoArquivo);
+    // Support reads the FTP dialogue in the diagnostic log.
+    FTP.aoDiagnostico = [this](const QString& linha) { diario(amb_, QStringLiteral("FTP ") + linha); };
     arquivos_ = criaComponentesArquivo(
         &frm_,
         [this](const char* buffer, quint32 tamanho, qint32& resultado) {

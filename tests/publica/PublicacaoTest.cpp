@@ -479,6 +479,11 @@ TEST_F(Comando, UsageErrorsAndMissingSettings) {
          {"--ini", "@ini.nao", "--dry-run", "ZeltOrion", "@origem"},
          1,
          "zeltpublica: arquivo de configuração não encontrado: @ini.nao"},
+        // the fleet report answers for its own words
+        {"relatorio_dias_invalidos",
+         {"--ini", "@ini", "report", "--days", "0"},
+         64,
+         "report: --days pede um número inteiro de dias"},
         {"sem_exe",
          {"--ini", "@ini", "--dry-run", "ZeltLyra", "@origem"},
          1,
