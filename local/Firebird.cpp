@@ -530,7 +530,7 @@ void Conexao::desregistra(Transacao* t) {
     if (padrao_ == t) padrao_ = interna_.get();
 }
 
-void Conexao::executa(const QString& sql, Transacao* t) {
+void Conexao::ExecuteDirect(const QString& sql, Transacao* t) {
     if (!anexo_) throw Erro(QStringLiteral("Database not connected"));
     Transacao& tr = t ? *t : *padrao_;
     const QByteArray texto = codificaSql(sql);

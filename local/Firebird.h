@@ -37,7 +37,7 @@ public:
     QString Path() const { return caminho_; }
     QString Username() const { return usuario_; }
 
-    // Dialect used by executa() and the queries (3 unless changed).
+    // Dialect used by ExecuteDirect() and the queries (3 unless changed).
     void setSQLDialect(int dialeto) { dialeto_ = dialeto; }
     int SQLDialect() const { return dialeto_; }
 
@@ -56,7 +56,7 @@ public:
     Transacao& TransacaoPadrao();
 
     // Immediate execution of one statement without a result set (DDL or DML).
-    void executa(const QString& sql, Transacao* t = nullptr);
+    void ExecuteDirect(const QString& sql, Transacao* t = nullptr);
 
     // For the layer's own classes.
     Firebird::IAttachment* anexo() const { return anexo_; }

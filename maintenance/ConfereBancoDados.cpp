@@ -291,7 +291,7 @@ class Conferencia {
                 // Marked once it has run, so that it never runs again; a
                 // failed command stays pending and is tried on the next run.
                 if (temChave) {
-                    dm_.con.executa(
+                    dm_.con.ExecuteDirect(
                         QStringLiteral(
                             "UPDATE COMANDOS_SQL SET SQL_EXECUTADO = %1 WHERE SQL_ID = %2")
                             .arg(marca)

@@ -56,7 +56,7 @@ void ScriptSql::Execute() {
             switch (p.tipo) {
                 case sql::Passo::Tipo::Comando:
                     try {
-                        con.executa(p.texto, &tran);
+                        con.ExecuteDirect(p.texto, &tran);
                     } catch (const std::exception&) {
                         if (ignorar == 0) throw;
                         --ignorar;

@@ -54,11 +54,11 @@ void criaBanco(fb::Conexao& con, const QString& caminho) {
     con.setUsername(QStringLiteral("SYSDBA"));
     con.setPassword(QStringLiteral("masterkey"));
     con.CreateDatabase();
-    con.executa(QStringLiteral(
+    con.ExecuteDirect(QStringLiteral(
         "CREATE TABLE COMANDOS_SQL (SQL_ID INTEGER NOT NULL PRIMARY KEY, SQL_CHAVE VARCHAR(13), "
         "SQL_BANCO_DADOS VARCHAR(20), SQL_LINHA_COMANDO BLOB SUB_TYPE TEXT, "
         "SQL_EXECUTADO VARCHAR(1))"));
-    con.executa(QStringLiteral("CREATE GENERATOR GEN_COMANDOS_SQL_ID"));
+    con.ExecuteDirect(QStringLiteral("CREATE GENERATOR GEN_COMANDOS_SQL_ID"));
 }
 
 QString tabela(int t) { return QStringLiteral("BENCH_T%1").arg(t, 3, 10, QLatin1Char('0')); }

@@ -42,11 +42,11 @@ public:
         dm.con.setUsername(QStringLiteral("SYSDBA"));
         dm.con.setPassword(QStringLiteral("masterkey"));
         dm.con.CreateDatabase();
-        dm.con.executa(QStringLiteral(
+        dm.con.ExecuteDirect(QStringLiteral(
             "CREATE TABLE EMPRESA (NOME VARCHAR(120), CNPJ VARCHAR(20), CIDADE VARCHAR(40), "
             "UF VARCHAR(5), EMAIL VARCHAR(120))"));
         auto lit = [](const QString& s) { return "'" + QString(s).replace("'", "''") + "'"; };
-        dm.con.executa(QStringLiteral("INSERT INTO EMPRESA VALUES (%1, %2, %3, %4, %5)")
+        dm.con.ExecuteDirect(QStringLiteral("INSERT INTO EMPRESA VALUES (%1, %2, %3, %4, %5)")
                            .arg(lit(e.nome), lit(e.cnpj), lit(e.cidade), lit(e.uf), lit(e.email)));
         dm.qrempresa.Open();
         dm.Computador = QStringLiteral("CAIXA01");

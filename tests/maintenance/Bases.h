@@ -32,7 +32,7 @@ class BaseLocal {
         }
     }
 
-    void executa(const QString& sql) { dm.con.executa(sql, &dm.tran); }
+    void executa(const QString& sql) { dm.con.ExecuteDirect(sql, &dm.tran); }
 
     // Every row of a one-column select, as texts ("<null>" for null).
     QStringList coluna(const QString& sql) {
