@@ -12,14 +12,6 @@ namespace zelt {
 
 namespace {
 
-// Only a to z change, as the classic upper-case routine does.
-QString maiusculasAscii(const QString& s) {
-    QString r = s;
-    for (QChar& c : r)
-        if (c >= QLatin1Char('a') && c <= QLatin1Char('z')) c = QChar(c.unicode() - 32);
-    return r;
-}
-
 void avisaFalha(const QString& motivo) {
     std::fprintf(stderr, "ZeltUpdate: problema não registrado: %s\n", motivo.toUtf8().constData());
     std::fflush(stderr);

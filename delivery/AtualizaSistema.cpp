@@ -15,19 +15,13 @@
 #include "archive/tsqUnZip.h"
 #include "control/Controle.h"
 #include "delivery/FtpCliente.h"
+#include "local/Funcoes_ZeltOrion.h"
 #include "local/Sondas.h"
 #include "local/undm.h"
 
 namespace zelt {
 
 namespace {
-
-// Only a-z change, whatever the locale.
-QString maiusculasAscii(QString s) {
-    for (QChar& c : s)
-        if (c >= QLatin1Char('a') && c <= QLatin1Char('z')) c = QChar(c.unicode() - 'a' + 'A');
-    return s;
-}
 
 // A folder of that name is not the file we look for.
 bool existeArquivo(const QString& caminho) { return QFileInfo(caminho).isFile(); }
