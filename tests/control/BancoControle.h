@@ -49,6 +49,17 @@ public:
         return cfg;
     }
 
+    // Another connection to this database, through the given port (a proxy's)
+    // and host (the server's when empty); not opened.
+    void aponta(mysql::Conexao& c, int porta, const QString& host = QString()) const {
+        c.setHostName(host.isEmpty() ? srv.host : host);
+        c.setPort(porta);
+        c.setUser(srv.usuario);
+        c.setPassword(srv.senha);
+        c.setDatabase(nome);
+        c.setTempos(5, 10, 10);
+    }
+
     // Every row of a select, each as a list of values (null QVariant = NULL).
     std::vector<QVariantList> linhas(const QString& sql) {
         mysql::Query q(con);

@@ -306,12 +306,7 @@ TEST(ControleMysql, ParameterValuesNeverTravelInsideTheStatementText) {
     ProxyMysql proxy(b->srv.host, b->srv.porta);
     proxy.atrasa(marca.toUtf8(), 1);
     mysql::Conexao con;
-    con.setHostName(b->srv.host);
-    con.setPort(proxy.porta());
-    con.setUser(b->srv.usuario);
-    con.setPassword(b->srv.senha);
-    con.setDatabase(b->nome);
-    con.setTempos(5, 10, 10);
+    b->aponta(con, proxy.porta());
     con.Connect();
 
     mysql::UpdateSQL u;
@@ -458,12 +453,7 @@ TEST_P(ServidorAntigo, Utf8WithoutUtf8mb4ButNeverWithoutBackslashSafety) {
     ProxyMysql proxy(b->srv.host, b->srv.porta);
     for (const auto& [de, para] : c.trocas) proxy.troca(de, para);
     mysql::Conexao con;
-    con.setHostName(b->srv.host);
-    con.setPort(proxy.porta());
-    con.setUser(b->srv.usuario);
-    con.setPassword(b->srv.senha);
-    con.setDatabase(b->nome);
-    con.setTempos(5, 10, 10);
+    b->aponta(con, proxy.porta());
     if (!c.conecta) {
         EXPECT_THROW(con.Connect(), Erro);
         EXPECT_FALSE(con.Connected());
@@ -559,12 +549,7 @@ TEST_P(SessaoTls, RequiredMeansEncryptedToAVerifiedServer) {
     if (c.caDoSistema) qputenv("SSL_CERT_FILE", caTeste().toUtf8());
 
     mysql::Conexao con;
-    con.setHostName(c.host ? QString::fromUtf8(c.host) : b->srv.host);
-    con.setPort(proxy ? proxy->porta() : b->srv.porta);
-    con.setUser(b->srv.usuario);
-    con.setPassword(b->srv.senha);
-    con.setDatabase(b->nome);
-    con.setTempos(5, 10, 10);
+    b->aponta(con, proxy ? proxy->porta() : b->srv.porta, c.host ? QString::fromUtf8(c.host) : QString());
     con.setTls(c.requerido, ca);
     QString erro;
     try {
