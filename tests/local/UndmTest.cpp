@@ -118,7 +118,7 @@ TEST_F(DataModule, StartsEmptyAndClosed) {
     EXPECT_TRUE(dm.Versao.isEmpty());
     EXPECT_FALSE(dm.con.Connected());
     EXPECT_EQ(dm.qrempresa.SQL(), "SELECT * FROM EMPRESA ");
-    EXPECT_EQ(&dm.con.TransacaoPadrao(), &dm.tran);
+    EXPECT_EQ(&dm.con.transacaoPadrao(), &dm.tran);
 }
 
 TEST_F(DataModule, WithoutHostTxtNothingIsShownAndNothingOpened) {
