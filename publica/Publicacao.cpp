@@ -164,7 +164,7 @@ void envia(const Preparado& p, Enviador& enviador, const Enviador::Progresso& pr
 
 void registraVersao(const Configuracao& cfg, const QString& nome, const QString& versao) {
     const QString secao = QStringLiteral("control");
-    z::Conexao con;
+    mysql::Conexao con;
     con.setHostName(hostControle(cfg));
     con.setPort(cfg.inteiro(secao, QStringLiteral("port"), 0));
     con.setDatabase(
@@ -177,17 +177,17 @@ void registraVersao(const Configuracao& cfg, const QString& nome, const QString&
                   cfg.inteiro(secao, QStringLiteral("write_timeout"), 60));
     try {
         con.Connect();
-        z::Query q(con);
+        mysql::Query q(con);
         q.setSQL(QStringLiteral("SELECT Atu_id FROM Atualizados WHERE Atu_sistema=:psistema"));
         q.ParamByName(QStringLiteral("psistema")).setAsString(nome);
         q.Open();
         const bool existe = !q.Eof();
         q.Close();
         con.ExecuteDirect(
-            existe ? QStringLiteral("UPDATE Atualizados SET Atu_versao = ") + z::textoSql(versao) +
-                         QStringLiteral(" WHERE Atu_sistema = ") + z::textoSql(nome)
+            existe ? QStringLiteral("UPDATE Atualizados SET Atu_versao = ") + mysql::textoSql(versao) +
+                         QStringLiteral(" WHERE Atu_sistema = ") + mysql::textoSql(nome)
                    : QStringLiteral("INSERT INTO Atualizados (Atu_sistema, Atu_versao) VALUES (") +
-                         z::textoSql(nome) + QStringLiteral(", ") + z::textoSql(versao) +
+                         mysql::textoSql(nome) + QStringLiteral(", ") + mysql::textoSql(versao) +
                          QStringLiteral(")"));
     } catch (const std::exception& e) {
         throw Erro(QStringLiteral("registro da versão no banco de controle falhou: ") +

@@ -34,7 +34,7 @@ const QString DataProblema =
             QStringLiteral("%d%m%Y-%H%i%s"));
 
 QString literalData(const QDateTime& t) {
-    return z::textoSql(t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    return mysql::textoSql(t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
 }
 
 // Moments of the big groupings travel as the number yyyymmddhhmmss: ordered
@@ -84,7 +84,7 @@ QDateTime dataDaVersao(const QString& estampa) {
     return QDateTime(dia, hora);
 }
 
-Frota levanta(z::Conexao& con, int dias, const QDateTime& agora) {
+Frota levanta(mysql::Conexao& con, int dias, const QDateTime& agora) {
     Frota f;
     f.dias = dias;
     f.agora = agora;
@@ -92,7 +92,7 @@ Frota levanta(z::Conexao& con, int dias, const QDateTime& agora) {
     const QString inicio = literalData(f.inicio);
     const qint64 inicioNumero = comoNumero(f.inicio);
 
-    z::Query q(con);
+    mysql::Query q(con);
     auto abre = [&q](const QString& sql) {
         q.setSQL(sql);
         q.Open();

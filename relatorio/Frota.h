@@ -7,7 +7,7 @@
 #include <QString>
 #include <vector>
 
-namespace zelt::z {
+namespace zelt::mysql {
 class Conexao;
 }
 
@@ -83,7 +83,7 @@ struct Frota {
 QDateTime dataDaVersao(const QString& estampa);
 
 // Reads every figure over an open connection. Raises zelt::Erro.
-Frota levanta(z::Conexao& con, int dias, const QDateTime& agora);
+Frota levanta(mysql::Conexao& con, int dias, const QDateTime& agora);
 
 QString comoTexto(const Frota& f);
 QByteArray comoJson(const Frota& f);

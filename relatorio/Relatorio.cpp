@@ -67,7 +67,7 @@ std::optional<Opcoes> leOpcoes(const QStringList& argumentos, QTextStream& erro)
 }
 
 // Its own connection from [control], never the updater's; nothing it runs writes.
-void conecta(z::Conexao& con, const Configuracao& cfg) {
+void conecta(mysql::Conexao& con, const Configuracao& cfg) {
     const QString s = QStringLiteral("control");
     con.setHostName(hostControle(cfg));
     if (cfg.tem(s, QStringLiteral("port"))) con.setPort(cfg.inteiro(s, QStringLiteral("port"), 0));
@@ -106,7 +106,7 @@ int executa(const Configuracao& cfg, const QStringList& argumentos, QTextStream&
     }
 
     Frota frota;
-    z::Conexao con;
+    mysql::Conexao con;
     try {
         conecta(con, cfg);
         frota = levanta(con, opcoes->dias, agora);

@@ -17,6 +17,7 @@
 #include "control/Mysql.h"
 #include "local/Configuracao.h"
 #include "relatorio/Relatorio.h"
+#include "tests/support/ScriptMysql.h"
 
 using namespace zelt;
 
@@ -41,7 +42,7 @@ QString pidServidor() {
     return QString::fromLatin1(f.readAll()).trimmed();
 }
 
-void enche(z::Conexao& con, int acessos) {
+void enche(mysql::Conexao& con, int acessos) {
     const int clientes = std::max(1, acessos / 10);
     const QString n = QString::number(acessos);
     con.ExecuteDirect(
@@ -95,7 +96,7 @@ int main(int argc, char** argv) {
     }
     const QString banco =
         QStringLiteral("zelt_bench_relatorio_%1").arg(QCoreApplication::applicationPid());
-    z::Conexao admin;
+    mysql::Conexao admin;
     admin.setHostName(env("ZELT_TEST_MYSQL_HOST"));
     admin.setPort(env("ZELT_TEST_MYSQL_PORT").toInt());
     admin.setUser(env("ZELT_TEST_MYSQL_USER"));
@@ -110,7 +111,7 @@ int main(int argc, char** argv) {
     try {
         QFile f(QStringLiteral(ZELT_SOURCE_DIR "/control/schema/controle.sql"));
         f.open(QIODevice::ReadOnly);
-        admin.executaScript(QString::fromUtf8(f.readAll()));
+        zelt::teste::executaScript(admin, QString::fromUtf8(f.readAll()));
         QElapsedTimer t;
         t.start();
         enche(admin, acessos);
