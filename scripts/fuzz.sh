@@ -92,8 +92,10 @@ for alvo in "${ALVOS[@]}"; do
   printf '%-20s %12s %8s %10s %8s %8s %8s  %s\n' "$alvo" "${execs:-?}" "$segundos" "$porseg" \
     "${cov:-?}" "${ft:-?}" "${corp:-?}" "$resultado"
   if [ $rc -ne 0 ]; then
-    grep -E 'ERROR|fuzz check failed|ASSERT|runtime error|Test unit written|SUMMARY' "$log" | head -8 | sed 's/^/    /'
-    grep -E '^ *#[0-9]+ 0x' "$log" | head -12 | sed 's/^/    /'
+    # The reason, then the frames in our own sources.
+    grep -E -A1 'fuzz check failed' "$log" | head -2 | sed 's/^/    /' || true
+    grep -E 'ERROR: |ASSERT|runtime error|Test unit written|SUMMARY' "$log" | head -6 | sed 's/^/    /' || true
+    grep -E '^ *#[0-9]+ 0x' "$log" | grep -F "$ROOT/" | head -8 | sed 's/^/    /' || true
   fi
 done
 [ $falhas -eq 0 ] || exit 1
