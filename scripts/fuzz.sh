@@ -43,17 +43,20 @@ LAUNCHER=()
 if command -v ccache >/dev/null; then
   LAUNCHER=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
-if [ ! -f "$BUILD/CMakeCache.txt" ]; then
-  cmake -S fuzz -B "$BUILD" -DCMAKE_CXX_COMPILER="$CXX" -DCMAKE_C_COMPILER="$CC" \
-    "${LAUNCHER[@]}" >/dev/null
+mkdir -p "$BUILD/logs"
+if ! { [ -f "$BUILD/CMakeCache.txt" ] ||
+       cmake -S fuzz -B "$BUILD" -DCMAKE_CXX_COMPILER="$CXX" -DCMAKE_C_COMPILER="$CC" \
+         "${LAUNCHER[@]}"; } >"$BUILD/logs/build.log" 2>&1 ||
+   ! cmake --build "$BUILD" -j2 --target "${ALVOS[@]}" >>"$BUILD/logs/build.log" 2>&1; then
+  echo "fuzz: the clang build failed ($BUILD/logs/build.log):"
+  grep -E 'error|Error' "$BUILD/logs/build.log" | head -20
+  exit 1
 fi
-cmake --build "$BUILD" -j2 --target "${ALVOS[@]}" >/dev/null
 
 # Crash reports name the source line; libzip's known leak is suppressed in
 # the extraction target itself.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-mkdir -p "$BUILD/logs"
 # The extraction target writes every input's files: on tmpfs when there is one.
 if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 LIMITE=(-max_total_time="$TEMPO")
