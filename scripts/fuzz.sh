@@ -44,12 +44,15 @@ if command -v ccache >/dev/null; then
   LAUNCHER=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
 mkdir -p "$BUILD/logs"
-if ! { [ -f "$BUILD/CMakeCache.txt" ] ||
-       cmake -S fuzz -B "$BUILD" -DCMAKE_CXX_COMPILER="$CXX" -DCMAKE_C_COMPILER="$CC" \
-         "${LAUNCHER[@]}"; } >"$BUILD/logs/build.log" 2>&1 ||
+# Configured every time, so that a new target is known; the compilers only
+# the first time.
+CONFIG=()
+[ -f "$BUILD/CMakeCache.txt" ] ||
+  CONFIG=(-DCMAKE_CXX_COMPILER="$CXX" -DCMAKE_C_COMPILER="$CC" "${LAUNCHER[@]}")
+if ! cmake -S fuzz -B "$BUILD" "${CONFIG[@]}" >"$BUILD/logs/build.log" 2>&1 ||
    ! cmake --build "$BUILD" -j2 --target "${ALVOS[@]}" >>"$BUILD/logs/build.log" 2>&1; then
   echo "fuzz: the clang build failed ($BUILD/logs/build.log):"
-  grep -E 'error|Error' "$BUILD/logs/build.log" | head -20
+  grep -E -m20 'error|Error|No rule' "$BUILD/logs/build.log" || tail -20 "$BUILD/logs/build.log"
   exit 1
 fi
 
