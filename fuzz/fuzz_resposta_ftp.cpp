@@ -4,6 +4,8 @@
 // and the replies taken out before it are a prefix of the complete list.
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -51,8 +53,11 @@ void confere(const zelt::RespostaFtp& r) {
 
 // Feeds `dados` in pieces of the sizes in `cortes` (cycled), taking out each
 // reply as soon as it is complete.
+// The caps on what the reader holds are left out of the way here: held
+// replies depend on when they are taken out, which the cuts change.
 Leitura le(std::span<const uint8_t> dados, int limite, std::span<const size_t> cortes) {
-    zelt::LeitorRespostas leitor(limite);
+    zelt::LeitorRespostas leitor(limite, std::numeric_limits<qsizetype>::max(),
+                                 std::numeric_limits<int>::max());
     Leitura r;
     size_t pos = 0;
     for (size_t k = 0; pos < dados.size(); ++k) {
@@ -72,6 +77,36 @@ Leitura le(std::span<const uint8_t> dados, int limite, std::span<const size_t> c
         }
     }
     return r;
+}
+
+// With small caps and nothing taken out, what the reader holds never goes
+// past them: it fails first.
+void confereLimites(std::span<const uint8_t> dados) {
+    constexpr int kLinhas = 6;
+    constexpr qsizetype kBytes = 200;
+    zelt::LeitorRespostas leitor(24, kBytes, kLinhas);
+    static constexpr size_t cortes[] = {5, 1, 9, 2};
+    size_t pos = 0;
+    for (size_t k = 0; pos < dados.size(); ++k) {
+        const size_t n = std::min(cortes[k % std::size(cortes)], dados.size() - pos);
+        try {
+            leitor.alimenta(QByteArray(reinterpret_cast<const char*>(dados.data() + pos),
+                                       static_cast<qsizetype>(n)));
+        } catch (const zelt::Erro&) {
+            return;
+        }
+        pos += n;
+        qsizetype linhas = 0, bytes = 0;
+        for (const zelt::RespostaFtp& r : leitor.prontas()) {
+            confere(r);
+            linhas += r.linhas.size();
+            for (const QString& l : r.linhas) bytes += l.toLatin1().size();
+        }
+        ZELT_FUZZ_CONFERE(linhas <= kLinhas && bytes <= kBytes,
+                          "%lld lines, %lld bytes held past the caps of %d and %lld",
+                          static_cast<long long>(linhas), static_cast<long long>(bytes), kLinhas,
+                          static_cast<long long>(kBytes));
+    }
 }
 
 }  // namespace
@@ -99,5 +134,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
                                   "limit %d: reply %zu differs with the cuts", limite, i);
         }
     }
+    confereLimites(entrada);
     return 0;
 }
