@@ -104,7 +104,8 @@ int32_t lista() {
 }
 
 // The codes a run over an existing archive may end with. UZ_NOZIP is among
-// them: libzip answers "no such file" for some damaged directories.
+// them: libzip answers "no such file" for some damaged directories. UZ_BOMB
+// also comes from an entry holding more data than it declares.
 bool codigoConhecido(int32_t c) {
     switch (c) {
         case UZ_OK:
@@ -113,6 +114,7 @@ bool codigoConhecido(int32_t c) {
         case UZ_BADERR:
         case UZ_MEM:
         case UZ_NOZIP:
+        case UZ_BOMB:
         case UZ_DISK:
         case UZ_EOF:
         case UZ_UNSUP:
