@@ -91,6 +91,9 @@ for alvo in "${ALVOS[@]}"; do
   porseg=$(( ${execs:-0} / (segundos > 0 ? segundos : 1) ))
   if [ $rc -eq 0 ]; then
     resultado=clean
+  elif [ $rc -eq 72 ]; then
+    resultado="interrupted, clean so far"  # libFuzzer's code for SIGINT
+    falhas=$((falhas + 1))
   else
     resultado="FAILED (exit $rc, log $log)"
     falhas=$((falhas + 1))
