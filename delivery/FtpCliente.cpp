@@ -478,12 +478,11 @@ void FtpCliente::entraPassivo(const RespostaFtp& r) {
     QTcpSocket* s = novoSocketDados();
     ligaDados(s);
     mudaEstado(Estado::DadosPassivos);
-    connect(s, &QTcpSocket::connected, this, [this, s] {
+    connect(s, &QTcpSocket::connected, this, [this] {
         if (estado_ != Estado::DadosPassivos) return;
         // a data connection is progress
         mudaEstado(Estado::Retr);
         enviaTransferencia();
-        cifraDados(s);
     });
     s->connectToHost(controle_->peerAddress(), porta);
 }
@@ -499,7 +498,10 @@ QTcpSocket* FtpCliente::novoSocketDados() {
 }
 
 void FtpCliente::cifraDados(QTcpSocket* s) {
-    if (auto* ssl = qobject_cast<QSslSocket*>(s)) ssl->startClientEncryption();
+    auto* ssl = qobject_cast<QSslSocket*>(s);
+    if (ssl && ssl->mode() == QSslSocket::UnencryptedMode &&
+        ssl->state() == QAbstractSocket::ConnectedState)
+        ssl->startClientEncryption();
 }
 
 void FtpCliente::enviaTransferencia() { envia((enviando_ ? "STOR " : "RETR ") + remoto_.toUtf8()); }
@@ -514,8 +516,9 @@ void FtpCliente::iniciaFluxo() {
 // Hands the file to the data connection a few blocks ahead of the network;
 // bytesWritten calls again. The count of the work events is what left.
 void FtpCliente::bombeia() {
-    if (!enviando_ || estado_ != Estado::Transferindo || !dados_ || envioCompleto_) return;
+    if (!enviando_ || estado_ != Estado::Transferindo || !dados_) return;
     if (dadosFechados_) return envioFechado();
+    if (envioCompleto_) return encerraEnvio();
     char bloco[8192];
     while (dados_->bytesToWrite() < LeituraAdiantada) {
         const qint64 n = arquivo_.read(bloco, sizeof bloco);
@@ -528,8 +531,15 @@ void FtpCliente::bombeia() {
         }
         dados_->write(bloco, n);
     }
-    // The server knows the file ended when the connection closes.
-    if (envioCompleto_) dados_->disconnectFromHost();
+    if (envioCompleto_) encerraEnvio();
+}
+
+// The server knows the file ended when the connection closes. TLS still
+// has to encrypt what it was given: closing earlier would cut the tail.
+void FtpCliente::encerraEnvio() {
+    auto* ssl = qobject_cast<QSslSocket*>(dados_);
+    if (ssl && (ssl->bytesToWrite() > 0 || ssl->encryptedBytesToWrite() > 0)) return;
+    dados_->disconnectFromHost();
 }
 
 void FtpCliente::enviou(qint64 n) {
@@ -665,6 +675,8 @@ void FtpCliente::trataResposta(const RespostaFtp& r) {
     case Estado::Retr:
         if (!aceita(c, {125, 150, 154})) return falhaComando(r.descricao());
         mudaEstado(Estado::Transferindo);
+        // TLS on the data connection once the server has taken the command
+        if (dados_) cifraDados(dados_);
         trabalhoIniciado_ = true;
         if (aoIniciarTrabalho) aoIniciarTrabalho(enviando_ ? arquivo_.size() : 0);
         // Start once this control-socket signal is over: a whole transfer
@@ -854,7 +866,9 @@ void FtpCliente::aceitaDados() {
     if (!aceitou) return;  // keep waiting, within the same limit
     esperaDados_.stop();
     escuta_->close();
-    cifraDados(dados_);
+    // A server that connects at PORT takes the handshake only once the
+    // transfer command is under way.
+    if (estado_ == Estado::Transferindo) cifraDados(dados_);
     if (parametros_.limiteInatividadeMs > 0 && estado_ != Estado::Fechado)
         inatividade_.start(parametros_.limiteInatividadeMs);
     // What came (or closed) before the signals were connected.
@@ -871,6 +885,10 @@ void FtpCliente::ligaDados(QTcpSocket* s) {
     connect(s, &QTcpSocket::readyRead, this, &FtpCliente::dadosChegaram);
     connect(s, &QTcpSocket::disconnected, this, &FtpCliente::dadosFechados);
     connect(s, &QTcpSocket::bytesWritten, this, &FtpCliente::enviou);
+    if (auto* ssl = qobject_cast<QSslSocket*>(s))
+        connect(ssl, &QSslSocket::encryptedBytesWritten, this, [this] {
+            if (enviando_ && envioCompleto_) bombeia();
+        });
     connect(s, &QTcpSocket::errorOccurred, this, [this] {
         if (!dados_) return;
         // nothing was asked of the server yet: the session is still in step

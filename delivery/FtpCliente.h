@@ -185,6 +185,7 @@ private:
     void iniciaFluxo();
     void bombeia();
     void enviou(qint64 n);
+    void encerraEnvio();
     void envioFechado();
 
     Parametros parametros_;
