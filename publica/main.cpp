@@ -151,11 +151,11 @@ int executa(const QStringList& args) {
             return Ok;
         } else if (a == QLatin1String("report") && posicionais.isEmpty() && !gerar) {
             const Configuracao cfg = Configuracao::deArquivo(arquivoIni(ini));
-            QTextStream saida(stdout);
+            QTextStream texto(stdout);
             QTextStream erros(stderr);
-            saida.setEncoding(QStringConverter::Utf8);
+            texto.setEncoding(QStringConverter::Utf8);
             erros.setEncoding(QStringConverter::Utf8);
-            return zelt::relatorio::executa(cfg, args.mid(i + 1), saida, erros);
+            return zelt::relatorio::executa(cfg, args.mid(i + 1), texto, erros);
         } else if (a.startsWith(QLatin1Char('-')) && a.size() > 1) {
             return uso(QStringLiteral("opção desconhecida: ") + a);
         } else {

@@ -19,6 +19,7 @@
 #include "publica/Publicacao.h"
 #include "publica/Terminal.h"
 #include "tests/delivery/BancoTeste.h"
+#include "tests/delivery/ServidorRoteiro.h"
 #include "tests/support/AmbienteTeste.h"
 
 namespace zelt::teste {
@@ -364,6 +365,46 @@ TEST_F(PublicacaoTest, PublishesOverFtpAndRecordsTheVersion) {
         const QStringList restos = QDir(raiz).entryList({nome + ".zip*"}, QDir::Files);
         EXPECT_EQ(restos, (QStringList{nome + ".zip", nome + ".zip.minisig"}));
     }
+}
+
+// A server that closes the archive's data connection half-way: the upload
+// fails, its temporary name is deleted, the published name is never touched
+// and the version row stays as it was.
+TEST_F(PublicacaoTest, AnUploadCutHalfWayLeavesTheOldPackageAndTheRow) {
+    auto s = BancoTeste::servidor();
+    if (!s)
+        GTEST_SKIP() << "MariaDB of scripts/servers.sh not started (ZELT_TEST_MYSQL_PORT unset)";
+    BancoTeste banco(*s);
+    Configuracao cfg;
+    banco.configura(cfg);
+    banco.con.ExecuteDirect(
+        "INSERT INTO Atualizados (Atu_sistema, Atu_versao) VALUES ('ZeltOrion', '20.01.01.00.00')");
+    const Preparado p = prepara(tmp.filePath("saida"));
+    Resposta epsv = r("229 Entering Extended Passive Mode (|||{porta}|)");
+    epsv.passivo = true;
+    Resposta metade = r("150 Ok to send data.");
+    metade.recebe = true;
+    metade.recebeAte = p.tamanho / 2;
+    metade.depoisDosDados = "426 Connection closed; transfer aborted.\r\n";
+    ServidorRoteiro servidor(login() << epsv << metade << r("250 Deleted."));
+    cfg.define("control", "host", "127.0.0.1");
+    cfg.define("ftp", "port", QString::number(servidor.porta()));
+    cfg.define("ftp", "timeout", "10");
+    auto enviador = publica::criaEnviadorFtp(cfg);
+    try {
+        publicaERegistra(p, *enviador, cfg, {});
+        ADD_FAILURE() << "no exception";
+    } catch (const Erro& e) {
+        EXPECT_TRUE(e.mensagem().startsWith("envio de ZeltOrion.zip falhou: ")) << e.mensagem().toStdString();
+    }
+    EXPECT_LT(servidor.recebido.size(), p.tamanho);
+    const QStringList depois = servidor.comandos.mid(5);
+    ASSERT_EQ(depois.size(), 3) << depois.join(" | ").toStdString();
+    EXPECT_EQ(depois[0], "EPSV");
+    EXPECT_TRUE(depois[1].startsWith("STOR ") && depois[1] != "STOR ZeltOrion.zip");
+    EXPECT_EQ(depois[2], "DELE " + depois[1].mid(5));
+    EXPECT_EQ(banco.linhas("SELECT Atu_versao FROM Atualizados WHERE Atu_sistema='ZeltOrion'"),
+              QStringList{"20.01.01.00.00"});
 }
 
 // ---- the command -----------------------------------------------------------
