@@ -398,7 +398,7 @@ TEST_F(PublicacaoTest, AnUploadCutHalfWayLeavesTheOldPackageAndTheRow) {
         EXPECT_TRUE(e.mensagem().startsWith("envio de ZeltOrion.zip falhou: ")) << e.mensagem().toStdString();
     }
     EXPECT_LT(servidor.recebido.size(), p.tamanho);
-    const QStringList depois = servidor.comandos.mid(5);
+    const QStringList depois = servidor.comandos.mid(4);  // after the login
     ASSERT_EQ(depois.size(), 3) << depois.join(" | ").toStdString();
     EXPECT_EQ(depois[0], "EPSV");
     EXPECT_TRUE(depois[1].startsWith("STOR ") && depois[1] != "STOR ZeltOrion.zip");
