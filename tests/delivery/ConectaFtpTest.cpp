@@ -379,6 +379,9 @@ TEST(FtpRealTls, ProtectsTheSessionOrRefusesIt) {
         QFile f(s->pastaRaiz + "/" + nome);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(dados);
+        QFile g(s->pastaRaiz + "/" + nome + ".pequeno");
+        ASSERT_TRUE(g.open(QIODevice::WriteOnly));
+        g.write(dados.left(304));
     }
     struct Caso {
         const char* nome;
@@ -435,6 +438,11 @@ TEST(FtpRealTls, ProtectsTheSessionOrRefusesIt) {
         QFile f(pasta.filePath(nome));
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         EXPECT_TRUE(f.readAll() == dados);
+        // a file smaller than one TLS record, as a signature is
+        ftp.baixa(nome + ".pequeno", pasta.filePath("pequeno"));
+        QFile pequeno(pasta.filePath("pequeno"));
+        ASSERT_TRUE(pequeno.open(QIODevice::ReadOnly));
+        EXPECT_EQ(pequeno.readAll(), dados.left(304));
         // the session goes on after a protected transfer
         ftp.envia(pasta.filePath(nome), nome + ".volta");
         QFile volta(s->pastaRaiz + "/" + nome + ".volta");
