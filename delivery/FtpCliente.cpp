@@ -915,8 +915,18 @@ void FtpCliente::dadosChegaram() {
         if (dados_) dados_->readAll();  // nothing is expected this way
         return;
     }
-    if (estado_ == Estado::Transferindo) drenaDados();
+    if (estado_ == Estado::Transferindo) drenaSaindoDoSinal();
     // Before the RETR reply the bytes wait in the socket (its buffer is bounded).
+}
+
+// A TLS socket signals from the middle of decrypting a batch: reading there,
+// with the window's messages processed in the work event, could see its end
+// before the rest of the batch is decrypted. Read once the signal is over.
+void FtpCliente::drenaSaindoDoSinal() {
+    if (qobject_cast<QSslSocket*>(dados_))
+        QMetaObject::invokeMethod(this, &FtpCliente::drenaDados, Qt::QueuedConnection);
+    else
+        drenaDados();
 }
 
 void FtpCliente::drenaDados() {
@@ -977,7 +987,7 @@ void FtpCliente::dadosFechados() {
     dadosFechados_ = true;
     if (enviando_) return envioFechado();
     if (estado_ != Estado::Transferindo || drenando_) return;  // drenaDados() finishes the job
-    drenaDados();
+    drenaSaindoDoSinal();
 }
 
 void FtpCliente::terminaLeitura() {

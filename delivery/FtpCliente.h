@@ -176,6 +176,7 @@ private:
     void aceitaDados();
     void dadosFechados();
     void drenaDados();
+    void drenaSaindoDoSinal();
     void terminaLeitura();
     void abrePorta();
     void abreDados();

@@ -83,7 +83,7 @@ bash scripts/servers.sh start "$DIR/servidores" $BASE
 # shellcheck disable=SC1091
 source "$DIR/servidores/env.sh"
 # The site talks TLS to both servers, trusting the CA made by servers.sh.
-ZELT_SITE_TLS=1 bash scripts/demo-site.sh "$BUILD" "$DIR"
+ZELT_SITE_TLS=${ZELT_DEMO_TLS:-1} bash scripts/demo-site.sh "$BUILD" "$DIR"
 # shellcheck disable=SC1091
 source "$DIR/site.env"
 

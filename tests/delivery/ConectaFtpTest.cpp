@@ -2,6 +2,7 @@
 
 #include "tests/support/ImprimeQt.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QTemporaryDir>
@@ -379,9 +380,6 @@ TEST(FtpRealTls, ProtectsTheSessionOrRefusesIt) {
         QFile f(s->pastaRaiz + "/" + nome);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(dados);
-        QFile g(s->pastaRaiz + "/" + nome + ".pequeno");
-        ASSERT_TRUE(g.open(QIODevice::WriteOnly));
-        g.write(dados.left(304));
     }
     struct Caso {
         const char* nome;
@@ -438,11 +436,24 @@ TEST(FtpRealTls, ProtectsTheSessionOrRefusesIt) {
         QFile f(pasta.filePath(nome));
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         EXPECT_TRUE(f.readAll() == dados);
-        // a file smaller than one TLS record, as a signature is
-        ftp.baixa(nome + ".pequeno", pasta.filePath("pequeno"));
-        QFile pequeno(pasta.filePath("pequeno"));
-        ASSERT_TRUE(pequeno.open(QIODevice::ReadOnly));
-        EXPECT_EQ(pequeno.readAll(), dados.left(304));
+        // files within one TLS record, as packages and signatures are, read
+        // while the work event lets the window run (the end of the data may
+        // be seen before the rest of the record is decrypted)
+        ftp.aoTrabalhar = [](qint64) { QCoreApplication::processEvents(); };
+        for (const qsizetype tamanho : {qsizetype(304), qsizetype(5360)}) {
+            SCOPED_TRACE(tamanho);
+            const QString pequeno = nome + ".p" + QString::number(tamanho);
+            {
+                QFile g(s->pastaRaiz + "/" + pequeno);
+                ASSERT_TRUE(g.open(QIODevice::WriteOnly));
+                g.write(dados.left(tamanho));
+            }
+            ftp.baixa(pequeno, pasta.filePath(pequeno));
+            QFile lido(pasta.filePath(pequeno));
+            ASSERT_TRUE(lido.open(QIODevice::ReadOnly));
+            EXPECT_EQ(lido.readAll(), dados.left(tamanho));
+        }
+        ftp.aoTrabalhar = nullptr;
         // the session goes on after a protected transfer
         ftp.envia(pasta.filePath(nome), nome + ".volta");
         QFile volta(s->pastaRaiz + "/" + nome + ".volta");
