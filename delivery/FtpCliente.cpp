@@ -42,11 +42,11 @@ bool aceita(int codigo, std::initializer_list<int> codigos) {
 // The listener of active mode: with TLS the server's connection becomes a
 // QSslSocket, on which we are still the TLS client.
 class EscutaDados : public QTcpServer {
-public:
+  public:
     EscutaDados(QObject* pai, std::optional<QSslConfiguration> tls, QString nome)
         : QTcpServer(pai), tls_(std::move(tls)), nome_(std::move(nome)) {}
 
-protected:
+  protected:
     void incomingConnection(qintptr descritor) override {
         if (!tls_) return QTcpServer::incomingConnection(descritor);
         auto* s = new QSslSocket(this);
@@ -59,7 +59,7 @@ protected:
         addPendingConnection(s);
     }
 
-private:
+  private:
     std::optional<QSslConfiguration> tls_;
     QString nome_;
 };
@@ -68,11 +68,30 @@ private:
 
 const char* FtpCliente::nomeEstado(Estado e) {
     static const char* const nomes[] = {
-        "Fechado", "Conectando",    "Saudacao",         "Usuario",        "Senha",
-        "Tipo",    "Sistema",       "Pronto",           "Tamanho",        "Porta",
-        "Retr",    "Transferindo",  "FimTransferencia", "FimAposAborto",  "Epsv",
-        "Pasv",    "DadosPassivos", "Renomeando",       "RenomeandoPara", "Apagando",
-        "Auth",    "Negociando",    "Pbsz",             "Prot",
+        "Fechado",
+        "Conectando",
+        "Saudacao",
+        "Usuario",
+        "Senha",
+        "Tipo",
+        "Sistema",
+        "Pronto",
+        "Tamanho",
+        "Porta",
+        "Retr",
+        "Transferindo",
+        "FimTransferencia",
+        "FimAposAborto",
+        "Epsv",
+        "Pasv",
+        "DadosPassivos",
+        "Renomeando",
+        "RenomeandoPara",
+        "Apagando",
+        "Auth",
+        "Negociando",
+        "Pbsz",
+        "Prot",
     };
     static_assert(std::size(nomes) == static_cast<size_t>(Estado::Prot) + 1);
     return nomes[static_cast<int>(e)];
@@ -321,7 +340,8 @@ void FtpCliente::envia(const QString& caminhoLocal, const QString& remoto) {
 }
 
 bool FtpCliente::usaPassivo() const {
-    return parametros_.modo == Modo::Passivo || (parametros_.modo == Modo::Automatico && passivoAuto_);
+    return parametros_.modo == Modo::Passivo ||
+           (parametros_.modo == Modo::Automatico && passivoAuto_);
 }
 
 void FtpCliente::ativaPassivo() {
@@ -831,9 +851,9 @@ void FtpCliente::controleErro() {
         return;
     }
     if (erro == QAbstractSocket::SslHandshakeFailedError)
-        return falha(QStringLiteral("O certificado TLS do servidor FTP %1 foi recusado: %2")
-                         .arg(parametros_.host,
-                              erroTls_.isEmpty() ? controle_->errorString() : erroTls_));
+        return falha(
+            QStringLiteral("O certificado TLS do servidor FTP %1 foi recusado: %2")
+                .arg(parametros_.host, erroTls_.isEmpty() ? controle_->errorString() : erroTls_));
     if (estado_ == Estado::Conectando)
         return falha(QStringLiteral("Não foi possível conectar ao servidor FTP %1:%2: %3")
                          .arg(parametros_.host)

@@ -12,7 +12,7 @@ namespace {
 
 // One FTP session for the whole publication.
 class EnviadorFtp : public Enviador {
-public:
+  public:
     explicit EnviadorFtp(const FtpCliente::Parametros& p) {
         ftp_.configura(p);
         ftp_.conecta();
@@ -34,7 +34,7 @@ public:
     void renomeia(const QString& de, const QString& para) override { ftp_.renomeia(de, para); }
     void apaga(const QString& remoto) override { ftp_.apaga(remoto); }
 
-private:
+  private:
     FtpCliente ftp_;
 };
 

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "tests/support/ImprimeQt.h"
-
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
@@ -13,6 +11,7 @@
 #include "local/Erro.h"
 #include "tests/delivery/ServidorRoteiro.h"
 #include "tests/support/AmbienteTeste.h"
+#include "tests/support/ImprimeQt.h"
 
 namespace zelt::teste {
 namespace {

@@ -395,7 +395,8 @@ TEST_F(PublicacaoTest, AnUploadCutHalfWayLeavesTheOldPackageAndTheRow) {
         publicaERegistra(p, *enviador, cfg, {});
         ADD_FAILURE() << "no exception";
     } catch (const Erro& e) {
-        EXPECT_TRUE(e.mensagem().startsWith("envio de ZeltOrion.zip falhou: ")) << e.mensagem().toStdString();
+        EXPECT_TRUE(e.mensagem().startsWith("envio de ZeltOrion.zip falhou: "))
+            << e.mensagem().toStdString();
     }
     EXPECT_LT(servidor.recebido.size(), p.tamanho);
     const QStringList depois = servidor.comandos.mid(4);  // after the login
