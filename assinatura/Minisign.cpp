@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QList>
 #include <cstring>
+#include <stdexcept>
 
 namespace zelt::assinatura {
 
@@ -46,6 +47,9 @@ QList<QByteArray> linhas(const QByteArray& texto) {
 
 template <std::size_t N>
 void copia(std::array<unsigned char, N>& destino, const QByteArray& origem, qsizetype desde) {
+    // callers check the decoded length first; this keeps a slip from reading past the end
+    if (desde < 0 || origem.size() - desde < static_cast<qsizetype>(N))
+        throw std::out_of_range("minisign: field past the end of its data");
     std::memcpy(destino.data(), origem.constData() + desde, N);
 }
 
