@@ -13,10 +13,10 @@
 #include "app/SistemaGui.h"
 #include "app/unalerta.h"
 #include "app/unupdate.h"
-#include "delivery/JanelasX11.h"
-#include "local/Diario.h"
+#include "sistema/JanelasX11.h"
+#include "sistema/Diario.h"
 #include "local/Erro.h"
-#include "local/SistemaReal.h"
+#include "sistema/SistemaReal.h"
 #include "local/undm.h"
 
 namespace zelt {
@@ -121,7 +121,7 @@ int executaPrograma(int argc, char** argv, const FabricaPassos& fabrica) {
     Tfrmupdate frmupdate(amb, dm);
     Tfrmalerta frmalerta(eventos);
     frmupdate.setAlerta(&frmalerta);
-    Programa programa{amb, cfg, dm, frmupdate};
+    Programa programa{amb, cfg, dm, frmupdate, frmupdate.execucao()};
     std::unique_ptr<PassosAtualizacao> passos;
     try {
         passos = fabrica(programa);

@@ -5,8 +5,8 @@
 #include <functional>
 
 #include "control/Mysql.h"
-#include "local/Ambiente.h"
-#include "local/Configuracao.h"
+#include "sistema/Ambiente.h"
+#include "sistema/Configuracao.h"
 
 namespace zelt {
 

@@ -176,7 +176,7 @@ bool baixa(const QString& ArquivoRemoto, const QString& destino, ContextoAtualiz
     bool baixou = liberaNome(destino);
     if (baixou) {
         try {
-            ctx.FTP.baixa(ArquivoRemoto, destino);
+            ctx.FTP.baixa(ArquivoRemoto, destino, ctx.TamanhoArquivo);
         } catch (const std::exception&) {
             baixou = false;
         }

@@ -4,9 +4,9 @@
 // executable, extraction and the Updated row.
 #include <QString>
 
-#include "local/Ambiente.h"
-#include "local/Configuracao.h"
-#include "local/Tela.h"
+#include "sistema/Ambiente.h"
+#include "sistema/Configuracao.h"
+#include "sistema/Tela.h"
 
 namespace zelt {
 
@@ -26,7 +26,7 @@ struct ContextoAtualizacao {
     const Configuracao& cfg;
     const QString& ListaSistemas;
     QString& ComandoSQL;
-    qint32& TamanhoArquivo;  // the gauge maximum of the progress handlers
+    qint32& TamanhoArquivo;  // the size query's answer, the download's expected size
     // Set when a package was fetched but not installed: its download, a
     // check of it or its extraction failed.
     bool falhou = false;

@@ -191,7 +191,7 @@ qint32 FtpCliente::tamanho(const QString& remoto) {
     return tamanhoLido_;
 }
 
-void FtpCliente::baixa(const QString& remoto, const QString& caminhoLocal) {
+void FtpCliente::baixa(const QString& remoto, const QString& caminhoLocal, qint64 esperado) {
     if (estado_ != Estado::Pronto) throw Erro(QStringLiteral("Não conectado ao servidor FTP"));
     if (arquivo_.isOpen()) arquivo_.close();
     arquivo_.setFileName(caminhoLocal);
@@ -199,6 +199,7 @@ void FtpCliente::baixa(const QString& remoto, const QString& caminhoLocal) {
         throw Erro(QStringLiteral("Não foi possível criar o arquivo %1: %2")
                        .arg(caminhoLocal, arquivo_.errorString()));
     remoto_ = remoto;
+    esperado_ = esperado;
     recebidos_ = 0;
     dadosFechados_ = false;
     trabalhoIniciado_ = false;
@@ -281,7 +282,7 @@ void FtpCliente::trataResposta(const RespostaFtp& r) {
         if (!aceita(c, {125, 150, 154})) return falhaComando(r.descricao());
         mudaEstado(Estado::Transferindo);
         trabalhoIniciado_ = true;
-        if (aoIniciarTrabalho) aoIniciarTrabalho(0);
+        if (aoIniciarTrabalho) aoIniciarTrabalho(esperado_);
         // Read what came early once this control-socket signal is over: a
         // whole transfer nested in it would hide later control replies.
         QMetaObject::invokeMethod(this, &FtpCliente::drenaDados, Qt::QueuedConnection);

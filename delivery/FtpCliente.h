@@ -62,10 +62,11 @@ public:
     // SIZE: the size in bytes, -1 when the server gives none. Throws only
     // when the exchange itself fails.
     qint32 tamanho(const QString& remoto);
-    // RETR into a local file created anew before anything is sent. Throws
+    // RETR into a local file created anew before anything is sent; the begin
+    // event carries `esperado`, the size the caller expects. Throws
     // zelt::Erro; the file keeps what was written. A refused command (PORT,
     // RETR, final reply) leaves the session open; a network failure closes it.
-    void baixa(const QString& remoto, const QString& caminhoLocal);
+    void baixa(const QString& remoto, const QString& caminhoLocal, qint64 esperado = 0);
     // Close at once, without QUIT.
     void fecha();
 
@@ -73,7 +74,7 @@ public:
     Estado estado() const { return estado_; }
 
     // Work events, raised only while a data connection is read. The begin
-    // count is 0: a download announces no length.
+    // count is what baixa was told to expect: a download announces no length.
     std::function<void(qint64 esperado)> aoIniciarTrabalho;
     std::function<void(qint64 recebidos)> aoTrabalhar;
     std::function<void()> aoTerminarTrabalho;
@@ -117,6 +118,7 @@ private:
     QFile arquivo_;
     QTimer inatividade_;
     QString remoto_;
+    qint64 esperado_ = 0;
     QString erro_;
     qint32 tamanhoLido_ = -1;
     qint64 recebidos_ = 0;

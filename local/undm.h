@@ -4,8 +4,8 @@
 #include <QString>
 #include <functional>
 
-#include "local/Ambiente.h"
-#include "local/Configuracao.h"
+#include "sistema/Ambiente.h"
+#include "sistema/Configuracao.h"
 #include "local/Firebird.h"
 
 namespace zelt {
