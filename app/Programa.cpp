@@ -85,15 +85,7 @@ int executaPrograma(int argc, char** argv, const FabricaPassos& fabrica) {
     ProgramasReais programas;
     MaquinaReal maquina;
     JanelasX11 janelas;
-    Ambiente amb;
-    amb.mensagens = &caixas;
-    amb.bipe = &bipe;
-    amb.relogio = &relogio;
-    amb.eventos = &eventos;
-    amb.rede = &rede;
-    amb.programas = &programas;
-    amb.maquina = &maquina;
-    amb.janelas = &janelas;
+    Ambiente amb(caixas, bipe, relogio, eventos, rede, janelas, programas, maquina);
     amb.diario = &diario;
     amb.pastaPrograma = QCoreApplication::applicationDirPath() + QLatin1Char('/');
     amb.executavel = QCoreApplication::applicationFilePath();

@@ -6,7 +6,6 @@
 #include "control/Controle.h"
 #include "local/Erro.h"
 #include "local/Funcoes_ZeltOrion.h"
-#include "local/undm.h"
 
 namespace zelt {
 
@@ -64,7 +63,7 @@ QString mensagemProblema(const QString& computador, const QString& sistema,
     return computador + barra + QString() + barra + sistema + barra + versao + barra + mensagem;
 }
 
-void RegistraProblema(const QString& mensagem, z::Conexao& zcon, const Tdm& dm,
+void RegistraProblema(const QString& mensagem, z::Conexao& zcon, const Estacao& dm,
                       Ambiente& amb, const Configuracao& cfg) {
     try {
         if (!ConectadoInternet(amb)) return;

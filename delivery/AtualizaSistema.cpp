@@ -16,7 +16,6 @@
 #include "control/Controle.h"
 #include "delivery/FtpCliente.h"
 #include "local/Sondas.h"
-#include "local/undm.h"
 
 namespace zelt {
 

@@ -4,6 +4,7 @@
 // executable, extraction and the Updated row.
 #include <QString>
 
+#include "local/Estacao.h"
 #include "sistema/Ambiente.h"
 #include "sistema/Configuracao.h"
 #include "sistema/Tela.h"
@@ -11,7 +12,6 @@
 namespace zelt {
 
 class FtpCliente;
-class Tdm;
 class TtsqUnZip;
 struct DmControle;
 
@@ -19,7 +19,7 @@ struct DmControle;
 struct ContextoAtualizacao {
     FtpCliente& FTP;
     DmControle& dmc;        // zcon
-    Tdm& dm;                // CodigoCliente, Computador
+    const Estacao& dm;      // CodigoCliente, Computador
     TtsqUnZip& tsqUnZip1;   // overwrite files, privilege 0
     Tela& tela;
     Ambiente& amb;          // pastaPrograma, relogio, janelas, programas, mensagens, eventos

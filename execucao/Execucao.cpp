@@ -134,10 +134,11 @@ bool Execucao::executa(const std::function<void()>& clique,
         trataErro(QStringLiteral("Erro desconhecido"));
     }
     trava.libera();
-    diario(amb_, QStringLiteral("run ends: %1, %2 package(s) failed, status %3")
-                     .arg(concluida_ ? QStringLiteral("completed") : QStringLiteral("not completed"))
-                     .arg(pacotesFalhos_)
-                     .arg(statusSaida()));
+    diario(amb_,
+           QStringLiteral("run ends: %1, %2 package(s) failed, status %3")
+               .arg(concluida_ ? QStringLiteral("completed") : QStringLiteral("not completed"))
+               .arg(pacotesFalhos_)
+               .arg(statusSaida()));
     emExecucao_ = false;
     return true;
 }

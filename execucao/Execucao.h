@@ -30,13 +30,13 @@ constexpr int PacoteFalhou = 2;
 
 // What the run needs of the window beyond its status places.
 class PainelExecucao : public Tela {
-public:
+  public:
     // The button that starts a run, set and repainted.
     virtual void setAtualizarHabilitado(bool habilitado) = 0;
 };
 
 class Execucao {
-public:
+  public:
     Execucao(Ambiente& amb, Tdm& dm, PainelExecucao& painel);
     Execucao(const Execucao&) = delete;
     Execucao& operator=(const Execucao&) = delete;
@@ -76,7 +76,7 @@ public:
     QString ComandoSQL;
     qint32 TamanhoArquivo = 0;
 
-private:
+  private:
     Ambiente& amb_;
     Tdm& dm_;
     PainelExecucao& painel_;

@@ -13,11 +13,10 @@
 namespace zelt {
 
 class PassosReais : public PassosAtualizacao {
-public:
+  public:
     // Creates the archive components (owned by `dono`): they load their
     // libraries here and raise when one is missing or wrong.
-    PassosReais(Ambiente& amb, const Configuracao& cfg, Tdm& dm, Execucao& execucao,
-                QObject* dono);
+    PassosReais(Ambiente& amb, const Configuracao& cfg, Tdm& dm, Execucao& execucao, QObject* dono);
     ~PassosReais() override;
 
     void iniciaExecucao() override { pacotesFalhos_ = 0; }
@@ -36,7 +35,7 @@ public:
     void RegistraProblema(const QString& mensagem) override;
     int pacotesFalhos() const override { return pacotesFalhos_; }
 
-private:
+  private:
     Ambiente& amb_;
     const Configuracao& cfg_;
     Tdm& dm_;

@@ -16,7 +16,7 @@ using namespace zelt::teste;
 namespace {
 
 class PainelFalso : public TelaGravada<PainelExecucao> {
-public:
+  public:
     void setAtualizarHabilitado(bool h) override { eventos << (h ? "botao:on" : "botao:off"); }
 };
 
@@ -46,47 +46,77 @@ struct Caso {
     bool pedeFim;
 };
 
-const QStringList kRegistro{"botao:off", "botao:off", "memo1:Iniciando...",
+const QStringList kRegistro{"botao:off",
+                            "botao:off",
+                            "memo1:Iniciando...",
                             "lbempresa:Lendo dados da empresa...",
-                            "memo1:Lendo dados da empresa...", "lbempresa:ACME Comércio LTDA",
+                            "memo1:Lendo dados da empresa...",
+                            "lbempresa:ACME Comércio LTDA",
                             "alerta:Aguarde..."};
 
 TEST(NucleoExecucao, ShowsItsStepsInOrderAndHoldsTheButtonWhileWorking) {
     const Caso casos[] = {
-        {"complete", [](PassosFalsos&) {},
+        {"complete",
+         [](PassosFalsos&) {},
          kRegistro + QStringList{"memo1:Conectando Zeltware", "alerta-fecha",
                                  "memo1:Baixando os arquivos", "memo1:Desconectando do FTP",
                                  "memo1:Conferindo o banco de dados",
                                  "label1:Atualização concluída", "botao:on"},
-         {}, 2, saida::Concluida, false},
-        {"a package not installed", [](PassosFalsos& p) { p.pacotesQueNaoInstalam = {"ZeltDraco"}; },
+         {},
+         2,
+         saida::Concluida,
+         false},
+        {"a package not installed",
+         [](PassosFalsos& p) { p.pacotesQueNaoInstalam = {"ZeltDraco"}; },
          kRegistro + QStringList{"memo1:Conectando Zeltware", "alerta-fecha",
                                  "memo1:Baixando os arquivos", "memo1:Desconectando do FTP",
                                  "memo1:Conferindo o banco de dados",
                                  "label1:Atualização concluída", "botao:on"},
-         {}, 2, saida::PacoteFalhou, false},
+         {},
+         2,
+         saida::PacoteFalhou,
+         false},
         // the button stays as it was: the check comes before it is held
-        {"libraries missing", [](PassosFalsos& p) { p.dlls = false; }, {},
+        {"libraries missing",
+         [](PassosFalsos& p) { p.dlls = false; },
+         {},
          {{"Está faltando alguma das DLLs necessárias para executar este programa corretamente",
            kAviso}},
-         0, saida::NaoConcluida, false},
-        {"off-line", [](PassosFalsos& p) { p.online = false; }, {"botao:off", "botao:on"},
-         {{"Não está conectado a internet", kAviso}}, 2, saida::NaoConcluida, false},
-        {"registration failed", [](PassosFalsos& p) { p.registroFalha = true; },
+         0,
+         saida::NaoConcluida,
+         false},
+        {"off-line",
+         [](PassosFalsos& p) { p.online = false; },
+         {"botao:off", "botao:on"},
+         {{"Não está conectado a internet", kAviso}},
+         2,
+         saida::NaoConcluida,
+         false},
+        {"registration failed",
+         [](PassosFalsos& p) { p.registroFalha = true; },
          kRegistro + QStringList{"alerta-fecha", "memo1:Baixando os arquivos",
-                                 "memo1:Desconectando do FTP",
-                                 "memo1:Conferindo o banco de dados",
+                                 "memo1:Desconectando do FTP", "memo1:Conferindo o banco de dados",
                                  "label1:Atualização concluída", "botao:on"},
-         {{"Ocorreu algum problema na comunicação com servidor externo", kAviso}}, 2,
-         saida::Concluida, true},
-        {"FTP refused", [](PassosFalsos& p) { p.ftp = false; },
+         {{"Ocorreu algum problema na comunicação com servidor externo", kAviso}},
+         2,
+         saida::Concluida,
+         true},
+        {"FTP refused",
+         [](PassosFalsos& p) { p.ftp = false; },
          kRegistro + QStringList{"memo1:Conectando Zeltware", "alerta-fecha", "botao:on"},
-         {{"Não conectou na pasta FTP", kAviso}}, 0, saida::NaoConcluida, false},
-        {"local database closed", [](PassosFalsos& p) { p.local = false; },
+         {{"Não conectou na pasta FTP", kAviso}},
+         0,
+         saida::NaoConcluida,
+         false},
+        {"local database closed",
+         [](PassosFalsos& p) { p.local = false; },
          {"botao:off", "botao:off", "memo1:Iniciando...", "memo1:Baixando os arquivos",
           "memo1:Desconectando do FTP", "memo1:Conferindo o banco de dados",
           "label1:Atualização concluída", "botao:on"},
-         {}, 2, saida::Concluida, false},
+         {},
+         2,
+         saida::Concluida,
+         false},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
@@ -138,8 +168,9 @@ TEST(NucleoExecucao, OneRunAtATime) {
     Nucleo m;
     m.f.amb.pastaPrograma = n.f.amb.pastaPrograma;
     ASSERT_TRUE(m.executa());
-    EXPECT_EQ(m.f.mensagens.caixas,
-              (std::vector<Caixa>{{"Já existe uma atualização em andamento nesta pasta.", kAviso}}));
+    EXPECT_EQ(
+        m.f.mensagens.caixas,
+        (std::vector<Caixa>{{"Já existe uma atualização em andamento nesta pasta.", kAviso}}));
     EXPECT_TRUE(m.passos.chamadas.isEmpty());
     EXPECT_EQ(m.run.statusSaida(), saida::NaoConcluida);
 

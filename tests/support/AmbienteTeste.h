@@ -121,7 +121,7 @@ struct AmbienteFalso {
     ProgramasFalsos programas;
     MaquinaFalsa maquina;
     QTemporaryDir pasta;
-    Ambiente amb;
+    Ambiente amb{mensagens, bipe, relogio, eventos, rede, janelas, programas, maquina};
 };
 
 // The servers started by scripts/servers.sh. Each returns nullopt when the
