@@ -13,7 +13,8 @@ void BibliotecaDinamica::carrega(const QString& DllName, const QString& pastaPro
         ++referencias_;
         return;
     }
-    const QString achado = d_.confere(pastaPrograma);
+    QString achado;
+    d_.confere(pastaPrograma, &achado);
     // dlopen searches the library path for a bare name: always hand it the path found.
     handle_ = dlopen(QFile::encodeName(achado).constData(), RTLD_NOW | RTLD_LOCAL);
     if (!handle_) throw Erro(QStringLiteral("Can't load ") + DllName);

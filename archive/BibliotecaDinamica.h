@@ -14,8 +14,8 @@ class BibliotecaDinamica {
     struct Descricao {
         const char* const* procedimentos;  // in resolution order
         std::size_t quantos;
-        // Checks the file and gives its path; raises with the user's message.
-        std::function<QString(const QString& pastaPrograma)> confere;
+        // Checks the file and gives its path in *caminho; raises with the user's message.
+        bool (*confere)(const QString& pastaPrograma, QString* caminho);
         // The version text (not extended) of the freshly loaded library.
         std::function<QString()> versao;
         QString versaoEsperada;

@@ -2,9 +2,9 @@
 
 #include <QFile>
 #include <cstring>
-#include <exception>
 
 #include "archive/BibliotecaDinamica.h"
+#include "archive/Trampolim.h"
 #include "local/Erro.h"
 
 namespace zelt {
@@ -17,13 +17,7 @@ const char* const kProcedimentos[] = {"Wiz_NoPrinting",    "Wiz_Validate", "Wiz_
                                       "UzpVersion",        "UzpVersion2"};
 enum { kSingleEntryUnzip = 5, kUzpVersion2 = 10 };
 
-template <typename F>
-F como(void* p) {
-    F f;
-    static_assert(sizeof f == sizeof p);
-    std::memcpy(&f, &p, sizeof f);
-    return f;
-}
+using trampolim::como;
 
 BibliotecaDinamica& biblioteca();
 
@@ -38,14 +32,8 @@ QString versaoDe(bool Extended) {
 
 BibliotecaDinamica& biblioteca() {
     // Destroyed at program end, which frees the library whatever the count.
-    static BibliotecaDinamica b({kProcedimentos, std::size(kProcedimentos),
-                                 [](const QString& pasta) {
-                                     QString c;
-                                     CheckUnzip32Dll(pasta, &c);
-                                     return c;
-                                 },
-                                 [] { return versaoDe(false); },
-                                 QString::fromLatin1(UNZIP32_VERSAO)});
+    static BibliotecaDinamica b({kProcedimentos, std::size(kProcedimentos), CheckUnzip32Dll,
+                                 [] { return versaoDe(false); }, QString::fromLatin1(UNZIP32_VERSAO)});
     return b;
 }
 
@@ -56,53 +44,33 @@ struct Encaixes {
     TUnzipPassword password;
     TUnzipMessage message;
     TUnzipService service;
-    // A handler's exception waits here until the library has returned.
-    std::exception_ptr pendente;
+    trampolim::Pendente pendente;
 };
 Encaixes encaixes;
 
-template <typename F>
-void protege(F&& f) {
-    try {
-        f();
-    } catch (...) {
-        if (!encaixes.pendente) encaixes.pendente = std::current_exception();
-    }
-}
-
 extern "C" {
 static int UnzipPrintCallback(const char* buffer, uint32_t size) {
-    std::int32_t r = static_cast<std::int32_t>(size);
-    if (encaixes.print) protege([&] { encaixes.print(buffer, size, r); });
-    return r;
+    return encaixes.pendente.responde(encaixes.print, static_cast<std::int32_t>(size), buffer, size);
 }
 static void UnzipSoundCallback(void) {}
 static int UnzipReplaceCallback(char* filename) {
-    std::int32_t r = 1;
-    if (encaixes.replace) protege([&] { encaixes.replace(filename, r); });
-    return r;
+    return encaixes.pendente.responde(encaixes.replace, 1, filename);
 }
 static int UnzipPasswordCallback(char* p, int32_t n, const char* m, const char* name) {
-    std::int32_t r = 1;
-    if (encaixes.password) protege([&] { encaixes.password(p, n, m, name, r); });
-    return r;
+    return encaixes.pendente.responde(encaixes.password, 1, p, n, m, name);
 }
 static void UnzipMessageCallback(uint32_t ucsize, uint32_t csize, uint32_t cfactor, uint32_t mo,
                                  uint32_t dy, uint32_t yr, uint32_t hh, uint32_t mm, char c,
                                  const char* filename, const char* methbuf, uint32_t crc,
                                  char crypt) {
     if (encaixes.message)
-        protege([&] {
+        encaixes.pendente.protege([&] {
             encaixes.message(ucsize, csize, cfactor, mo, dy, yr, hh, mm, c, filename, methbuf, crc,
                              crypt);
         });
 }
 static int UnzipServiceCallback(const char* curfile, uint32_t size) {
-    std::int32_t r = 0;
-    if (encaixes.service) protege([&] { encaixes.service(curfile, size, r); });
-    // A handler that raised stops the run; its exception follows once the library returns.
-    if (encaixes.pendente && r == 0) r = 1;
-    return r;
+    return encaixes.pendente.servico(encaixes.service, curfile, size);
 }
 }
 
@@ -143,11 +111,9 @@ std::int32_t TtsqUnZip::Execute() {
         l.max_total = mb > UINT64_MAX / kMiB ? UINT64_MAX : mb * kMiB;
         como<Wiz_SetLimitsFn>(p)(&l);
     }
-    encaixes.pendente = nullptr;
-    const std::int32_t r = como<Wiz_SingleEntryUnzipFn>(biblioteca().proc(
-        kSingleEntryUnzip, QString::fromLatin1(UNZIP32_DLL)))(0, nullptr, 0, nullptr, &opts, &uf);
-    if (encaixes.pendente) std::rethrow_exception(std::exchange(encaixes.pendente, nullptr));
-    return r;
+    const auto unzip = como<Wiz_SingleEntryUnzipFn>(
+        biblioteca().proc(kSingleEntryUnzip, QString::fromLatin1(UNZIP32_DLL)));
+    return encaixes.pendente.chama([&] { return unzip(0, nullptr, 0, nullptr, &opts, &uf); });
 }
 
 void TtsqUnZip::FillUserFunctions(USERFUNCTIONS& uf) {
@@ -166,22 +132,18 @@ void TtsqUnZip::FillUserFunctions(USERFUNCTIONS& uf) {
 
 void TtsqUnZip::FillUnzipOptions(DCL& o) {
     std::memset(&o, 0, sizeof o);
-    const TUnzipFlagOptions& f = opcoes_.UnzipFlagOptions;
-    auto flag = [&](TUnzipFlagOption m) { return f.contem(m) ? 1 : 0; };
-    o.ExtractOnlyNewer = flag(ufoExtractOnlyNewer);
-    o.SpaceToUnderscore = flag(ufoSpaceToUnderscore);
-    o.PromptToOverwrite = flag(ufoPromptToOverwrite);
+    // Each flag option and the record's field that carries it.
+    static const std::pair<TUnzipFlagOption, std::int32_t DCL::*> campos[] = {
+        {ufoExtractOnlyNewer, &DCL::ExtractOnlyNewer}, {ufoSpaceToUnderscore, &DCL::SpaceToUnderscore},
+        {ufoPromptToOverwrite, &DCL::PromptToOverwrite}, {ufoWriteToStdout, &DCL::ncflag},
+        {ufoTestZipFile, &DCL::ntflag}, {ufoExtractOrList, &DCL::nvflag},
+        {ufoFreshenExisting, &DCL::nfflag}, {ufoDisplayComment, &DCL::nzflag},
+        {ufoOverwriteFiles, &DCL::noflag}, {ufoCR_TO_CRLF, &DCL::naflag},
+        {ufoZipInfoVerbose, &DCL::nZIflag}, {ufoCaseInsensitive, &DCL::C_flag}};
+    for (const auto& [opcao, campo] : campos)
+        o.*campo = opcoes_.UnzipFlagOptions.contem(opcao) ? 1 : 0;
     o.fQuiet = static_cast<std::int32_t>(opcoes_.QuietLevel);
-    o.ncflag = flag(ufoWriteToStdout);
-    o.ntflag = flag(ufoTestZipFile);
-    o.nvflag = flag(ufoExtractOrList);
-    o.nfflag = flag(ufoFreshenExisting);
-    o.nzflag = flag(ufoDisplayComment);
     o.ndflag = static_cast<std::int32_t>(opcoes_.DirCreationOption);
-    o.noflag = flag(ufoOverwriteFiles);
-    o.naflag = flag(ufoCR_TO_CRLF);
-    o.nZIflag = flag(ufoZipInfoVerbose);
-    o.C_flag = flag(ufoCaseInsensitive);
     o.fPrivilege = opcoes_.Privilege;
     o.lpszZipFN = zipFileName8_.constData();
     o.lpszExtractDir = dirToExtractTo8_.constData();

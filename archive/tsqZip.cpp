@@ -2,11 +2,11 @@
 
 #include <QFile>
 #include <cstring>
-#include <exception>
 #include <memory>
 #include <vector>
 
 #include "archive/BibliotecaDinamica.h"
+#include "archive/Trampolim.h"
 #include "local/Erro.h"
 
 namespace zelt {
@@ -17,13 +17,7 @@ const char* const kProcedimentos[] = {"ZpVersion", "ZpInit", "ZpSetOptions", "Zp
                                       "ZpArchive"};
 enum { kZpVersion = 0, kZpInit = 1, kZpSetOptions = 2, kZpGetOptions = 3, kZpArchive = 4 };
 
-template <typename F>
-F como(void* p) {
-    F f;
-    static_assert(sizeof f == sizeof p);
-    std::memcpy(&f, &p, sizeof f);
-    return f;
-}
+using trampolim::como;
 
 BibliotecaDinamica& biblioteca();
 
@@ -37,14 +31,8 @@ QString versaoDe(bool Extended) {
 
 BibliotecaDinamica& biblioteca() {
     // Destroyed at program end, which frees the library whatever the count.
-    static BibliotecaDinamica b({kProcedimentos, std::size(kProcedimentos),
-                                 [](const QString& pasta) {
-                                     QString c;
-                                     CheckZip32Dll(pasta, &c);
-                                     return c;
-                                 },
-                                 [] { return versaoDe(false); },
-                                 QString::fromLatin1(ZIP32_VERSAO)});
+    static BibliotecaDinamica b({kProcedimentos, std::size(kProcedimentos), CheckZip32Dll,
+                                 [] { return versaoDe(false); }, QString::fromLatin1(ZIP32_VERSAO)});
     return b;
 }
 
@@ -53,41 +41,22 @@ struct Encaixes {
     TZipComment comment;
     TZipPassword password;
     TZipService service;
-    std::exception_ptr pendente;
+    trampolim::Pendente pendente;
 };
 Encaixes encaixes;
 
-template <typename F>
-void protege(F&& f) {
-    try {
-        f();
-    } catch (...) {
-        if (!encaixes.pendente) encaixes.pendente = std::current_exception();
-    }
-}
-
 extern "C" {
 static int ZipPrintCallback(const char* buffer, uint32_t size) {
-    std::int32_t r = static_cast<std::int32_t>(size);
-    if (encaixes.print) protege([&] { encaixes.print(buffer, size, r); });
-    return r;
+    return encaixes.pendente.responde(encaixes.print, static_cast<std::int32_t>(size), buffer, size);
 }
 static int ZipCommentCallback(char* buffer) {
-    std::int32_t r = 1;
-    if (encaixes.comment) protege([&] { encaixes.comment(buffer, r); });
-    return r;
+    return encaixes.pendente.responde(encaixes.comment, 1, buffer);
 }
 static int ZipPasswordCallback(char* p, int32_t n, const char* m, const char* name) {
-    std::int32_t r = 1;
-    if (encaixes.password) protege([&] { encaixes.password(p, n, m, name, r); });
-    return r;
+    return encaixes.pendente.responde(encaixes.password, 1, p, n, m, name);
 }
 static int ZipServiceCallback(const char* name, uint32_t size) {
-    std::int32_t r = 0;
-    if (encaixes.service) protege([&] { encaixes.service(name, size, r); });
-    // A handler that raised stops the run; its exception follows once the library returns.
-    if (encaixes.pendente && r == 0) r = 1;
-    return r;
+    return encaixes.pendente.servico(encaixes.service, name, size);
 }
 }
 
@@ -187,11 +156,8 @@ std::int32_t TtsqZip::Execute() {
     c.argc = static_cast<std::int32_t>(vetor.size());
     c.lpszZipFN = arquivo.constData();
     c.FNV = vetor.data();
-    encaixes.pendente = nullptr;
-    const std::int32_t r =
-        como<ZpArchiveFn>(biblioteca().proc(kZpArchive, QString::fromLatin1(ZIP32_DLL)))(c);
-    if (encaixes.pendente) std::rethrow_exception(std::exchange(encaixes.pendente, nullptr));
-    return r;
+    const auto arquiva = como<ZpArchiveFn>(biblioteca().proc(kZpArchive, QString::fromLatin1(ZIP32_DLL)));
+    return encaixes.pendente.chama([&] { return arquiva(c); });
 }
 
 void LoadZip32Dll(const QString& DllName, const QString& pastaPrograma) {

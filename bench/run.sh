@@ -7,7 +7,7 @@
 #
 #   bench/run.sh [BUILD [PART...]]   BUILD defaults to build-bench (built
 #                                    Release); PART: archive delivery
-#                                    maintenance zeltupdate (default: all)
+#                                    maintenance relatorio zeltupdate (default: all)
 #
 # Servers of its own on loopback, port base 21400; all stopped at the end.
 set -euo pipefail
@@ -15,7 +15,7 @@ cd "$(dirname "$0")/.."
 ROOT=$PWD
 BUILD=$(realpath -m "${1:-$ROOT/build-bench}")
 [ $# -gt 0 ] && shift
-PARTES=" ${*:-archive delivery maintenance zeltupdate} "
+PARTES=" ${*:-archive delivery maintenance relatorio zeltupdate} "
 BASE=21400
 VEZES=${ZELT_BENCH_STARTS:-5}
 
@@ -41,13 +41,13 @@ export ZELT_BENCH_BUILD_DIR=$BUILD XDG_RUNTIME_DIR=$RUN/xdg
 mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 
 RESUMO=()
-for sub in archive delivery maintenance; do
+for sub in archive delivery maintenance relatorio; do
   [[ $PARTES == *" $sub "* ]] || continue
   [ -f "bench/$sub/run.sh" ] || { RESUMO+=("$sub: no benchmark yet"); continue; }
   echo "==== bench/$sub/run.sh"
   if bash "bench/$sub/run.sh" "$BUILD" 2>&1 | tee "$RUN/$sub.log"; then
     while IFS= read -r linha; do RESUMO+=("$sub: $linha"); done \
-      < <(grep -iE 'ratio|×|pause' "$RUN/$sub.log" || true)
+      < <(grep -iE 'ratio|×|pause|goal|CPU per' "$RUN/$sub.log" || true)
   else
     RESUMO+=("$sub: FAILED (see above)")
   fi

@@ -14,7 +14,7 @@ namespace {
 const QString Secao = QStringLiteral("control");
 
 // Time-outs and TLS, the same for both parameter sets.
-void aplicaSessao(z::Conexao& zcon, const Configuracao& cfg) {
+void aplicaSessao(mysql::Conexao& zcon, const Configuracao& cfg) {
     zcon.setTempos(cfg.inteiro(Secao, QStringLiteral("connect_timeout"), 15),
                    cfg.inteiro(Secao, QStringLiteral("read_timeout"), 60),
                    cfg.inteiro(Secao, QStringLiteral("write_timeout"), 60));
@@ -30,10 +30,10 @@ constexpr int TamanhoDocumento = 14;
 
 // Serialises find-or-create of one document across computers: the lock
 // lives on the server, per session, and goes with the session at the latest.
-void pegaTrava(z::Conexao& zcon, const QString& nome) {
+void pegaTrava(mysql::Conexao& zcon, const QString& nome) {
     // Answered by the server before the client's own read time-out fires.
     const int espera = std::max(1, zcon.tempoLer() - 1);
-    z::Query q(zcon);
+    mysql::Query q(zcon);
     q.setSQL(QStringLiteral("SELECT GET_LOCK(:nome, :espera) AS travado"));
     q.ParamByName(QStringLiteral("nome")).setAsString(nome);
     q.ParamByName(QStringLiteral("espera")).setAsInteger(espera);
@@ -43,8 +43,8 @@ void pegaTrava(z::Conexao& zcon, const QString& nome) {
             QStringLiteral("Tempo esgotado aguardando a trava %1 (%2 s)").arg(nome).arg(espera));
 }
 
-void soltaTrava(z::Conexao& zcon, const QString& nome) {
-    zcon.ExecuteDirect(QStringLiteral("DO RELEASE_LOCK(%1)").arg(z::textoSql(nome)));
+void soltaTrava(mysql::Conexao& zcon, const QString& nome) {
+    zcon.ExecuteDirect(QStringLiteral("DO RELEASE_LOCK(%1)").arg(mysql::textoSql(nome)));
 }
 
 QString banco(const Configuracao& cfg) {
@@ -66,7 +66,7 @@ const QStringList ColunasClientes = {
     QStringLiteral("cli_email")};
 
 // The three statements of an update object over a table keyed by its first column.
-void preencheUpdate(z::UpdateSQL& u, const QString& tabela, const QStringList& colunas) {
+void preencheUpdate(mysql::UpdateSQL& u, const QString& tabela, const QStringList& colunas) {
     QStringList params, sets;
     for (const QString& c : colunas) {
         params << QLatin1Char(':') + c;
@@ -82,7 +82,7 @@ void preencheUpdate(z::UpdateSQL& u, const QString& tabela, const QStringList& c
 }
 
 // A new client row, through the update object; the server assigns cli_id.
-void criaCliente(z::Query& qcliente, Tdm& dm, Ambiente& amb, const QString& documento) {
+void criaCliente(mysql::Query& qcliente, Tdm& dm, Ambiente& amb, const QString& documento) {
     qcliente.Append();
     qcliente.setAsString(QStringLiteral("cli_razaosocial"),
                          dm.qrempresa.asString(QStringLiteral("nome")));
@@ -135,7 +135,7 @@ DmControle::DmControle() {
     qgeral.setTamanho(QStringLiteral("ger_bd_bloqueios"), 15);
 }
 
-bool ConectaControle(z::Conexao& zcon, const Configuracao& cfg) {
+bool ConectaControle(mysql::Conexao& zcon, const Configuracao& cfg) {
     try {
         zcon.setHostName(hostControle(cfg));
         zcon.setDatabase(banco(cfg));
@@ -151,7 +151,7 @@ bool ConectaControle(z::Conexao& zcon, const Configuracao& cfg) {
     }
 }
 
-void ParametrosRelatorio(z::Conexao& zcon, const Configuracao& cfg) {
+void ParametrosRelatorio(mysql::Conexao& zcon, const Configuracao& cfg) {
     zcon.setDatabase(banco(cfg));
     zcon.setHostName(cfg.texto(Secao, QStringLiteral("report_host"),
                                QString::fromUtf8(HostRelatorioPadrao)));
@@ -180,7 +180,7 @@ void RegistraCliente(DmControle& dmc, Tdm& dm, Tela& tela, Ambiente& amb,
         return;
     }
 
-    z::Query& qcliente = dmc.qcliente;
+    mysql::Query& qcliente = dmc.qcliente;
     const QString trava = QStringLiteral("zelt.cliente.") + documento;
     pegaTrava(dmc.zcon, trava);
     try {
@@ -209,10 +209,10 @@ void RegistraCliente(DmControle& dmc, Tdm& dm, Tela& tela, Ambiente& amb,
     const QString acesso =
         QStringLiteral("INSERT INTO Acesso (Ace_cliente, Ace_computador, Ace_Data_horario, "
                        "Ace_Sistema, Ace_Versao, Ace_Windows) VALUES (") +
-        QString::number(cliId) + separador + z::textoSql(dm.Computador) + separador +
-        z::textoSql(amb.relogio->agora().toString(QStringLiteral("ddMMyyyy hhmmss"))) +
-        separador + z::textoSql(dm.Sistema) + separador + z::textoSql(dm.Versao) + separador +
-        z::textoSql(VersaoWindows()) + QLatin1Char(')');
+        QString::number(cliId) + separador + mysql::textoSql(dm.Computador) + separador +
+        mysql::textoSql(amb.relogio->agora().toString(QStringLiteral("ddMMyyyy hhmmss"))) +
+        separador + mysql::textoSql(dm.Sistema) + separador + mysql::textoSql(dm.Versao) + separador +
+        mysql::textoSql(VersaoWindows()) + QLatin1Char(')');
     dmc.zcon.ExecuteDirect(acesso);
 
     if (!qcliente.isNull(QStringLiteral("cli_sistemas")))
@@ -220,7 +220,7 @@ void RegistraCliente(DmControle& dmc, Tdm& dm, Tela& tela, Ambiente& amb,
 
     if (!qcliente.isNull(QStringLiteral("cli_id"))) {
         dm.CodigoCliente = static_cast<qint32>(cliId);
-        z::Query& qsistemas = dmc.qsistemas;
+        mysql::Query& qsistemas = dmc.qsistemas;
         const QString sistema = QStringLiteral("ZeltUpdate");
         qsistemas.Close();
         qsistemas.SQLClear();

@@ -25,22 +25,22 @@ QString hostControle(const Configuracao& cfg);
 
 struct DmControle {
     DmControle();
-    z::Conexao zcon;
-    z::Query qcliente{zcon};
-    z::Query qsistemas{zcon};
-    z::Query qgeral{zcon};
-    z::UpdateSQL ucliente;
-    z::UpdateSQL usistemas;
-    z::UpdateSQL ugeral;
+    mysql::Conexao zcon;
+    mysql::Query qcliente{zcon};
+    mysql::Query qsistemas{zcon};
+    mysql::Query qgeral{zcon};
+    mysql::UpdateSQL ucliente;
+    mysql::UpdateSQL usistemas;
+    mysql::UpdateSQL ugeral;
 };
 
 // The main set ([control] host, database, user, password; port only when
 // [control] port is set), then opens zcon. Never raises, shows nothing.
-bool ConectaControle(z::Conexao& zcon, const Configuracao& cfg);
+bool ConectaControle(mysql::Conexao& zcon, const Configuracao& cfg);
 
 // The report set ([control] report_host, port or 3306, database, user,
 // password), in that order; does not open.
-void ParametrosRelatorio(z::Conexao& zcon, const Configuracao& cfg);
+void ParametrosRelatorio(mysql::Conexao& zcon, const Configuracao& cfg);
 
 // Finds or creates the client by CNPJ digits, records the access and the
 // updater's version. Sets dm.CodigoCliente and ListaSistemas. Errors of the

@@ -13,48 +13,44 @@
 
 #include "local/Erro.h"
 
-namespace zelt::z {
+namespace zelt::mysql {
 
 namespace {
 
 const QString SemConexao = QStringLiteral("Sem conexão com o banco de dados de controle");
 
-QString erroDe(MYSQL* m) { return QString::fromUtf8(mysql_error(m)); }
+// Owning holders: each handle goes back through the call the library pairs
+// with the one that made it.
+struct FechaSessao {
+    void operator()(MYSQL* m) const { mysql_close(m); }
+};
+struct LiberaResultado {
+    void operator()(MYSQL_RES* r) const { mysql_free_result(r); }
+};
+struct FechaComando {
+    void operator()(MYSQL_STMT* s) const { mysql_stmt_close(s); }
+};
+using Sessao = std::unique_ptr<MYSQL, FechaSessao>;
+using Resultado = std::unique_ptr<MYSQL_RES, LiberaResultado>;
+using Comando = std::unique_ptr<MYSQL_STMT, FechaComando>;
+
+// The one place where a failure of the client library becomes our error.
+[[noreturn]] void falha(unsigned numero, const char* estado, const char* texto) {
+    throw ErroMysql(QString::fromUtf8(texto), numero, QString::fromLatin1(estado));
+}
+[[noreturn]] void falha(MYSQL* m) { falha(mysql_errno(m), mysql_sqlstate(m), mysql_error(m)); }
+[[noreturn]] void falha(MYSQL_STMT* s) {
+    falha(mysql_stmt_errno(s), mysql_stmt_sqlstate(s), mysql_stmt_error(s));
+}
+
+// Reads and drops every result the last statement left on the session.
+void descartaResultados(MYSQL* m) {
+    do {
+        Resultado r(mysql_store_result(m));
+    } while (mysql_next_result(m) == 0);
+}
 
 bool letraDeNome(QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_'); }
-
-// Index just past the quoted text or comment that starts at i, or i itself
-// when none starts there. Backslashes are plain characters: every session
-// runs with NO_BACKSLASH_ESCAPES.
-qsizetype pulaLiteral(const QString& s, qsizetype i) {
-    const qsizetype n = s.size();
-    const QChar c = s[i];
-    if (c == QLatin1Char('\'') || c == QLatin1Char('"') || c == QLatin1Char('`')) {
-        qsizetype j = i + 1;
-        while (j < n) {
-            if (s[j] == c) {
-                if (j + 1 < n && s[j + 1] == c) {  // doubled quote
-                    j += 2;
-                    continue;
-                }
-                return j + 1;
-            }
-            ++j;
-        }
-        return n;
-    }
-    const bool traco = c == QLatin1Char('-') && i + 1 < n && s[i + 1] == QLatin1Char('-') &&
-                       (i + 2 >= n || s[i + 2].isSpace());
-    if (traco || c == QLatin1Char('#')) {
-        const qsizetype fim = s.indexOf(QLatin1Char('\n'), i);
-        return fim < 0 ? n : fim + 1;
-    }
-    if (c == QLatin1Char('/') && i + 1 < n && s[i + 1] == QLatin1Char('*')) {
-        const qsizetype fim = s.indexOf(QStringLiteral("*/"), i + 2);
-        return fim < 0 ? n : fim + 2;
-    }
-    return i;
-}
 
 // The ":name" parameters of a statement, in order, outside quotes and comments.
 struct Marca {
@@ -89,25 +85,6 @@ std::vector<Marca> marcasDe(const QString& sql) {
 QString chave(const QString& nome) {
     QString k = nome.startsWith(QLatin1Char(':')) ? nome.mid(1) : nome;
     return k.toUpper();
-}
-
-QString literal(const QVariant& v) {
-    if (v.isNull() || !v.isValid()) return QStringLiteral("NULL");
-    switch (v.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-        return v.toString();
-    case QMetaType::Double:
-        return QString::number(v.toDouble(), 'g', 17);
-    case QMetaType::QDate:
-        return textoSql(v.toDate().toString(QStringLiteral("yyyy-MM-dd")));
-    case QMetaType::QDateTime:
-        return textoSql(v.toDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
-    default:
-        return textoSql(v.toString());
-    }
 }
 
 // A text cut to a number of characters, never in the middle of a pair.
@@ -160,7 +137,185 @@ QVariant converte(const char* dado, unsigned long tamanho, const MYSQL_FIELD& f)
     }
 }
 
+// A statement with its ":name" marks turned into placeholders, and the
+// values that go in them, in order.
+class Preparado {
+public:
+    Preparado(const QString& texto, const std::function<QVariant(const QString&)>& valorDe) {
+        QString sql;
+        qsizetype de = 0;
+        for (const Marca& m : marcasDe(texto)) {
+            sql += texto.mid(de, m.inicio - de);
+            sql += QLatin1Char('?');
+            de = m.fim;
+            valores_.push_back(valorDe(m.nome));
+        }
+        sql += texto.mid(de);
+        texto_ = sql.toUtf8();
+    }
+
+    // Prepares the statement on the session and binds the values. The
+    // buffers live in this object, which must outlive the execution.
+    Comando prepara(MYSQL* m) {
+        Comando c(mysql_stmt_init(m));
+        if (!c) falha(m);
+        if (mysql_stmt_prepare(c.get(), texto_.constData(),
+                               static_cast<unsigned long>(texto_.size())) != 0)
+            falha(c.get());
+        if (valores_.empty()) return c;
+        binds_.assign(valores_.size(), MYSQL_BIND{});
+        inteiros_.assign(valores_.size(), 0);
+        textos_.assign(valores_.size(), QByteArray());
+        tamanhos_.assign(valores_.size(), 0);
+        for (size_t i = 0; i < valores_.size(); ++i) liga(i);
+        if (mysql_stmt_bind_param(c.get(), binds_.data())) falha(c.get());
+        return c;
+    }
+
+private:
+    void liga(size_t i) {
+        const QVariant& v = valores_[i];
+        MYSQL_BIND& b = binds_[i];
+        if (v.isNull() || !v.isValid()) {
+            b.buffer_type = MYSQL_TYPE_NULL;
+            return;
+        }
+        switch (v.typeId()) {
+        case QMetaType::Int:
+        case QMetaType::LongLong:
+        case QMetaType::UInt:
+        case QMetaType::ULongLong:
+            b.buffer_type = MYSQL_TYPE_LONGLONG;
+            b.is_unsigned = v.typeId() == QMetaType::UInt || v.typeId() == QMetaType::ULongLong;
+            inteiros_[i] = b.is_unsigned ? static_cast<long long>(v.toULongLong()) : v.toLongLong();
+            b.buffer = &inteiros_[i];
+            return;
+        case QMetaType::Double:
+            textos_[i] = QByteArray::number(v.toDouble(), 'g', 17);
+            break;
+        case QMetaType::QDate:
+            textos_[i] = v.toDate().toString(QStringLiteral("yyyy-MM-dd")).toUtf8();
+            break;
+        case QMetaType::QDateTime:
+            textos_[i] = v.toDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toUtf8();
+            break;
+        default:
+            textos_[i] = v.toString().toUtf8();
+            break;
+        }
+        b.buffer_type = MYSQL_TYPE_STRING;
+        b.buffer = textos_[i].data();
+        tamanhos_[i] = static_cast<unsigned long>(textos_[i].size());
+        b.buffer_length = tamanhos_[i];
+        b.length = &tamanhos_[i];
+    }
+
+    QByteArray texto_;
+    std::vector<QVariant> valores_;
+    std::vector<MYSQL_BIND> binds_;
+    std::vector<long long> inteiros_;
+    std::vector<QByteArray> textos_;
+    std::vector<unsigned long> tamanhos_;
+};
+
+// Every value is fetched in its text form, the same the server writes for a
+// plain query, and typed from the column's metadata.
+struct Linhas {
+    QStringList nomes;
+    std::vector<std::vector<QVariant>> linhas;
+};
+
+Linhas buscaTudo(MYSQL_STMT* c) {
+    Resultado meta(mysql_stmt_result_metadata(c));
+    if (!meta) {
+        if (mysql_stmt_field_count(c) != 0) falha(c);
+        throw Erro(QStringLiteral("Can not open a Resultset"));
+    }
+    if (mysql_stmt_store_result(c) != 0) falha(c);
+    const unsigned nc = mysql_num_fields(meta.get());
+    const MYSQL_FIELD* campos = mysql_fetch_fields(meta.get());
+    Linhas r;
+    for (unsigned i = 0; i < nc; ++i) r.nomes << QString::fromUtf8(campos[i].name);
+
+    constexpr unsigned long Inicial = 256;
+    std::vector<MYSQL_BIND> binds(nc, MYSQL_BIND{});
+    std::vector<QByteArray> buffers(nc, QByteArray(Inicial, Qt::Uninitialized));
+    std::vector<unsigned long> tamanhos(nc, 0);
+    std::vector<my_bool> nulos(nc, 0), cortados(nc, 0);
+    for (unsigned i = 0; i < nc; ++i) {
+        binds[i].buffer_type = MYSQL_TYPE_STRING;
+        binds[i].buffer = buffers[i].data();
+        binds[i].buffer_length = Inicial;
+        binds[i].length = &tamanhos[i];
+        binds[i].is_null = &nulos[i];
+        binds[i].error = &cortados[i];
+    }
+    if (nc > 0 && mysql_stmt_bind_result(c, binds.data())) falha(c);
+    for (;;) {
+        const int f = mysql_stmt_fetch(c);
+        if (f == MYSQL_NO_DATA) break;
+        if (f == 1) falha(c);
+        std::vector<QVariant> linha;
+        linha.reserve(nc);
+        for (unsigned i = 0; i < nc; ++i) {
+            if (nulos[i]) {
+                linha.emplace_back();
+                continue;
+            }
+            if (tamanhos[i] <= Inicial) {
+                linha.push_back(converte(buffers[i].constData(), tamanhos[i], campos[i]));
+                continue;
+            }
+            // Longer than the buffer: fetched again whole.
+            QByteArray inteiro(static_cast<qsizetype>(tamanhos[i]), Qt::Uninitialized);
+            MYSQL_BIND b{};
+            unsigned long n = 0;
+            b.buffer_type = MYSQL_TYPE_STRING;
+            b.buffer = inteiro.data();
+            b.buffer_length = tamanhos[i];
+            b.length = &n;
+            if (mysql_stmt_fetch_column(c, &b, i, 0) != 0) falha(c);
+            linha.push_back(converte(inteiro.constData(), n, campos[i]));
+        }
+        r.linhas.push_back(std::move(linha));
+    }
+    return r;
+}
+
 }  // namespace
+
+// Index just past the quoted text or comment that starts at i, or i itself
+// when none starts there. Backslashes are plain characters: every session
+// runs with NO_BACKSLASH_ESCAPES.
+qsizetype pulaLiteral(const QString& s, qsizetype i) {
+    const qsizetype n = s.size();
+    const QChar c = s[i];
+    if (c == QLatin1Char('\'') || c == QLatin1Char('"') || c == QLatin1Char('`')) {
+        qsizetype j = i + 1;
+        while (j < n) {
+            if (s[j] == c) {
+                if (j + 1 < n && s[j + 1] == c) {  // doubled quote
+                    j += 2;
+                    continue;
+                }
+                return j + 1;
+            }
+            ++j;
+        }
+        return n;
+    }
+    const bool traco = c == QLatin1Char('-') && i + 1 < n && s[i + 1] == QLatin1Char('-') &&
+                       (i + 2 >= n || s[i + 2].isSpace());
+    if (traco || c == QLatin1Char('#')) {
+        const qsizetype fim = s.indexOf(QLatin1Char('\n'), i);
+        return fim < 0 ? n : fim + 1;
+    }
+    if (c == QLatin1Char('/') && i + 1 < n && s[i + 1] == QLatin1Char('*')) {
+        const qsizetype fim = s.indexOf(QStringLiteral("*/"), i + 2);
+        return fim < 0 ? n : fim + 2;
+    }
+    return i;
+}
 
 QString textoSql(const QString& texto) {
     QString r;
@@ -177,7 +332,7 @@ QString textoSql(const QString& texto) {
 // ---------------------------------------------------------------- Conexao
 
 struct Conexao::Impl {
-    MYSQL* m = nullptr;
+    Sessao m;
     QString host, banco, usuario, senha;
     int porta = 0;
     bool autoCommit = true;
@@ -191,18 +346,20 @@ struct Conexao::Impl {
     void executa(const QString& sql) {
         if (!m) throw Erro(SemConexao);
         const QByteArray b = sql.toUtf8();
-        if (mysql_real_query(m, b.constData(), static_cast<unsigned long>(b.size())) != 0)
-            throw Erro(erroDe(m));
-        afetadas = static_cast<qint64>(mysql_affected_rows(m));
-        if (MYSQL_RES* r = mysql_store_result(m)) mysql_free_result(r);
-        while (mysql_next_result(m) == 0) {
-            if (MYSQL_RES* r = mysql_store_result(m)) mysql_free_result(r);
-        }
+        if (mysql_real_query(m.get(), b.constData(), static_cast<unsigned long>(b.size())) != 0)
+            falha(m.get());
+        afetadas = static_cast<qint64>(mysql_affected_rows(m.get()));
+        descartaResultados(m.get());
+    }
+
+    // A prepared statement on the open session, its values bound.
+    Comando prepara(Preparado& p) {
+        if (!m) throw Erro(SemConexao);
+        return p.prepara(m.get());
     }
 };
 
 Conexao::Conexao() : d(std::make_unique<Impl>()) {}
-
 
 void Conexao::setHostName(const QString& v) { d->host = v; }
 QString Conexao::HostName() const { return d->host; }
@@ -216,7 +373,7 @@ void Conexao::setPassword(const QString& v) { d->senha = v; }
 QString Conexao::Password() const { return d->senha; }
 void Conexao::setAutoCommit(bool v) {
     d->autoCommit = v;
-    if (d->m) mysql_autocommit(d->m, v ? 1 : 0);
+    if (d->m) mysql_autocommit(d->m.get(), v ? 1 : 0);
 }
 bool Conexao::AutoCommit() const { return d->autoCommit; }
 
@@ -240,8 +397,9 @@ bool Conexao::Connected() const { return d->m != nullptr; }
 
 void Conexao::Connect() {
     if (d->m) return;
-    MYSQL* m = mysql_init(nullptr);
-    if (!m) throw Erro(QStringLiteral("Out of memory"));
+    Sessao sessao(mysql_init(nullptr));
+    if (!sessao) throw Erro(QStringLiteral("Out of memory"));
+    MYSQL* m = sessao.get();
     const auto tc = static_cast<unsigned>(d->tempoConectar);
     const auto tl = static_cast<unsigned>(d->tempoLer);
     const auto te = static_cast<unsigned>(d->tempoEscrever);
@@ -268,19 +426,16 @@ void Conexao::Connect() {
     if (!mysql_real_connect(m, host.isEmpty() ? nullptr : host.constData(),
                             usuario.constData(), senha.constData(),
                             banco.isEmpty() ? nullptr : banco.constData(),
-                            static_cast<unsigned>(d->porta), nullptr, CLIENT_FOUND_ROWS)) {
-        const QString msg = erroDe(m);
-        mysql_close(m);
-        throw Erro(msg);
-    }
-    d->m = m;
+                            static_cast<unsigned>(d->porta), nullptr, CLIENT_FOUND_ROWS))
+        falha(m);
+    d->m = std::move(sessao);
     try {
         try {
             d->executa(QStringLiteral("SET NAMES utf8mb4"));
             d->conjunto = QStringLiteral("utf8mb4");
-        } catch (const Erro&) {
+        } catch (const ErroMysql& e) {
             // Servers before MySQL 5.5.3 know only the three-byte utf8.
-            if (mysql_errno(m) != ER_UNKNOWN_CHARACTER_SET) throw;
+            if (e.numero() != ER_UNKNOWN_CHARACTER_SET) throw;
             d->executa(QStringLiteral("SET NAMES utf8"));
             d->conjunto = QStringLiteral("utf8");
         }
@@ -291,64 +446,21 @@ void Conexao::Connect() {
         if (mariadb_get_infov(m, MARIADB_CONNECTION_SERVER_STATUS, &estado) != 0 ||
             !(estado & SERVER_STATUS_NO_BACKSLASH_ESCAPES))
             throw Erro(QStringLiteral("O servidor não aceitou o modo NO_BACKSLASH_ESCAPES"));
-        if (mysql_autocommit(m, d->autoCommit ? 1 : 0) != 0) throw Erro(erroDe(m));
+        if (mysql_autocommit(m, d->autoCommit ? 1 : 0) != 0) falha(m);
     } catch (...) {
-        mysql_close(m);
-        d->m = nullptr;
+        d->m.reset();
         throw;
     }
 }
 
 void Conexao::Disconnect() {
     for (Query* q : d->consultas) q->Close();
-    if (d->m) {
-        mysql_close(d->m);
-        d->m = nullptr;
-    }
+    d->m.reset();
 }
 
 void Conexao::ExecuteDirect(const QString& sql) { d->executa(sql); }
 
 qint64 Conexao::linhasAfetadas() const { return d->afetadas; }
-
-void Conexao::executaScript(const QString& script) {
-    const qsizetype n = script.size();
-    qsizetype inicio = 0, i = 0;
-    auto envia = [&](qsizetype fim) {
-        const QString instrucao = script.mid(inicio, fim - inicio).trimmed();
-        // A piece made only of comments is not a statement.
-        bool temCodigo = false;
-        for (qsizetype k = 0; k < instrucao.size();) {
-            const qsizetype j = pulaLiteral(instrucao, k);
-            const bool comentario = j != k && instrucao[k] != QLatin1Char('\'') &&
-                                    instrucao[k] != QLatin1Char('"') &&
-                                    instrucao[k] != QLatin1Char('`');
-            if (comentario) {
-                k = j;
-                continue;
-            }
-            if (!instrucao[k].isSpace()) {
-                temCodigo = true;
-                break;
-            }
-            ++k;
-        }
-        if (temCodigo) ExecuteDirect(instrucao);
-    };
-    while (i < n) {
-        const qsizetype j = pulaLiteral(script, i);
-        if (j != i) {
-            i = j;
-            continue;
-        }
-        if (script[i] == QLatin1Char(';')) {
-            envia(i);
-            inicio = i + 1;
-        }
-        ++i;
-    }
-    envia(n);
-}
 
 // ---------------------------------------------------------------- Query
 
@@ -392,18 +504,6 @@ struct Query::Impl {
         const int i = indice(col);
         linhas[static_cast<size_t>(pos)][static_cast<size_t>(i)] = v;
     }
-    QString montaSql(const QString& texto,
-                     const std::function<QVariant(const QString&)>& valorDe) const {
-        QString r;
-        qsizetype de = 0;
-        for (const Marca& m : marcasDe(texto)) {
-            r += texto.mid(de, m.inicio - de);
-            r += literal(valorDe(m.nome));
-            de = m.fim;
-        }
-        r += texto.mid(de);
-        return r;
-    }
 };
 
 Query::Query(Conexao& con) : d(std::make_unique<Impl>()) {
@@ -438,41 +538,21 @@ Parametro& Query::ParamByName(const QString& nome) {
 
 void Query::Prepare() {
     if (!d->con) throw Erro(SemConexao);
-    // Values are bound as literals when the statement runs; nothing to send yet.
+    // The statement is prepared and its values bound when it runs.
 }
 
 void Query::Open() {
     if (d->ativa) return;
     if (!d->con || !d->con->d->m) throw Erro(SemConexao);
-    MYSQL* m = d->con->d->m;
-    const QString sql = d->montaSql(d->sql, [this](const QString& nome) {
+    Preparado p(d->sql, [this](const QString& nome) {
         auto it = d->parametros.find(nome.toUpper());
         return it == d->parametros.end() ? QVariant() : it->second.valor();
     });
-    const QByteArray b = sql.toUtf8();
-    if (mysql_real_query(m, b.constData(), static_cast<unsigned long>(b.size())) != 0)
-        throw Erro(erroDe(m));
-    MYSQL_RES* r = mysql_store_result(m);
-    if (!r) {
-        if (mysql_field_count(m) != 0) throw Erro(erroDe(m));
-        throw Erro(QStringLiteral("Can not open a Resultset"));
-    }
-    const unsigned nc = mysql_num_fields(r);
-    const MYSQL_FIELD* campos = mysql_fetch_fields(r);
-    d->nomes.clear();
-    d->linhas.clear();
-    for (unsigned i = 0; i < nc; ++i) d->nomes << QString::fromUtf8(campos[i].name);
-    while (MYSQL_ROW row = mysql_fetch_row(r)) {
-        const unsigned long* tam = mysql_fetch_lengths(r);
-        std::vector<QVariant> linha;
-        linha.reserve(nc);
-        for (unsigned i = 0; i < nc; ++i) linha.push_back(converte(row[i], tam[i], campos[i]));
-        d->linhas.push_back(std::move(linha));
-    }
-    mysql_free_result(r);
-    while (mysql_next_result(m) == 0) {
-        if (MYSQL_RES* x = mysql_store_result(m)) mysql_free_result(x);
-    }
+    Comando c = d->con->d->prepara(p);
+    if (mysql_stmt_execute(c.get()) != 0) falha(c.get());
+    Linhas r = buscaTudo(c.get());
+    d->nomes = std::move(r.nomes);
+    d->linhas = std::move(r.linhas);
     d->ativa = true;
     d->estado = Estado::Navegando;
     d->pos = 0;
@@ -509,7 +589,7 @@ void Query::Next() {
 
 bool Query::Eof() const { return !d->ativa || d->eof; }
 
-QStringList Query::campos() const { return d->nomes; }
+QStringList Query::Fields() const { return d->nomes; }
 
 QString Query::asString(const QString& col) const {
     const QVariant v = d->ler(col);
@@ -585,14 +665,16 @@ void Query::Post() {
         const std::vector<QVariant>& atual = d->linhas[static_cast<size_t>(d->pos)];
         const std::vector<QVariant> vazia(atual.size());
         const std::vector<QVariant>& velha = inserindo ? vazia : d->antes;
-        const QString sql = d->montaSql(modelo, [&](const QString& nome) {
+        Preparado p(modelo, [&](const QString& nome) {
             if (nome.startsWith(QStringLiteral("OLD_"), Qt::CaseInsensitive))
                 return velha[static_cast<size_t>(d->indice(nome.mid(4)))];
             return atual[static_cast<size_t>(d->indice(nome))];
         });
         if (!d->con) throw Erro(SemConexao);
-        d->con->ExecuteDirect(sql);
-        const qint64 n = d->con->linhasAfetadas();
+        Comando c = d->con->d->prepara(p);
+        if (mysql_stmt_execute(c.get()) != 0) falha(c.get());
+        const auto n = static_cast<qint64>(mysql_stmt_affected_rows(c.get()));
+        d->con->d->afetadas = n;
         if (n != 1)
             throw Erro(QStringLiteral(
                            "%1 record(s) updated. Only one record should have been updated.")
@@ -608,7 +690,8 @@ void Query::CancelUpdates() {
     if (d->estado != Estado::Navegando) Cancel();
 }
 
-bool Query::emEdicao() const { return d->estado != Estado::Navegando; }
+bool Query::Inserting() const { return d->estado == Estado::Inserindo; }
+bool Query::Editing() const { return d->estado == Estado::Editando; }
 
 // Queries that outlive their connection must not reach back into it.
 Conexao::~Conexao() {
@@ -616,4 +699,4 @@ Conexao::~Conexao() {
     for (Query* q : d->consultas) q->d->con = nullptr;
 }
 
-}  // namespace zelt::z
+}  // namespace zelt::mysql

@@ -2,19 +2,41 @@
 // A small database layer on MariaDB Connector/C for the control database:
 // a connection, queries with named parameters, and update objects that write
 // the current row of a query back with their own statements.
+// The operations of the components this mirrors keep the components' names
+// (Connect, Open, ParamByName, Post, Fields ...); what they lack is ours.
 #include <QDate>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 #include <memory>
 
-namespace zelt::z {
+#include "local/Erro.h"
+
+namespace zelt::mysql {
 
 class Query;
 
 // A text as an SQL string literal: single quotes, every inner quote doubled.
 // Complete only because every session runs with NO_BACKSLASH_ESCAPES.
 QString textoSql(const QString& texto);
+
+// Index just past the quoted text, quoted name or comment that starts at i
+// in s, or i itself when none starts there.
+qsizetype pulaLiteral(const QString& s, qsizetype i);
+
+// A failure reported by the client library or the server: its own text,
+// with the error number and SQLSTATE for those who must tell them apart.
+class ErroMysql : public Erro {
+public:
+    ErroMysql(const QString& mensagem, unsigned numero, const QString& estado)
+        : Erro(mensagem), numero_(numero), estado_(estado) {}
+    unsigned numero() const noexcept { return numero_; }
+    const QString& estado() const noexcept { return estado_; }
+
+private:
+    unsigned numero_;
+    QString estado_;
+};
 
 class Conexao {
 public:
@@ -65,10 +87,6 @@ public:
     // Rows affected (matched, for UPDATE) by the last statement.
     qint64 linhasAfetadas() const;
 
-    // Runs a script of statements separated by ";" (quotes, backquotes and
-    // comments respected); for loading schemas.
-    void executaScript(const QString& script);
-
 private:
     friend class Query;
     struct Impl;
@@ -85,7 +103,8 @@ public:
     QString DeleteSQL;
 };
 
-// A named parameter of a query, bound safely when the query opens.
+// A named parameter of a query: its value travels apart from the statement
+// text (a prepared statement), never spliced into it.
 class Parametro {
 public:
     void setAsString(const QString& v) { valor_ = v; }
@@ -125,7 +144,7 @@ public:
     bool Eof() const;
 
     // Columns by name, case-insensitive. An unknown name raises zelt::Erro.
-    QStringList campos() const;
+    QStringList Fields() const;
     QString asString(const QString& col) const;   // "" for null
     qint64 asInteger(const QString& col) const;   // 0 for null
     QVariant valor(const QString& col) const;     // null QVariant for null
@@ -152,7 +171,8 @@ public:
     // Posts are applied at once, so nothing stays cached: this only drops an
     // Append/Edit that was never posted. Posted rows stay as they are.
     void CancelUpdates();
-    bool emEdicao() const;
+    bool Inserting() const;  // after Append, until Post or Cancel
+    bool Editing() const;    // after Edit, until Post or Cancel
 
 private:
     friend class Conexao;
@@ -160,4 +180,4 @@ private:
     std::unique_ptr<Impl> d;
 };
 
-}  // namespace zelt::z
+}  // namespace zelt::mysql

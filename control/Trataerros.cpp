@@ -11,14 +11,6 @@ namespace zelt {
 
 namespace {
 
-// Only a to z change, as the classic upper-case routine does.
-QString maiusculasAscii(const QString& s) {
-    QString r = s;
-    for (QChar& c : r)
-        if (c >= QLatin1Char('a') && c <= QLatin1Char('z')) c = QChar(c.unicode() - 32);
-    return r;
-}
-
 void avisaFalha(const QString& motivo) {
     std::fprintf(stderr, "ZeltUpdate: problema não registrado: %s\n", motivo.toUtf8().constData());
     std::fflush(stderr);
@@ -63,7 +55,7 @@ QString mensagemProblema(const QString& computador, const QString& sistema,
     return computador + barra + QString() + barra + sistema + barra + versao + barra + mensagem;
 }
 
-void RegistraProblema(const QString& mensagem, z::Conexao& zcon, const Estacao& dm,
+void RegistraProblema(const QString& mensagem, mysql::Conexao& zcon, const Estacao& dm,
                       Ambiente& amb, const Configuracao& cfg) {
     try {
         if (!ConectadoInternet(amb)) return;
@@ -74,8 +66,8 @@ void RegistraProblema(const QString& mensagem, z::Conexao& zcon, const Estacao& 
             QStringLiteral("INSERT INTO Problemas (Pro_Cliente, Pro_Data_Hora, Pro_Mensagem) "
                            "VALUES (") +
             QString::number(dm.CodigoCliente) + separador +
-            z::textoSql(dataHoraProblema(amb.relogio->agora())) + separador +
-            z::textoSql(mensagemProblema(dm.Computador, dm.Sistema, dm.Versao, mensagem)) +
+            mysql::textoSql(dataHoraProblema(amb.relogio->agora())) + separador +
+            mysql::textoSql(mensagemProblema(dm.Computador, dm.Sistema, dm.Versao, mensagem)) +
             QLatin1Char(')');
         if (!sql.contains(QStringLiteral("O DATASET ESTÁ SENDO CARREGADO")))
             zcon.ExecuteDirect(sql);

@@ -20,7 +20,7 @@ void Trataerros(const QString& mensagem, Ambiente& amb,
 // Writes one Problemas row through zcon with the report parameter set and
 // closes zcon. Off-line: nothing written. A report that cannot be written is
 // told on standard error and dropped; this never raises.
-void RegistraProblema(const QString& mensagem, z::Conexao& zcon, const Estacao& dm,
+void RegistraProblema(const QString& mensagem, mysql::Conexao& zcon, const Estacao& dm,
                       Ambiente& amb, const Configuracao& cfg);
 
 // The two texts of the report row, for a given moment and workstation.

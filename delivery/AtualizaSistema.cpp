@@ -15,18 +15,13 @@
 #include "archive/tsqUnZip.h"
 #include "control/Controle.h"
 #include "delivery/FtpCliente.h"
+#include "delivery/VerificaPacote.h"
+#include "local/Funcoes_ZeltOrion.h"
 #include "local/Sondas.h"
 
 namespace zelt {
 
 namespace {
-
-// Only a-z change, whatever the locale.
-QString maiusculasAscii(QString s) {
-    for (QChar& c : s)
-        if (c >= QLatin1Char('a') && c <= QLatin1Char('z')) c = QChar(c.unicode() - 'a' + 'A');
-    return s;
-}
 
 // A folder of that name is not the file we look for.
 bool existeArquivo(const QString& caminho) { return QFileInfo(caminho).isFile(); }
@@ -142,7 +137,7 @@ bool podeBaixar(const QString& nome, const QString& ArquivoExe, ContextoAtualiza
     ctx.tela.logMemo1(QStringLiteral("Lendo arquivo de atualizados para : ") + nome);
     bool pode = false;
     reconecta(ctx);
-    z::Query qatualizados(ctx.dmc.zcon);
+    mysql::Query qatualizados(ctx.dmc.zcon);
     qatualizados.setSQL(QStringLiteral("SELECT * FROM Atualizados WHERE Atu_sistema=:psistema"));
     qatualizados.ParamByName(QStringLiteral("psistema")).setAsString(nome);
     qatualizados.Open();
@@ -201,7 +196,9 @@ void atualizaBiblioteca(const QString& nome, ContextoAtualizacao& ctx) {
     if (!baixa(ArquivoRemoto, ArquivoLocal, ctx)) {
         // Left behind, a partial file would pass for present on every later run.
         QFile::remove(ArquivoLocal);
+        return;
     }
+    verificaPacote(nome, ArquivoRemoto, ArquivoLocal, ctx);
 }
 
 // Unpacks the downloaded archive over the old executable, keeping a backup;
@@ -243,10 +240,10 @@ void registraInstalacao(const QString& nome, ContextoAtualizacao& ctx) {
         QStringLiteral(
             "INSERT INTO Updated (Upd_cliente, Upd_sistema, Upd_computador, "
             "Upd_data, Upd_hora) VALUES (") +
-        QString::number(ctx.dm.CodigoCliente) + QStringLiteral(", ") + z::textoSql(nome) +
-        QStringLiteral(", ") + z::textoSql(ctx.dm.Computador) + QStringLiteral(", ") +
-        z::textoSql(agora.toString(QStringLiteral("yyyy.MM.dd"))) + QStringLiteral(", ") +
-        z::textoSql(agora.toString(QStringLiteral("HH:mm:ss"))) + QStringLiteral(")");
+        QString::number(ctx.dm.CodigoCliente) + QStringLiteral(", ") + mysql::textoSql(nome) +
+        QStringLiteral(", ") + mysql::textoSql(ctx.dm.Computador) + QStringLiteral(", ") +
+        mysql::textoSql(agora.toString(QStringLiteral("yyyy.MM.dd"))) + QStringLiteral(", ") +
+        mysql::textoSql(agora.toString(QStringLiteral("HH:mm:ss"))) + QStringLiteral(")");
     try {
         ctx.dmc.zcon.ExecuteDirect(ctx.ComandoSQL);
     } catch (const std::exception&) {
@@ -282,7 +279,8 @@ void atualizaPacote(const QString& nome, const QString& ArquivoExe, ContextoAtua
         amb.janelas->pedeFechar(nome);
     }
 
-    const bool Baixou = baixa(ArquivoRemoto, ArquivoZip, ctx);
+    const bool Baixou =
+        baixa(ArquivoRemoto, ArquivoZip, ctx) && verificaPacote(nome, ArquivoRemoto, ArquivoZip, ctx);
     if (Baixou) {
         if (instalaPacote(ArquivoZip, ArquivoExe, ArquivoBackup, ctx))
             registraInstalacao(nome, ctx);

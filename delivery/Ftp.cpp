@@ -21,6 +21,9 @@ FtpCliente::Parametros parametrosFtp(const Configuracao& cfg) {
     const int segundos = cfg.inteiro(ftp, QStringLiteral("timeout"), TimeoutFtpPadraoSegundos);
     p.limiteInatividadeMs = segundos > 0 ? segundos * 1000 : 0;
     p.tamanhoBuffer = 8192;
+    int mb = cfg.inteiro(ftp, QStringLiteral("max_download_mb"), MaxDownloadFtpPadraoMb);
+    if (mb < 1) mb = MaxDownloadFtpPadraoMb;
+    p.limiteDownloadBytes = qint64(mb) * 1024 * 1024;
     return p;
 }
 

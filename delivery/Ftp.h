@@ -17,9 +17,11 @@ inline constexpr const char* SenhaFtpPadrao = "Rk7395Vq";
 inline constexpr int PortaFtpPadrao = 21;
 inline constexpr int TimeoutFtpPadraoSegundos = 300;
 inline constexpr int LimiteConexaoFtpMs = 50000;
+inline constexpr int MaxDownloadFtpPadraoMb = 2048;
 
-// Host = [control] host; [ftp] port, user, password, timeout (seconds of
-// network silence before a call fails; 0 = wait forever).
+// Host = [control] host; [ftp] port, user, password, timeout (seconds
+// without progress before a call fails; 0 = wait forever), max_download_mb
+// (no download writes more; below 1 the default holds, so there is always a cap).
 FtpCliente::Parametros parametrosFtp(const Configuracao& cfg);
 
 // Closes any open session, configures and connects. True when connected and

@@ -1,9 +1,16 @@
 #include "delivery/FtpCliente.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QHostAddress>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "delivery/EsperaRede.h"
@@ -17,9 +24,12 @@ namespace {
 
 // How much of the data connection Qt may read ahead of our 8 KiB blocks.
 constexpr qint64 LeituraAdiantada = 256 * 1024;
+// The control connection carries replies only; the reader bounds what it keeps.
+constexpr qint64 LeituraControle = 64 * 1024;
 
 // The error handler recognises a lost control connection by this text.
 const QString FechadaPeloServidor = QStringLiteral("Connection Closed Gracefully.");
+const QString NaoConectado = QStringLiteral("Não conectado ao servidor FTP");
 
 bool aceita(int codigo, std::initializer_list<int> codigos) {
     for (int c : codigos)
@@ -31,11 +41,12 @@ bool aceita(int codigo, std::initializer_list<int> codigos) {
 
 const char* FtpCliente::nomeEstado(Estado e) {
     static const char* const nomes[] = {
-        "Fechado", "Conectando", "Saudacao", "Usuario",      "Senha",
-        "Tipo",    "Sistema",    "Pronto",   "Tamanho",      "Porta",
-        "Retr",    "Transferindo", "FimTransferencia", "FimAposAborto",
+        "Fechado", "Conectando",    "Saudacao",         "Usuario",        "Senha",
+        "Tipo",    "Sistema",       "Pronto",           "Tamanho",        "Porta",
+        "Retr",    "Transferindo",  "FimTransferencia", "FimAposAborto",  "Epsv",
+        "Pasv",    "DadosPassivos", "Renomeando",       "RenomeandoPara", "Apagando",
     };
-    static_assert(std::size(nomes) == static_cast<size_t>(Estado::FimAposAborto) + 1);
+    static_assert(std::size(nomes) == static_cast<size_t>(Estado::Apagando) + 1);
     return nomes[static_cast<int>(e)];
 }
 
@@ -56,6 +67,7 @@ FtpCliente::~FtpCliente() {
     aoIniciarTrabalho = nullptr;
     aoTrabalhar = nullptr;
     aoTerminarTrabalho = nullptr;
+    aoDiagnostico = nullptr;
     desmonta();
 }
 
@@ -101,9 +113,26 @@ void FtpCliente::desmonta() {
     leitor_.limpa();
 }
 
+void FtpCliente::diagnostica(const QString& linha) {
+    if (aoDiagnostico) aoDiagnostico(linha);
+}
+
+void FtpCliente::lanca(const QString& mensagem) {
+    diagnostica(mensagem);
+    throw Erro(mensagem);
+}
+
+// A session lost after login answers every later command as the server's
+// hang-up did; only one never opened, or closed by us, is "not connected".
+void FtpCliente::exigeSessao() {
+    if (estado_ == Estado::Pronto) return;
+    lanca(perdida_ ? FechadaPeloServidor : NaoConectado);
+}
+
 void FtpCliente::falha(const QString& mensagem) {
     qCDebug(lcFtp) << "falha:" << mensagem;
     if (erro_.isEmpty()) erro_ = mensagem;
+    if (logado_) perdida_ = true;
     const bool estavaTrabalhando = trabalhoIniciado_;
     trabalhoIniciado_ = false;
     desmonta();
@@ -136,6 +165,7 @@ void FtpCliente::falhaComando(const QString& mensagem) {
 }
 
 void FtpCliente::conclui() {
+    logado_ = true;
     mudaEstado(Estado::Pronto);
     emit assentou();
 }
@@ -145,31 +175,42 @@ void FtpCliente::envia(const QByteArray& comando) {
         falha(FechadaPeloServidor);
         return;
     }
-    qCDebug(lcFtp) << ">" << (comando.startsWith("PASS ") ? QByteArray("PASS ***") : comando);
+    const QByteArray visivel = comando.startsWith("PASS ") ? QByteArray("PASS ****") : comando;
+    qCDebug(lcFtp) << ">" << visivel;
+    diagnostica(QStringLiteral("> ") + QString::fromUtf8(visivel));
     controle_->write(comando + "\r\n");
 }
 
 void FtpCliente::executa(const std::function<void()>& inicia) {
-    if (esperando_) throw Erro(QStringLiteral("O cliente FTP já está ocupado"));
+    if (esperando_) lanca(QStringLiteral("O cliente FTP já está ocupado"));
     erro_.clear();
     esperando_ = true;
     QPointer<FtpCliente> eu(this);
     const FimEspera fim = esperaSinal(this, &FtpCliente::assentou, inicia, 0);
-    if (fim == FimEspera::Destruido) throw Erro(QStringLiteral("O cliente FTP foi encerrado"));
+    if (fim == FimEspera::Destruido) {
+        // nothing of ours may be touched now, not even the hook
+        throw Erro(QStringLiteral("O cliente FTP foi encerrado"));
+    }
     esperando_ = false;
     if (fim != FimEspera::Sinal) {
         falha(QStringLiteral("Operação FTP interrompida"));
     }
-    if (!erro_.isEmpty()) throw Erro(erro_);
+    if (!erro_.isEmpty()) lanca(erro_);
 }
 
 void FtpCliente::conecta() {
     if (estado_ != Estado::Fechado) fecha();
+    logado_ = false;
+    perdida_ = false;
+    semEpsv_ = false;
+    tamanhos_.clear();
     executa([this] {
         controleFechado_ = false;
         leitor_ = LeitorRespostas();
+        leitor_.aoLerLinha = [this](const QString& l) { diagnostica(QStringLiteral("< ") + l); };
         auto* s = new QTcpSocket(this);
         controle_ = s;
+        s->setReadBufferSize(LeituraControle);
         connect(s, &QTcpSocket::connected, this, &FtpCliente::controleConectado);
         connect(s, &QTcpSocket::readyRead, this, &FtpCliente::controleLeu);
         connect(s, &QTcpSocket::disconnected, this, &FtpCliente::controleFechou);
@@ -182,32 +223,90 @@ void FtpCliente::conecta() {
 }
 
 qint32 FtpCliente::tamanho(const QString& remoto) {
-    if (estado_ != Estado::Pronto) throw Erro(QStringLiteral("Não conectado ao servidor FTP"));
+    exigeSessao();
     tamanhoLido_ = -1;
+    tamanhos_.remove(remoto);
     executa([this, &remoto] {
         mudaEstado(Estado::Tamanho);
         envia("SIZE " + remoto.toUtf8());
     });
+    if (tamanhoLido_ > 0) tamanhos_.insert(remoto, tamanhoLido_);
     return tamanhoLido_;
 }
 
 void FtpCliente::baixa(const QString& remoto, const QString& caminhoLocal, qint64 esperado) {
-    if (estado_ != Estado::Pronto) throw Erro(QStringLiteral("Não conectado ao servidor FTP"));
+    exigeSessao();
     if (arquivo_.isOpen()) arquivo_.close();
-    arquivo_.setFileName(caminhoLocal);
-    if (!arquivo_.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw Erro(QStringLiteral("Não foi possível criar o arquivo %1: %2")
-                       .arg(caminhoLocal, arquivo_.errorString()));
+    // A link planted at the target name must not send our bytes elsewhere.
+    const int fd = ::open(QFile::encodeName(caminhoLocal).constData(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        lanca(QStringLiteral("Não foi possível criar o arquivo %1: %2")
+                  .arg(caminhoLocal, QString::fromLocal8Bit(strerror(errno))));
+    if (!arquivo_.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        lanca(QStringLiteral("Não foi possível criar o arquivo %1: %2")
+                  .arg(caminhoLocal, arquivo_.errorString()));
+    }
+    caminho_ = caminhoLocal;
     remoto_ = remoto;
+    enviando_ = false;
     esperado_ = esperado;
     recebidos_ = 0;
     dadosFechados_ = false;
     trabalhoIniciado_ = false;
-    executa([this] { abrePorta(); });
+    erroTransferencia_.clear();
+    limiteTransferencia_ = parametros_.limiteDownloadBytes;
+    anunciadoPor_.clear();
+    const qint64 anunciado = tamanhos_.value(remoto, 0);
+    if (anunciado > 0 && (limiteTransferencia_ <= 0 || anunciado <= limiteTransferencia_)) {
+        limiteTransferencia_ = anunciado;
+        anunciadoPor_ = remoto;
+    }
+    executa([this] { abreDados(); });
+}
+
+void FtpCliente::envia(const QString& caminhoLocal, const QString& remoto) {
+    exigeSessao();
+    if (arquivo_.isOpen()) arquivo_.close();
+    arquivo_.setFileName(caminhoLocal);
+    if (!arquivo_.open(QIODevice::ReadOnly))
+        lanca(QStringLiteral("Não foi possível ler o arquivo %1: %2")
+                  .arg(caminhoLocal, arquivo_.errorString()));
+    caminho_ = caminhoLocal;
+    remoto_ = remoto;
+    enviando_ = true;
+    envioCompleto_ = false;
+    recebidos_ = 0;
+    dadosFechados_ = false;
+    trabalhoIniciado_ = false;
+    erroTransferencia_.clear();
+    limiteTransferencia_ = 0;
+    anunciadoPor_.clear();
+    executa([this] { abreDados(); });
+}
+
+void FtpCliente::renomeia(const QString& de, const QString& para) {
+    exigeSessao();
+    destinoRenomeia_ = para;
+    executa([this, &de] {
+        mudaEstado(Estado::Renomeando);
+        envia("RNFR " + de.toUtf8());
+    });
+}
+
+void FtpCliente::apaga(const QString& remoto) {
+    exigeSessao();
+    executa([this, &remoto] {
+        mudaEstado(Estado::Apagando);
+        envia("DELE " + remoto.toUtf8());
+    });
 }
 
 void FtpCliente::fecha() {
     const bool interrompe = esperando_ && estado_ != Estado::Fechado;
+    logado_ = false;
+    perdida_ = false;
     trabalhoIniciado_ = false;
     desmonta();
     mudaEstado(Estado::Fechado);
@@ -217,7 +316,117 @@ void FtpCliente::fecha() {
     }
 }
 
+void FtpCliente::abreDados() {
+    if (parametros_.modo == Modo::Ativo) return abrePorta();
+    if (!controle_ || controleFechado_ || controle_->state() != QAbstractSocket::ConnectedState)
+        return falha(FechadaPeloServidor);
+    mudaEstado(semEpsv_ ? Estado::Pasv : Estado::Epsv);
+    envia(semEpsv_ ? "PASV" : "EPSV");
+}
+
+namespace {
+// The port of a 229 "(|||port|)" or of a 227 "(h1,h2,h3,h4,p1,p2)"; 0 when
+// there is none. The address of a 227 is never used: a server that names
+// another host would send us there.
+quint16 portaPassiva(const RespostaFtp& r) {
+    const QString t = r.texto();
+    if (r.codigo == 229) {
+        const qsizetype a = t.indexOf(QLatin1Char('('));
+        const qsizetype f = t.indexOf(QLatin1Char(')'), a + 1);
+        if (a < 0 || f < 0 || f - a < 5) return 0;
+        const QString dentro = t.mid(a + 1, f - a - 1);
+        const QStringList partes = dentro.split(dentro.at(0));
+        if (partes.size() != 5) return 0;
+        bool ok = false;
+        const uint p = partes[3].toUInt(&ok);
+        return ok && p > 0 && p < 65536 ? static_cast<quint16>(p) : 0;
+    }
+    static const QRegularExpression seis(
+        QStringLiteral("(\\d{1,3}),(\\d{1,3}),(\\d{1,3}),(\\d{1,3}),(\\d{1,3}),(\\d{1,3})"));
+    const QRegularExpressionMatch m = seis.match(t);
+    if (!m.hasMatch()) return 0;
+    const uint alto = m.captured(5).toUInt(), baixo = m.captured(6).toUInt();
+    if (alto > 255 || baixo > 255) return 0;
+    return static_cast<quint16>(alto * 256 + baixo);
+}
+}  // namespace
+
+void FtpCliente::entraPassivo(const RespostaFtp& r) {
+    const quint16 porta = portaPassiva(r);
+    if (porta == 0)
+        return falhaComando(
+            QStringLiteral("Resposta inválida ao modo passivo: %1").arg(r.descricao()));
+    auto* s = new QTcpSocket(this);
+    ligaDados(s);
+    mudaEstado(Estado::DadosPassivos);
+    connect(s, &QTcpSocket::connected, this, [this] {
+        if (estado_ != Estado::DadosPassivos) return;
+        // a data connection is progress
+        mudaEstado(Estado::Retr);
+        enviaTransferencia();
+    });
+    s->connectToHost(controle_->peerAddress(), porta);
+}
+
+void FtpCliente::enviaTransferencia() { envia((enviando_ ? "STOR " : "RETR ") + remoto_.toUtf8()); }
+
+void FtpCliente::iniciaFluxo() {
+    if (enviando_)
+        bombeia();
+    else
+        drenaDados();
+}
+
+// Hands the file to the data connection a few blocks ahead of the network;
+// bytesWritten calls again. The count of the work events is what left.
+void FtpCliente::bombeia() {
+    if (!enviando_ || estado_ != Estado::Transferindo || !dados_ || envioCompleto_) return;
+    if (dadosFechados_) return envioFechado();
+    char bloco[8192];
+    while (dados_->bytesToWrite() < LeituraAdiantada) {
+        const qint64 n = arquivo_.read(bloco, sizeof bloco);
+        if (n < 0)
+            return falha(
+                QStringLiteral("Erro ao ler %1: %2").arg(caminho_, arquivo_.errorString()));
+        if (n == 0) {
+            envioCompleto_ = true;
+            break;
+        }
+        dados_->write(bloco, n);
+    }
+    // The server knows the file ended when the connection closes.
+    if (envioCompleto_) dados_->disconnectFromHost();
+}
+
+void FtpCliente::enviou(qint64 n) {
+    if (!enviando_ || estado_ != Estado::Transferindo) return;
+    recebidos_ += n;
+    if (parametros_.limiteInatividadeMs > 0) inatividade_.start(parametros_.limiteInatividadeMs);
+    // The handler lets the window run, which may even destroy us.
+    QPointer<FtpCliente> eu(this);
+    if (aoTrabalhar) aoTrabalhar(recebidos_);
+    if (eu) bombeia();
+}
+
+// The data connection of an upload is over: ours closed after the last
+// byte, or the server's before it.
+void FtpCliente::envioFechado() {
+    if (estado_ != Estado::Transferindo) return;
+    if (!envioCompleto_ || (dados_ && dados_->bytesToWrite() > 0))
+        erroTransferencia_ =
+            QStringLiteral("O servidor FTP fechou a conexão de dados antes do fim de %1")
+                .arg(remoto_);
+    soltaDados(false);
+    arquivo_.close();
+    trabalhoIniciado_ = false;
+    mudaEstado(Estado::FimTransferencia);
+    if (aoTerminarTrabalho) aoTerminarTrabalho();
+    if (estado_ == Estado::FimTransferencia) processaRespostas();
+}
+
 void FtpCliente::abrePorta() {
+    if (!controle_ || controleFechado_ || controle_->state() != QAbstractSocket::ConnectedState)
+        return falha(FechadaPeloServidor);
     const QHostAddress local = controle_->localAddress();
     bool ipv4 = false;
     const quint32 ip = local.toIPv4Address(&ipv4);
@@ -228,7 +437,8 @@ void FtpCliente::abrePorta() {
     auto* e = new QTcpServer(this);
     escuta_ = e;
     connect(e, &QTcpServer::newConnection, this, &FtpCliente::aceitaDados);
-    // Listening before PORT: some servers connect as soon as they read it.
+    // Only on the control connection's own address, and before PORT: some
+    // servers connect as soon as they read it.
     if (!e->listen(local, 0)) {
         falha(QStringLiteral("Não foi possível abrir a porta de dados: %1").arg(e->errorString()));
         return;
@@ -277,29 +487,59 @@ void FtpCliente::trataResposta(const RespostaFtp& r) {
     case Estado::Porta:
         if (c != 200) return falhaComando(r.descricao());
         mudaEstado(Estado::Retr);
-        return envia("RETR " + remoto_.toUtf8());
+        return enviaTransferencia();
+    case Estado::Epsv:
+        if (c == 229) return entraPassivo(r);
+        if (!aceita(c, {500, 502})) return falhaComando(r.descricao());
+        semEpsv_ = true;
+        mudaEstado(Estado::Pasv);
+        return envia("PASV");
+    case Estado::Pasv:
+        if (c != 227) return falhaComando(r.descricao());
+        return entraPassivo(r);
+    case Estado::Renomeando:
+        if (c != 350) return falhaComando(r.descricao());
+        mudaEstado(Estado::RenomeandoPara);
+        return envia("RNTO " + destinoRenomeia_.toUtf8());
+    case Estado::RenomeandoPara:
+    case Estado::Apagando:
+        if (c < 200 || c > 299) return falhaComando(r.descricao());
+        return conclui();
     case Estado::Retr:
         if (!aceita(c, {125, 150, 154})) return falhaComando(r.descricao());
         mudaEstado(Estado::Transferindo);
         trabalhoIniciado_ = true;
-        if (aoIniciarTrabalho) aoIniciarTrabalho(esperado_);
-        // Read what came early once this control-socket signal is over: a
-        // whole transfer nested in it would hide later control replies.
-        QMetaObject::invokeMethod(this, &FtpCliente::drenaDados, Qt::QueuedConnection);
+        if (aoIniciarTrabalho) aoIniciarTrabalho(enviando_ ? arquivo_.size() : esperado_);
+        // Start once this control-socket signal is over: a whole transfer
+        // nested in it would hide later control replies.
+        QMetaObject::invokeMethod(this, &FtpCliente::iniciaFluxo, Qt::QueuedConnection);
         return;
     case Estado::FimTransferencia:
-        if (aceita(c, {225, 226, 250})) return conclui();
+        // We cut the data connection at a limit, without ABOR: the server
+        // answers that with one reply (226, 426, 451...), never two.
+        if (!erroTransferencia_.isEmpty()) return falhaComando(erroTransferencia_);
+        // an upload is stored or it is not: no abort-and-confirm pair
+        if (enviando_) return aceita(c, {226, 250}) ? conclui() : falhaComando(r.descricao());
         if (aceita(c, {426, 450})) return mudaEstado(Estado::FimAposAborto);
-        return falhaComando(r.descricao());
+        return fimDoDownload(r);
     case Estado::FimAposAborto:
-        if (aceita(c, {225, 226})) return conclui();
-        return falhaComando(r.descricao());
+        return fimDoDownload(r);
     case Estado::Fechado:
     case Estado::Conectando:
     case Estado::Pronto:
     case Estado::Transferindo:
+    case Estado::DadosPassivos:
         return;  // not asked for: processaRespostas() keeps such replies queued
     }
+}
+
+// The final reply of a transfer (after 426/450, the one that follows them).
+void FtpCliente::fimDoDownload(const RespostaFtp& r) {
+    const bool aposAborto = estado_ == Estado::FimAposAborto;
+    if (aceita(r.codigo, aposAborto ? std::initializer_list<int>{225, 226}
+                                    : std::initializer_list<int>{225, 226, 250}))
+        return conclui();
+    falhaComando(r.descricao());
 }
 
 namespace {
@@ -313,6 +553,11 @@ bool esperaResposta(FtpCliente::Estado e) {
     case E::Sistema:
     case E::Tamanho:
     case E::Porta:
+    case E::Epsv:
+    case E::Pasv:
+    case E::Renomeando:
+    case E::RenomeandoPara:
+    case E::Apagando:
     case E::Retr:
     case E::FimTransferencia:
     case E::FimAposAborto:
@@ -347,6 +592,24 @@ void FtpCliente::processaRespostas() {
         }
         trataResposta(*r);
     }
+    verificaEsperaDados();
+}
+
+// While the data connection is awaited, a refusal on the control connection
+// ends the download at once, and so does the server hanging up.
+void FtpCliente::verificaEsperaDados() {
+    if (estado_ != Estado::Transferindo || dados_) return;
+    if (!alimentaLeitor()) return;
+    const auto& prontas = leitor_.prontas();
+    const auto recusa = std::find_if(prontas.begin(), prontas.end(),
+                                     [](const RespostaFtp& r) { return r.codigo >= 400; });
+    if (recusa != prontas.end()) {
+        const qsizetype ate = std::distance(prontas.begin(), recusa);
+        RespostaFtp r;
+        for (qsizetype i = 0; i <= ate; ++i) r = *leitor_.proxima();
+        return falhaComando(r.descricao());
+    }
+    if (controleFechado_) falha(FechadaPeloServidor);
 }
 
 void FtpCliente::controleConectado() {
@@ -357,16 +620,17 @@ void FtpCliente::controleConectado() {
     processaRespostas();
 }
 
+// Bytes alone are no progress: the inactivity limit restarts only on a
+// complete reply (a change of state), a data connection or data bytes.
 void FtpCliente::controleLeu() {
     if (!controle_) return;
-    if (estado_ != Estado::Pronto && estado_ != Estado::Fechado && parametros_.limiteInatividadeMs > 0)
-        inatividade_.start(parametros_.limiteInatividadeMs);
     if (alimentaLeitor()) processaRespostas();
 }
 
 void FtpCliente::controleFechou() {
     controleFechado_ = true;
-    if (estado_ == Estado::Conectando) return falha(FechadaPeloServidor);
+    if (estado_ == Estado::Conectando || estado_ == Estado::Pronto)
+        return falha(FechadaPeloServidor);
     processaRespostas();
 }
 
@@ -388,38 +652,65 @@ void FtpCliente::controleErro() {
 
 void FtpCliente::aceitaDados() {
     if (!escuta_) return;
+    const QHostAddress servidor = controle_ ? controle_->peerAddress() : QHostAddress();
+    bool aceitou = false;
     while (QTcpSocket* s = escuta_->nextPendingConnection()) {
-        if (dados_) {  // one transfer, one data connection
+        // One transfer, one data connection, and only from the server we
+        // talk to: anyone else on the network could feed us a package.
+        const bool doServidor =
+            s->peerAddress().isEqual(servidor, QHostAddress::ConvertV4MappedToIPv4);
+        if (dados_ || !doServidor) {
+            if (!doServidor)
+                diagnostica(QStringLiteral("Conexão de dados de %1 recusada")
+                                .arg(s->peerAddress().toString()));
             s->abort();
             s->deleteLater();
             continue;
         }
-        dados_ = s;
-        s->setParent(this);
-        // Bounded, so a slow window throttles the sender; a few blocks deep,
-        // so each wake-up of the event loop carries more than one block.
-        s->setReadBufferSize(LeituraAdiantada);
-        connect(s, &QTcpSocket::readyRead, this, &FtpCliente::dadosChegaram);
-        connect(s, &QTcpSocket::disconnected, this, &FtpCliente::dadosFechados);
-        connect(s, &QTcpSocket::errorOccurred, this, [this] {
-            if (!dados_) return;
-            if (dados_->error() == QAbstractSocket::RemoteHostClosedError) {
-                if (dados_->state() == QAbstractSocket::UnconnectedState) dadosFechados();
-                return;
-            }
-            falha(QStringLiteral("Erro de rede na conexão de dados FTP: %1").arg(dados_->errorString()));
-        });
+        aceitou = true;
+        ligaDados(s);
         if (s->state() != QAbstractSocket::ConnectedState) dadosFechados_ = true;
     }
-    if (dados_) escuta_->close();
+    if (!aceitou) return;  // keep waiting, within the same limit
+    escuta_->close();
     if (parametros_.limiteInatividadeMs > 0 && estado_ != Estado::Fechado)
         inatividade_.start(parametros_.limiteInatividadeMs);
     // What came (or closed) before the signals were connected.
     if (estado_ == Estado::Transferindo)
-        QMetaObject::invokeMethod(this, &FtpCliente::drenaDados, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &FtpCliente::iniciaFluxo, Qt::QueuedConnection);
+}
+
+void FtpCliente::ligaDados(QTcpSocket* s) {
+    dados_ = s;
+    s->setParent(this);
+    // Bounded, so a slow window throttles the sender; a few blocks deep,
+    // so each wake-up of the event loop carries more than one block.
+    s->setReadBufferSize(LeituraAdiantada);
+    connect(s, &QTcpSocket::readyRead, this, &FtpCliente::dadosChegaram);
+    connect(s, &QTcpSocket::disconnected, this, &FtpCliente::dadosFechados);
+    connect(s, &QTcpSocket::bytesWritten, this, &FtpCliente::enviou);
+    connect(s, &QTcpSocket::errorOccurred, this, [this] {
+        if (!dados_) return;
+        // nothing was asked of the server yet: the session is still in step
+        if (estado_ == Estado::DadosPassivos)
+            return falhaComando(QStringLiteral("Não foi possível abrir a conexão de dados FTP: %1")
+                                    .arg(dados_->errorString()));
+        // an upload the server cut short: its reply says the rest
+        if (enviando_) return envioFechado();
+        if (dados_->error() == QAbstractSocket::RemoteHostClosedError) {
+            if (dados_->state() == QAbstractSocket::UnconnectedState) dadosFechados();
+            return;
+        }
+        falha(
+            QStringLiteral("Erro de rede na conexão de dados FTP: %1").arg(dados_->errorString()));
+    });
 }
 
 void FtpCliente::dadosChegaram() {
+    if (enviando_) {
+        if (dados_) dados_->readAll();  // nothing is expected this way
+        return;
+    }
     if (estado_ == Estado::Transferindo) drenaDados();
     // Before the RETR reply the bytes wait in the socket (its buffer is bounded).
 }
@@ -436,10 +727,21 @@ void FtpCliente::drenaDados() {
     while (dados_ && estado_ == Estado::Transferindo && dados_->bytesAvailable() > 0) {
         const qint64 n = dados_->read(bloco, maxBloco);
         if (n <= 0) break;
+        if (limiteTransferencia_ > 0 && recebidos_ + n > limiteTransferencia_) {
+            drenando_ = false;
+            if (!anunciadoPor_.isEmpty())
+                return excedeLimite(
+                    QStringLiteral("O servidor FTP enviou mais que os %1 bytes anunciados de %2")
+                        .arg(limiteTransferencia_)
+                        .arg(anunciadoPor_));
+            return excedeLimite(QStringLiteral("O download de %1 passou do limite de %2 MB")
+                                    .arg(remoto_)
+                                    .arg(limiteTransferencia_ / (1024 * 1024)));
+        }
         if (arquivo_.write(bloco, n) != n) {
             drenando_ = false;
-            return falha(QStringLiteral("Erro ao gravar %1: %2")
-                             .arg(arquivo_.fileName(), arquivo_.errorString()));
+            return falha(
+                QStringLiteral("Erro ao gravar %1: %2").arg(caminho_, arquivo_.errorString()));
         }
         recebidos_ += n;
         if (parametros_.limiteInatividadeMs > 0)
@@ -454,8 +756,22 @@ void FtpCliente::drenaDados() {
         terminaLeitura();
 }
 
+// A transfer past its limit: nothing of it is kept. The final reply is
+// still read, so the session stays in step for the next package.
+void FtpCliente::excedeLimite(const QString& mensagem) {
+    erroTransferencia_ = mensagem;
+    soltaDados(true);
+    arquivo_.close();
+    QFile::remove(caminho_);
+    trabalhoIniciado_ = false;
+    mudaEstado(Estado::FimTransferencia);
+    if (aoTerminarTrabalho) aoTerminarTrabalho();
+    if (estado_ == Estado::FimTransferencia) processaRespostas();
+}
+
 void FtpCliente::dadosFechados() {
     dadosFechados_ = true;
+    if (enviando_) return envioFechado();
     if (estado_ != Estado::Transferindo || drenando_) return;  // drenaDados() finishes the job
     drenaDados();
 }
@@ -464,8 +780,7 @@ void FtpCliente::terminaLeitura() {
     soltaDados(false);
     arquivo_.close();
     if (arquivo_.error() != QFileDevice::NoError)
-        return falha(QStringLiteral("Erro ao gravar %1: %2")
-                         .arg(arquivo_.fileName(), arquivo_.errorString()));
+        return falha(QStringLiteral("Erro ao gravar %1: %2").arg(caminho_, arquivo_.errorString()));
     trabalhoIniciado_ = false;
     mudaEstado(Estado::FimTransferencia);
     if (aoTerminarTrabalho) aoTerminarTrabalho();

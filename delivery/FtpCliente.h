@@ -1,9 +1,11 @@
 #pragma once
-// Our FTP client: plain FTP over Qt sockets, active mode only, just the
-// commands the updater needs (login, TYPE I, SYST, SIZE, PORT, RETR).
+// Our FTP client: plain FTP over Qt sockets, active or passive, just the
+// commands the updater and the publishing tool need (login, TYPE I, SYST,
+// SIZE, PORT/EPSV/PASV, RETR, STOR, RNFR/RNTO, DELE).
 // Calls block the caller but not the window: they wait in a nested event
 // loop (EsperaRede.h).
 #include <QFile>
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -37,8 +39,18 @@ public:
         Transferindo,      // reading the data connection
         FimTransferencia,  // data closed, waiting for the final reply
         FimAposAborto,     // after 426/450, waiting for 226/225
+        Epsv,              // EPSV sent
+        Pasv,              // PASV sent
+        DadosPassivos,     // connecting to the server's passive port
+        Renomeando,        // RNFR sent
+        RenomeandoPara,    // RNTO sent
+        Apagando,          // DELE sent
     };
     static const char* nomeEstado(Estado e);
+
+    // Active: we listen and announce with PORT. Passive: we connect to the
+    // port that EPSV (or PASV) names, always on the control peer's address.
+    enum class Modo { Ativo, Passivo };
 
     struct Parametros {
         QString host;
@@ -49,6 +61,9 @@ public:
         // Silence on the network longer than this fails the call; 0 = wait forever.
         int limiteInatividadeMs = 300000;
         int tamanhoBuffer = 8192;
+        Modo modo = Modo::Ativo;
+        // No download may write more than this, whatever the server sends.
+        qint64 limiteDownloadBytes = qint64(2048) * 1024 * 1024;
     };
 
     explicit FtpCliente(QObject* pai = nullptr);
@@ -60,13 +75,25 @@ public:
     // Connect and log in. Throws zelt::Erro; the session is closed afterwards.
     void conecta();
     // SIZE: the size in bytes, -1 when the server gives none. Throws only
-    // when the exchange itself fails.
+    // when the exchange itself fails. A positive size bounds the next
+    // download of that name.
     qint32 tamanho(const QString& remoto);
-    // RETR into a local file created anew before anything is sent; the begin
-    // event carries `esperado`, the size the caller expects. Throws
-    // zelt::Erro; the file keeps what was written. A refused command (PORT,
-    // RETR, final reply) leaves the session open; a network failure closes it.
+    // RETR into a local file created anew before anything is sent (a link at
+    // that name is refused, never followed); the begin event carries
+    // `esperado`, the size the caller expects. Throws zelt::Erro; the file
+    // keeps what was written, except when the transfer went past the size
+    // announced by SIZE or past limiteDownloadBytes: then it is deleted. A
+    // refused command (PORT, RETR, final reply) leaves the session open; a
+    // network failure closes it.
     void baixa(const QString& remoto, const QString& caminhoLocal, qint64 esperado = 0);
+    // STOR of a local file under the remote name. Work events as for a
+    // download, the begin count being the file's size. Throws zelt::Erro; a
+    // refusal leaves the session open.
+    void envia(const QString& caminhoLocal, const QString& remoto);
+    // RNFR + RNTO. Throws zelt::Erro with the server's refusal.
+    void renomeia(const QString& de, const QString& para);
+    // DELE. Throws zelt::Erro with the server's refusal.
+    void apaga(const QString& remoto);
     // Close at once, without QUIT.
     void fecha();
 
@@ -74,10 +101,17 @@ public:
     Estado estado() const { return estado_; }
 
     // Work events, raised only while a data connection is read. The begin
-    // count is what baixa was told to expect: a download announces no length.
+    // count is the size expected: the file's for an upload, what baixa was
+    // told for a download (a download announces no length).
     std::function<void(qint64 esperado)> aoIniciarTrabalho;
     std::function<void(qint64 recebidos)> aoTrabalhar;
     std::function<void()> aoTerminarTrabalho;
+
+    // One line per command sent ("> USER name", the password masked), per
+    // reply line received ("< 230 Login ok.") and per error raised (its
+    // full text, as the exception carries it); also a line for each data
+    // connection refused for coming from another address.
+    std::function<void(const QString& linha)> aoDiagnostico;
 
 signals:
     // An operation ended, well (Pronto) or badly (Fechado, erro_ set).
@@ -90,6 +124,12 @@ private:
     bool alimentaLeitor();
     void envia(const QByteArray& comando);
     void falha(const QString& mensagem);
+    [[noreturn]] void lanca(const QString& mensagem);
+    void diagnostica(const QString& linha);
+    void exigeSessao();
+    void excedeLimite(const QString& mensagem);
+    void fimDoDownload(const RespostaFtp& r);
+    void verificaEsperaDados();
     void falhaComando(const QString& mensagem);
     void conclui();
     void executa(const std::function<void()>& inicia);
@@ -107,6 +147,14 @@ private:
     void drenaDados();
     void terminaLeitura();
     void abrePorta();
+    void abreDados();
+    void entraPassivo(const RespostaFtp& r);
+    void ligaDados(QTcpSocket* s);
+    void enviaTransferencia();
+    void iniciaFluxo();
+    void bombeia();
+    void enviou(qint64 n);
+    void envioFechado();
 
     Parametros parametros_;
     Estado estado_ = Estado::Fechado;
@@ -116,12 +164,23 @@ private:
     QTcpServer* escuta_ = nullptr;
     QTcpSocket* dados_ = nullptr;
     QFile arquivo_;
+    QString caminho_;
     QTimer inatividade_;
     QString remoto_;
     qint64 esperado_ = 0;
     QString erro_;
     qint32 tamanhoLido_ = -1;
     qint64 recebidos_ = 0;
+    QHash<QString, qint64> tamanhos_;  // positive SIZE answers of this session
+    qint64 limiteTransferencia_ = 0;
+    QString anunciadoPor_;     // non-empty: the limit above came from SIZE
+    QString erroTransferencia_;  // the transfer was cut at a limit
+    bool logado_ = false;      // the session reached Pronto since conecta()
+    bool perdida_ = false;
+    bool semEpsv_ = false;     // EPSV refused once: PASV from then on
+    bool enviando_ = false;    // the transfer is an upload
+    bool envioCompleto_ = false;  // every byte of the upload was handed over
+    QString destinoRenomeia_;     // ...and was then lost, not closed by fecha()
     bool controleFechado_ = false;
     bool dadosFechados_ = false;
     bool trabalhoIniciado_ = false;

@@ -26,7 +26,9 @@ QString RespostaFtp::texto() const {
 
 QString RespostaFtp::descricao() const {
     const QString t = texto().trimmed();
-    return t.isEmpty() ? QString::number(codigo) : QString::number(codigo) + QLatin1Char(' ') + t;
+    // The code as the server wrote it ("023", not "23").
+    const QString c = linhas.isEmpty() ? QString::number(codigo) : linhas.first().left(3);
+    return t.isEmpty() ? c : c + QLatin1Char(' ') + t;
 }
 
 void LeitorRespostas::alimenta(const QByteArray& bytes) {
@@ -43,48 +45,59 @@ void LeitorRespostas::alimenta(const QByteArray& bytes) {
     pendente_.remove(0, inicio);
     // A line still without its end may carry a CR that does not count.
     if (pendente_.size() > limite_ + 1 ||
-        (pendente_.size() == limite_ + 1 && !pendente_.endsWith('\r'))) {
-        limpa();
-        throw Erro(QStringLiteral("Linha de resposta do servidor FTP maior que %1 caracteres")
-                       .arg(limite_));
-    }
+        (pendente_.size() == limite_ + 1 && !pendente_.endsWith('\r')))
+        excede(QStringLiteral("Linha de resposta do servidor FTP maior que %1 caracteres")
+                   .arg(limite_));
+}
+
+void LeitorRespostas::excede(const QString& mensagem) {
+    limpa();
+    throw Erro(mensagem);
 }
 
 void LeitorRespostas::trataLinha(QByteArray linha) {
-    if (linha.size() > limite_) {
-        limpa();
-        throw Erro(QStringLiteral("Linha de resposta do servidor FTP maior que %1 caracteres")
-                       .arg(limite_));
-    }
+    if (linha.size() > limite_)
+        excede(QStringLiteral("Linha de resposta do servidor FTP maior que %1 caracteres")
+                   .arg(limite_));
     const QString texto = QString::fromUtf8(linha);
+    if (!aberta_ && !temCodigo(linha))
+        excede(QStringLiteral("Resposta inválida do servidor FTP: %1").arg(texto.left(80)));
+    bytesGuardados_ += linha.size();
+    if (++linhasGuardadas_ > limiteLinhas_)
+        excede(QStringLiteral("Resposta do servidor FTP com mais de %1 linhas").arg(limiteLinhas_));
+    if (bytesGuardados_ > limiteBytes_)
+        excede(QStringLiteral("Resposta do servidor FTP maior que %1 bytes").arg(limiteBytes_));
+    if (aoLerLinha) aoLerLinha(texto);
     if (aberta_) {
         aberta_->linhas << texto;
+        aberta_->bytes += linha.size();
         // Only "<same code><blank>" (or the bare code) ends a multi-line reply;
-        // anything else in between is free text.
-        const QByteArray codigo = QByteArray::number(aberta_->codigo);
-        if (linha.startsWith(codigo) && (linha.size() == 3 || linha[3] == ' ')) {
+        // anything else in between is free text. The code is compared as
+        // text: "023" is not "23".
+        if (linha.startsWith(codigoAberta_) && (linha.size() == 3 || linha.at(3) == ' ')) {
             prontas_.push_back(std::move(*aberta_));
             aberta_.reset();
         }
         return;
     }
-    if (!temCodigo(linha)) {
-        limpa();
-        throw Erro(QStringLiteral("Resposta inválida do servidor FTP: %1").arg(texto.left(80)));
-    }
     RespostaFtp r;
     r.codigo = linha.left(3).toInt();
     r.linhas << texto;
-    if (linha.size() > 3 && linha[3] == '-')
+    r.bytes = linha.size();
+    if (linha.size() > 3 && linha.at(3) == '-') {
+        codigoAberta_ = linha.left(3);
         aberta_ = std::move(r);
-    else
+    } else {
         prontas_.push_back(std::move(r));
+    }
 }
 
 std::optional<RespostaFtp> LeitorRespostas::proxima() {
     if (prontas_.empty()) return std::nullopt;
     RespostaFtp r = std::move(prontas_.front());
     prontas_.pop_front();
+    bytesGuardados_ -= r.bytes;
+    linhasGuardadas_ -= int(r.linhas.size());
     return r;
 }
 
@@ -92,6 +105,8 @@ void LeitorRespostas::limpa() {
     pendente_.clear();
     aberta_.reset();
     prontas_.clear();
+    bytesGuardados_ = 0;
+    linhasGuardadas_ = 0;
 }
 
 qint32 tamanhoDaResposta(const RespostaFtp& r) {

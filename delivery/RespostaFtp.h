@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <deque>
+#include <functional>
 #include <optional>
 
 namespace zelt {
@@ -12,6 +13,7 @@ namespace zelt {
 struct RespostaFtp {
     int codigo = 0;
     QStringList linhas;  // every line as received, without the line end
+    qsizetype bytes = 0;  // the lines' size as received
     // The text of the last line, after the code and its separator.
     QString texto() const;
     // "226 Transfer complete." style, for error messages.
@@ -21,12 +23,23 @@ struct RespostaFtp {
 class LeitorRespostas {
 public:
     static constexpr int LimiteLinhaPadrao = 16384;
-    explicit LeitorRespostas(int limiteLinha = LimiteLinhaPadrao) : limite_(limiteLinha) {}
+    // What the reader holds at once (the reply being read plus those not
+    // taken yet): a server that never ends a reply must not fill memory.
+    static constexpr qsizetype LimiteBytesPadrao = 64 * 1024;
+    static constexpr int LimiteLinhasPadrao = 1000;
+    explicit LeitorRespostas(int limiteLinha = LimiteLinhaPadrao,
+                             qsizetype limiteBytes = LimiteBytesPadrao,
+                             int limiteLinhas = LimiteLinhasPadrao)
+        : limite_(limiteLinha), limiteBytes_(limiteBytes), limiteLinhas_(limiteLinhas) {}
 
-    // Takes bytes as they arrive. Throws zelt::Erro on an over-long line or
-    // a reply that does not start with a three-digit code; the reader is
-    // then unusable until limpa().
+    // Takes bytes as they arrive. Throws zelt::Erro on an over-long line, on
+    // more held than the limits above, or on a reply that does not start
+    // with a three-digit code; the reader is then unusable until limpa().
     void alimenta(const QByteArray& bytes);
+    // Each line as it is read, before its reply is complete.
+    std::function<void(const QString& linha)> aoLerLinha;
+    // The replies read but not taken yet, oldest first.
+    const std::deque<RespostaFtp>& prontas() const { return prontas_; }
     // The oldest complete reply, if any.
     std::optional<RespostaFtp> proxima();
     bool temResposta() const { return !prontas_.empty(); }
@@ -34,8 +47,14 @@ public:
 
 private:
     void trataLinha(QByteArray linha);
+    [[noreturn]] void excede(const QString& mensagem);
 
     int limite_;
+    qsizetype limiteBytes_;
+    int limiteLinhas_;
+    qsizetype bytesGuardados_ = 0;  // lines of aberta_ and prontas_
+    int linhasGuardadas_ = 0;
+    QByteArray codigoAberta_;       // the open reply's code exactly as sent
     QByteArray pendente_;           // bytes after the last line end
     std::optional<RespostaFtp> aberta_;  // a multi-line reply still being read
     std::deque<RespostaFtp> prontas_;

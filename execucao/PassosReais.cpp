@@ -2,6 +2,7 @@
 
 #include "control/Trataerros.h"
 #include "delivery/AtualizaSistema.h"
+#include "sistema/Diario.h"
 #include "local/Funcoes_ZeltOrion.h"
 #include "local/Sondas.h"
 #include "local/undm.h"
@@ -13,6 +14,8 @@ PassosReais::PassosReais(Ambiente& amb, const Configuracao& cfg, Tdm& dm, Execuc
                          QObject* dono)
     : amb_(amb), cfg_(cfg), dm_(dm), execucao_(execucao), tela_(execucao.painel()) {
     ligaProgresso(FTP, tela_, *amb_.eventos);
+    // Support reads the FTP dialogue in the diagnostic log.
+    FTP.aoDiagnostico = [this](const QString& linha) { diario(amb_, QStringLiteral("FTP ") + linha); };
     arquivos_ = criaComponentesArquivo(
         dono, [this](const char* buffer, quint32, qint32&) { execucao_.servicoZip(buffer); },
         amb_.pastaPrograma);

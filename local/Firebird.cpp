@@ -521,7 +521,7 @@ void Conexao::DropDatabase() {
 
 void Conexao::setTransacaoPadrao(Transacao* t) { padrao_ = t ? t : interna_.get(); }
 
-Transacao& Conexao::TransacaoPadrao() { return *padrao_; }
+Transacao& Conexao::transacaoPadrao() { return *padrao_; }
 
 void Conexao::registra(Transacao* t) { transacoes_.push_back(t); }
 
@@ -530,7 +530,7 @@ void Conexao::desregistra(Transacao* t) {
     if (padrao_ == t) padrao_ = interna_.get();
 }
 
-void Conexao::executa(const QString& sql, Transacao* t) {
+void Conexao::ExecuteDirect(const QString& sql, Transacao* t) {
     if (!anexo_) throw Erro(QStringLiteral("Database not connected"));
     Transacao& tr = t ? *t : *padrao_;
     const QByteArray texto = codificaSql(sql);
@@ -611,7 +611,7 @@ Query::Query(Conexao& con, Transacao* t) : con_(con), tran_(t) {}
 
 Query::~Query() = default;
 
-Transacao& Query::transacao() const { return tran_ ? *tran_ : con_.TransacaoPadrao(); }
+Transacao& Query::transacao() const { return tran_ ? *tran_ : con_.transacaoPadrao(); }
 
 void Query::setSQL(const QString& sql) {
     Close();

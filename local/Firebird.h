@@ -3,6 +3,8 @@
 // transaction and a buffered query, in the shape the update steps use them.
 // Texts travel as ISO8859_1 on the wire and are UTF-8 QStrings here.
 // Every failure raises zelt::Erro with the client library's own text.
+// The operations of the components this mirrors keep the components' names
+// (Connect, ExecuteDirect, Open, Fields, Post ...); what they lack is ours.
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -37,7 +39,7 @@ public:
     QString Path() const { return caminho_; }
     QString Username() const { return usuario_; }
 
-    // Dialect used by executa() and the queries (3 unless changed).
+    // Dialect used by ExecuteDirect() and the queries (3 unless changed).
     void setSQLDialect(int dialeto) { dialeto_ = dialeto; }
     int SQLDialect() const { return dialeto_; }
 
@@ -53,10 +55,10 @@ public:
     // The transaction used when none is given. By default an internal one;
     // a Transacao built on this connection may take its place.
     void setTransacaoPadrao(Transacao* t);
-    Transacao& TransacaoPadrao();
+    Transacao& transacaoPadrao();
 
     // Immediate execution of one statement without a result set (DDL or DML).
-    void executa(const QString& sql, Transacao* t = nullptr);
+    void ExecuteDirect(const QString& sql, Transacao* t = nullptr);
 
     // For the layer's own classes.
     Firebird::IAttachment* anexo() const { return anexo_; }

@@ -59,6 +59,12 @@ bool ConectadoInternet(Ambiente& amb) {
     return false;
 }
 
+QString maiusculasAscii(QString texto) {
+    for (QChar& c : texto)
+        if (c >= QLatin1Char('a') && c <= QLatin1Char('z')) c = QChar(c.unicode() - 'a' + 'A');
+    return texto;
+}
+
 QString SoNumeros(const QString& texto) {
     qsizetype fim = texto.size();
     while (fim > 0 && texto.at(fim - 1).unicode() <= 32) --fim;

@@ -21,4 +21,8 @@ bool ConectadoInternet(Ambiente& amb);
 // control characters are ignored, everything else is dropped.
 QString SoNumeros(const QString& texto);
 
+// Upper case the way the classic routine does it: only a to z change,
+// accented and other letters stay as they are.
+QString maiusculasAscii(QString texto);
+
 }  // namespace zelt

@@ -55,7 +55,7 @@ const Grupo grupos[10] = {
      Montagem::ExcluiTemporario},
 };
 
-QString montaComando(const z::Query& q, Montagem m) {
+QString montaComando(const mysql::Query& q, Montagem m) {
     switch (m) {
         case Montagem::CriaTabela:
             return QStringLiteral("CREATE TABLE ") + q.asString(QStringLiteral("Bd_tabela")) +
@@ -198,8 +198,8 @@ class Conferencia {
         qBancoDados_.SQLClear();
         qBancoDados_.SQLAdd(QStringLiteral("select * from ") + QLatin1String(g.tabela) +
                             QStringLiteral(" where Bd_sistema=") +
-                            z::textoSql(QLatin1String(g.sistema)) +
-                            QStringLiteral(" AND Bd_grupo=") + z::textoSql(QLatin1String(g.grupo)) +
+                            mysql::textoSql(QLatin1String(g.sistema)) +
+                            QStringLiteral(" AND Bd_grupo=") + mysql::textoSql(QLatin1String(g.grupo)) +
                             QStringLiteral(" ORDER BY Bd_id"));
         qBancoDados_.Prepare();
         qBancoDados_.Open();
@@ -236,7 +236,7 @@ class Conferencia {
                                     QStringLiteral("GEN_COMANDOS_SQL_ID"));
         qrcomandos.Open();
 
-        z::Query qcomandos(dmc_.zcon);
+        mysql::Query qcomandos(dmc_.zcon);
         qcomandos.SQLAdd(QStringLiteral(
             "SELECT SQL_id, SQL_cliente, SQL_linha_de_comando, SQL_banco_dados, SQL_chave "));
         qcomandos.SQLAdd(QStringLiteral("FROM Comandos_SQL "));
@@ -291,7 +291,7 @@ class Conferencia {
                 // Marked once it has run, so that it never runs again; a
                 // failed command stays pending and is tried on the next run.
                 if (temChave) {
-                    dm_.con.executa(
+                    dm_.con.ExecuteDirect(
                         QStringLiteral(
                             "UPDATE COMANDOS_SQL SET SQL_EXECUTADO = %1 WHERE SQL_ID = %2")
                             .arg(marca)
@@ -311,7 +311,7 @@ class Conferencia {
     Ambiente& amb_;
     const Configuracao& cfg_;
     QString& ComandoSQL_;
-    z::Query qBancoDados_;
+    mysql::Query qBancoDados_;
     ScriptSql ScriptDados_;
     ScriptSql ScriptBloqueios_;
 };

@@ -6,7 +6,7 @@ ScriptSql::ScriptSql(fb::Conexao& padrao, Eventos* eventos) : padrao_(padrao), e
 
 fb::Conexao& ScriptSql::conexao() const { return con_ ? *con_ : padrao_; }
 
-fb::Transacao& ScriptSql::transacao() const { return tran_ ? *tran_ : conexao().TransacaoPadrao(); }
+fb::Transacao& ScriptSql::transacao() const { return tran_ ? *tran_ : conexao().transacaoPadrao(); }
 
 void ScriptSql::limpaSQL() {
     linhas_.clear();
@@ -56,7 +56,7 @@ void ScriptSql::Execute() {
             switch (p.tipo) {
                 case sql::Passo::Tipo::Comando:
                     try {
-                        con.executa(p.texto, &tran);
+                        con.ExecuteDirect(p.texto, &tran);
                     } catch (const std::exception&) {
                         if (ignorar == 0) throw;
                         --ignorar;

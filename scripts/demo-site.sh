@@ -12,6 +12,9 @@
 #                             it is dropped and created again
 #   ZELT_SITE_CONTROL_PORT    control port written to the site's settings
 #   ZELT_SITE_FTP_PORT        FTP port written to the site's settings
+#   ZELT_SITE_SIGNED          1 (default): packages signed with a demo key made
+#                             here, and the site's updater checks them; 0: no
+#                             public key in the site's settings
 #
 # The site (SITE must be empty, missing, or a site made by this script):
 #   SITE/bin            program folder: the installed program, the start-up
@@ -19,9 +22,13 @@
 #                       zeltupdate.ini pointing at the servers; older copies
 #                       of ZeltOrion and ZeltLyra
 #   SITE/dados          the local Firebird database ZELT.FDB
-#   SITE/pacotes        the four packages as published, and the old copies
+#   SITE/pacotes        the four packages as published (NAME.zip and its
+#                       signature NAME.zip.minisig, made by zeltpublica from
+#                       the build folder pacotes/NAME), and the old copies
+#   SITE/chave          the demo key pair and the vendor's zeltpublica.ini
 #   SITE/site.env       what callers need to know about the site
-# and, outside it, the control database and NAME.zip in the FTP root.
+# and, outside it, the control database and NAME.zip with NAME.zip.minisig in
+# the FTP root.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -33,6 +40,7 @@ DB=${ZELT_SITE_DB:-zeltware_controle}
 : "${ZELT_TEST_FTP_PORT:?}" "${ZELT_TEST_FTP_ROOT:?}"
 CONTROL_PORT=${ZELT_SITE_CONTROL_PORT:-$ZELT_TEST_MYSQL_PORT}
 FTP_PORT=${ZELT_SITE_FTP_PORT:-$ZELT_TEST_FTP_PORT}
+ASSINADO=${ZELT_SITE_SIGNED:-1}
 
 PACOTES=(ZeltOrion ZeltLyra ZeltCygnus ZeltDraco)
 ANTIGOS=(ZeltOrion ZeltLyra)
@@ -47,11 +55,12 @@ falha() { log "$*"; exit 1; }
 [[ $DB =~ ^[A-Za-z0-9_]+$ ]] || falha "invalid database name: $DB"
 [ -x "$BUILD/bin/zeltupdate" ] || falha "$BUILD/bin/zeltupdate not built"
 [ -x "$BUILD/bin/zeltdemo" ] || falha "$BUILD/bin/zeltdemo not built"
+[ -x "$BUILD/bin/zeltpublica" ] || falha "$BUILD/bin/zeltpublica not built"
 
 # Never wipe a folder this script did not make.
 if [ -d "$SITE" ] && [ -n "$(ls -A "$SITE")" ]; then
   [ -f "$SITE/$MARCA" ] || falha "$SITE is not empty and is not a demo site; choose another folder"
-  rm -rf "$SITE/bin" "$SITE/dados" "$SITE/pacotes" "$SITE/share" "$SITE/site.env"
+  rm -rf "$SITE/bin" "$SITE/dados" "$SITE/pacotes" "$SITE/chave" "$SITE/share" "$SITE/site.env"
 fi
 mkdir -p "$SITE"
 touch "$SITE/$MARCA"
@@ -61,13 +70,44 @@ cmake --install "$BUILD" --prefix "$SITE" >"$SITE/install.log" ||
   falha "install failed, see $SITE/install.log"
 BIN=$SITE/bin
 
-# Packages: one executable each, dated as published, zipped keeping that date.
+# The vendor's side: a demo key pair and the settings of zeltpublica.
+CHAVE=$SITE/chave
+mkdir -p "$CHAVE"
+"$BUILD/bin/zeltpublica" --generate-key --no-password "$CHAVE/demo.key" >"$CHAVE/geracao.log" ||
+  falha "key generation failed, see $CHAVE/geracao.log"
+CHAVE_PUBLICA=$(sed -n 2p "$CHAVE/demo.pub")
+{
+  echo "; zeltpublica for the demo site: the same servers as the site."
+  echo "[control]"
+  echo "host=$ZELT_TEST_MYSQL_HOST"
+  echo "port=$ZELT_TEST_MYSQL_PORT"
+  echo "database=$DB"
+  echo "user=$ZELT_TEST_MYSQL_USER"
+  echo "password=$ZELT_TEST_MYSQL_PASSWORD"
+  echo
+  echo "[ftp]"
+  echo "port=$ZELT_TEST_FTP_PORT"
+  echo "user=${ZELT_TEST_FTP_USER:-atualizacao@zeltware.com.br}"
+  echo "password=${ZELT_TEST_FTP_PASSWORD:-Rk7395Vq}"
+  echo
+  echo "[security]"
+  echo "secret_key=demo.key"
+} >"$CHAVE/zeltpublica.ini"
+
+# Packages: one build folder each with the executable dated as published;
+# zeltpublica packs it (keeping that date) and signs it. Until it uploads
+# itself, its output is copied into the FTP root.
 mkdir -p "$SITE/pacotes"
 for nome in "${PACOTES[@]}"; do
-  cp "$BUILD/bin/zeltdemo" "$SITE/pacotes/$nome.exe"
-  touch -d "$PUBLICADO" "$SITE/pacotes/$nome.exe"
-  (cd "$SITE/pacotes" && rm -f "$nome.zip" && zip -q -X "$nome.zip" "$nome.exe")
+  mkdir -p "$SITE/pacotes/$nome"
+  cp "$BUILD/bin/zeltdemo" "$SITE/pacotes/$nome/$nome.exe"
+  touch -d "$PUBLICADO" "$SITE/pacotes/$nome/$nome.exe"
+  cp -p "$SITE/pacotes/$nome/$nome.exe" "$SITE/pacotes/$nome.exe"
+  env -u ZELTPUBLICA_KEY_PASSWORD "$BUILD/bin/zeltpublica" --ini "$CHAVE/zeltpublica.ini" --dry-run \
+    --out "$SITE/pacotes" "$nome" "$SITE/pacotes/$nome" >>"$SITE/pacotes/publicacao.log" 2>&1 ||
+    falha "zeltpublica failed for $nome, see $SITE/pacotes/publicacao.log"
   cp "$SITE/pacotes/$nome.zip" "$ZELT_TEST_FTP_ROOT/$nome.zip"
+  cp "$SITE/pacotes/$nome.zip.minisig" "$ZELT_TEST_FTP_ROOT/$nome.zip.minisig"
 done
 # Two packages are installed in an older version, so the first update
 # replaces them and keeps backups; the other two are missing.
@@ -115,6 +155,11 @@ MODELO=$(cat "$BIN/zeltupdate.ini")
     echo "password=$ZELT_TEST_FTP_PASSWORD"
   fi
   echo
+  if [ "$ASSINADO" = 1 ]; then
+    echo "[security]"
+    echo "public_key=$CHAVE_PUBLICA"
+    echo
+  fi
   echo "$MODELO"
 } >"$BIN/zeltupdate.ini"
 
@@ -142,5 +187,8 @@ ESTAMPA=$(date -d "$PUBLICADO" +%y.%m.%d.%H.%M)
   echo "ZELT_SITE_PUBLICADO='$ESTAMPA'"
   echo "ZELT_SITE_ANTIGO='$(date -d "$ANTIGO" +%y.%m.%d.%H.%M)'"
   echo "ZELT_SITE_CNPJ='11444777000161'"
+  echo "ZELT_SITE_PUBLIC_KEY='$CHAVE_PUBLICA'"
+  echo "ZELT_SITE_SIGNED='$ASSINADO'"
+  echo "ZELTPUBLICA_INI='$CHAVE/zeltpublica.ini'"
 } >"$SITE/site.env"
 log "site ready in $SITE (program folder $BIN, control database $DB)"

@@ -28,7 +28,8 @@ for arg in "$@"; do
   esac
 done
 DIR=$(realpath -m "$DIR")
-BASE=21200
+# ZELT_DEMO_PORT_BASE moves every server (base+10 MariaDB, +22 FTP, +50 Firebird).
+BASE=${ZELT_DEMO_PORT_BASE:-21200}
 MARCA=$DIR/.zelt-demo
 
 log() { echo "demo: $*" >&2; }
@@ -101,6 +102,9 @@ Demo environment in $DIR
   control database  MariaDB 127.0.0.1:$ZELT_TEST_MYSQL_PORT, database $ZELT_SITE_DB
                     (mariadb --no-defaults -h127.0.0.1 -P$ZELT_TEST_MYSQL_PORT -uroot $ZELT_SITE_DB)
   packages          FTP 127.0.0.1:$ZELT_TEST_FTP_PORT, folder $ZELT_TEST_FTP_ROOT
+                    signed with the demo key $ZELT_SITE/chave/demo.key by zeltpublica
+                    (republish one: $BUILD/bin/zeltpublica --ini $ZELTPUBLICA_INI --dry-run \\
+                       --out $ZELT_SITE/pacotes ZeltOrion $ZELT_SITE/pacotes/ZeltOrion)
   program folder    $ZELT_SITE_BIN (zeltupdate, start-up files, zeltupdate.ini)
   local database    $ZELT_SITE_FDB
   processes         $(for f in "$DIR"/servidores/*.pid; do printf '%s pid %s  ' "$(basename "$f" .pid)" "$(cat "$f")"; done)

@@ -57,7 +57,9 @@ start_mariadb() {
       --auth-root-authentication-method=normal --skip-test-db \
       --innodb-log-file-size=8M --innodb-buffer-pool-size=32M >"$D/install.log" 2>&1
   fi
-  setsid mariadbd --no-defaults --datadir="$D/data" --socket="$D/mysqld.sock" \
+  # temporary tables in a folder of this run: a sweep of /tmp must not reach them
+  mkdir -p "$D/tmp"
+  setsid mariadbd --no-defaults --datadir="$D/data" --socket="$D/mysqld.sock" --tmpdir="$D/tmp" \
     --pid-file="$D/mysqld.pid" --port=$MY_PORT --bind-address=127.0.0.1 --user="$(id -un)" \
     --innodb-log-file-size=8M --innodb-buffer-pool-size=32M --log-error="$D/err.log" \
     --skip-log-bin --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \

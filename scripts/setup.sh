@@ -10,6 +10,8 @@ PACKAGES=(
   firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils
   libmariadb-dev libzip-dev libxcb1-dev libxcb-ewmh-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # package signatures: the library, and the reference tool the tests check against
+  libsodium-dev minisign
   # servers used by the tests and the demo
   firebird3.0-server mariadb-server mariadb-client python3-pyftpdlib
   # windows, fonts and screenshots
@@ -23,6 +25,8 @@ PACKAGES=(
   time
   # completion beeps recorded from a null sink; manual page and systemd unit checks
   pulseaudio pulseaudio-utils groff-base man-db systemd
+  # renders the fleet report's page in its test
+  chromium-headless-shell
 )
 
 missing=()

@@ -19,6 +19,7 @@
 #include "local/undm.h"
 #include "maintenance/ConfereBancoDados.h"
 #include "sistema/SistemaReal.h"
+#include "tests/support/ScriptMysql.h"
 
 using namespace zelt;
 
@@ -74,11 +75,11 @@ void criaBanco(fb::Conexao& con, const QString& caminho) {
     con.setUsername(QStringLiteral("SYSDBA"));
     con.setPassword(QStringLiteral("masterkey"));
     con.CreateDatabase();
-    con.executa(QStringLiteral(
+    con.ExecuteDirect(QStringLiteral(
         "CREATE TABLE COMANDOS_SQL (SQL_ID INTEGER NOT NULL PRIMARY KEY, SQL_CHAVE VARCHAR(13), "
         "SQL_BANCO_DADOS VARCHAR(20), SQL_LINHA_COMANDO BLOB SUB_TYPE TEXT, "
         "SQL_EXECUTADO VARCHAR(1))"));
-    con.executa(QStringLiteral("CREATE GENERATOR GEN_COMANDOS_SQL_ID"));
+    con.ExecuteDirect(QStringLiteral("CREATE GENERATOR GEN_COMANDOS_SQL_ID"));
 }
 
 QString tabela(int t) { return QStringLiteral("BENCH_T%1").arg(t, 3, 10, QLatin1Char('0')); }
@@ -124,7 +125,7 @@ int main(int argc, char** argv) {
 
     // The control database with the definitions.
     const QString banco = QStringLiteral("bench_manut_%1").arg(QCoreApplication::applicationPid());
-    z::Conexao admin;
+    mysql::Conexao admin;
     admin.setHostName(env("ZELT_TEST_MYSQL_HOST"));
     admin.setPort(env("ZELT_TEST_MYSQL_PORT").toInt());
     admin.setUser(env("ZELT_TEST_MYSQL_USER"));
@@ -137,7 +138,7 @@ int main(int argc, char** argv) {
     admin.Connect();
     QFile esquema(QStringLiteral(ZELT_SOURCE_DIR "/control/schema/controle.sql"));
     if (!esquema.open(QIODevice::ReadOnly)) return 2;
-    admin.executaScript(QString::fromUtf8(esquema.readAll()));
+    zelt::teste::executaScript(admin, QString::fromUtf8(esquema.readAll()));
 
     QStringList tabel, field, script;
     for (int t = 0; t < Tabelas; ++t) {

@@ -12,6 +12,7 @@
 #include "control/Mysql.h"
 #include "sistema/Configuracao.h"
 #include "tests/support/AmbienteTeste.h"
+#include "tests/support/ScriptMysql.h"
 
 namespace zelt::teste {
 
@@ -48,13 +49,24 @@ public:
         return cfg;
     }
 
+    // Another connection to this database, through the given port (a proxy's)
+    // and host (the server's when empty); not opened.
+    void aponta(mysql::Conexao& c, int porta, const QString& host = QString()) const {
+        c.setHostName(host.isEmpty() ? srv.host : host);
+        c.setPort(porta);
+        c.setUser(srv.usuario);
+        c.setPassword(srv.senha);
+        c.setDatabase(nome);
+        c.setTempos(5, 10, 10);
+    }
+
     // Every row of a select, each as a list of values (null QVariant = NULL).
     std::vector<QVariantList> linhas(const QString& sql) {
-        z::Query q(con);
+        mysql::Query q(con);
         q.setSQL(sql);
         q.Open();
         std::vector<QVariantList> r;
-        const QStringList cols = q.campos();
+        const QStringList cols = q.Fields();
         for (; !q.Eof(); q.Next()) {
             QVariantList l;
             for (const QString& c : cols) l << q.valor(c);
@@ -67,7 +79,7 @@ public:
 
     ServidorMySql srv;
     QString nome;
-    z::Conexao con;  // open on the test database
+    mysql::Conexao con;  // open on the test database
 
 private:
     explicit BancoControle(const ServidorMySql& s) : srv(s), nome(nomeUnico("ctl")) {
@@ -84,7 +96,7 @@ private:
         con.Connect();
         QFile f(QStringLiteral(ZELT_SOURCE_DIR "/control/schema/controle.sql"));
         if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error("controle.sql not readable");
-        con.executaScript(QString::fromUtf8(f.readAll()));
+        executaScript(con, QString::fromUtf8(f.readAll()));
     }
 };
 

@@ -42,11 +42,11 @@ public:
         dm.con.setUsername(QStringLiteral("SYSDBA"));
         dm.con.setPassword(QStringLiteral("masterkey"));
         dm.con.CreateDatabase();
-        dm.con.executa(QStringLiteral(
+        dm.con.ExecuteDirect(QStringLiteral(
             "CREATE TABLE EMPRESA (NOME VARCHAR(120), CNPJ VARCHAR(20), CIDADE VARCHAR(40), "
             "UF VARCHAR(5), EMAIL VARCHAR(120))"));
         auto lit = [](const QString& s) { return "'" + QString(s).replace("'", "''") + "'"; };
-        dm.con.executa(QStringLiteral("INSERT INTO EMPRESA VALUES (%1, %2, %3, %4, %5)")
+        dm.con.ExecuteDirect(QStringLiteral("INSERT INTO EMPRESA VALUES (%1, %2, %3, %4, %5)")
                            .arg(lit(e.nome), lit(e.cnpj), lit(e.cidade), lit(e.uf), lit(e.email)));
         dm.qrempresa.Open();
         dm.Computador = QStringLiteral("CAIXA01");
@@ -116,7 +116,7 @@ TEST(ControleConecta, UpdateObjectsCarryTheirStatements) {
 
 TEST(ControleConecta, OpensWithTheMainSet) {
     ZELT_BANCO_CONTROLE(b);
-    z::Conexao zcon;
+    mysql::Conexao zcon;
     ASSERT_TRUE(ConectaControle(zcon, b->configuracao()));
     EXPECT_TRUE(zcon.Connected());
     EXPECT_EQ(zcon.Database(), b->nome);
@@ -141,7 +141,7 @@ TEST(ControleConecta, FailureAnswersFalseAndLeavesItClosed) {
         SCOPED_TRACE(c.nome);
         Configuracao cfg = b->configuracao();
         cfg.define(QStringLiteral("control"), QString::fromUtf8(c.chave), c.valor);
-        z::Conexao zcon;
+        mysql::Conexao zcon;
         EXPECT_FALSE(ConectaControle(zcon, cfg));
         EXPECT_FALSE(zcon.Connected());
     }
@@ -151,7 +151,7 @@ TEST(ControleConecta, BuiltInValuesAreTheDefaults) {
     Configuracao cfg;
     cfg.define(QStringLiteral("control"), QStringLiteral("host"), QStringLiteral("127.0.0.1"));
     cfg.define(QStringLiteral("control"), QStringLiteral("port"), QString::number(portaFechada()));
-    z::Conexao zcon;
+    mysql::Conexao zcon;
     EXPECT_FALSE(ConectaControle(zcon, cfg));
     EXPECT_EQ(zcon.Database(), QStringLiteral("zeltware_controle"));
     EXPECT_EQ(zcon.User(), QStringLiteral("zeltware_updbot"));
@@ -159,7 +159,7 @@ TEST(ControleConecta, BuiltInValuesAreTheDefaults) {
     EXPECT_EQ(hostControle(Configuracao{}), QStringLiteral("mysql.zeltware.com.br"));
 
     // The report set: its own host, port 3306 when none is configured.
-    z::Conexao rel;
+    mysql::Conexao rel;
     ParametrosRelatorio(rel, Configuracao{});
     EXPECT_EQ(rel.HostName(), QStringLiteral("zeltware.com.br"));
     EXPECT_EQ(rel.Port(), 3306);
@@ -244,7 +244,7 @@ TEST_F(ControleRegistro, VersionRaisedOnlyWhenTheStoredTextIsSmaller) {
         banco->executa(QStringLiteral("INSERT INTO Sistemas (sis_cliente, sis_sistema, sis_versao) "
                                       "VALUES (%1, 'ZeltUpdate', %2)")
                            .arg(id)
-                           .arg(z::textoSql(QString::fromUtf8(c.guardada))));
+                           .arg(mysql::textoSql(QString::fromUtf8(c.guardada))));
         l->dm.Versao = QString::fromUtf8(c.atual);
         registra(*l);
         const auto s = sistemas();
@@ -361,7 +361,7 @@ TEST_F(ControleRegistro, SimultaneousFirstRunsCreateOneClient) {
 // A computer that cannot have the lock within its time-outs fails the way a
 // database error does, and writes nothing.
 TEST_F(ControleRegistro, ALockNotHadFailsTheRegistration) {
-    z::Conexao outro;
+    mysql::Conexao outro;
     outro.setHostName(banco->srv.host);
     outro.setPort(banco->srv.porta);
     outro.setUser(banco->srv.usuario);
@@ -431,7 +431,7 @@ TEST(ControleSenhaLiteral, PasswordFromTheIniFileOpensTheConnection) {
         const QString senha = QString::fromUtf8(c.senha).trimmed();
         for (const char* h : {"127.0.0.1", "localhost"})
             banco->executa(QStringLiteral("CREATE USER '%1'@'%2' IDENTIFIED BY %3")
-                               .arg(usuario, QString::fromUtf8(h), z::textoSql(senha)));
+                               .arg(usuario, QString::fromUtf8(h), mysql::textoSql(senha)));
         for (const char* h : {"127.0.0.1", "localhost"})
             banco->executa(QStringLiteral("GRANT SELECT ON `%1`.* TO '%2'@'%3'")
                                .arg(banco->nome, usuario, QString::fromUtf8(h)));
@@ -449,7 +449,7 @@ TEST(ControleSenhaLiteral, PasswordFromTheIniFileOpensTheConnection) {
 
         const Configuracao cfg = Configuracao::deArquivo(ini);
         EXPECT_EQ(cfg.texto(QStringLiteral("control"), QStringLiteral("password"), QString()), senha);
-        z::Conexao zcon;
+        mysql::Conexao zcon;
         EXPECT_TRUE(ConectaControle(zcon, cfg));
         EXPECT_TRUE(zcon.Connected());
         zcon.Disconnect();

@@ -72,7 +72,7 @@ TEST(ControleTextoSql, DoublesEveryQuoteAndNothingElse) {
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.entrada);
-        EXPECT_EQ(z::textoSql(QString::fromUtf8(c.entrada)), QString::fromUtf8(c.esperado));
+        EXPECT_EQ(mysql::textoSql(QString::fromUtf8(c.entrada)), QString::fromUtf8(c.esperado));
     }
 }
 
@@ -92,11 +92,11 @@ TEST(ControleMysql, HostileTextsRoundTripThroughLiteralsAndParameters) {
         SCOPED_TRACE(v.toStdString());
         ++id;
         b->executa(QStringLiteral("INSERT INTO Updated (Upd_cliente, Upd_computador) VALUES (") +
-                   QString::number(id) + QStringLiteral(", ") + z::textoSql(v) +
+                   QString::number(id) + QStringLiteral(", ") + mysql::textoSql(v) +
                    QStringLiteral(")"));
         EXPECT_EQ(b->con.linhasAfetadas(), 1);
 
-        z::Query q(b->con);
+        mysql::Query q(b->con);
         q.setSQL(QStringLiteral(
             "SELECT Upd_cliente, Upd_computador FROM Updated WHERE Upd_computador = :pcomp"));
         q.ParamByName(QStringLiteral("pcomp")).setAsString(v);
@@ -121,7 +121,7 @@ TEST(ControleMysql, EverySessionDisablesBackslashEscapesAndSpeaksUtf8mb4) {
 
 TEST(ControleMysql, ParametersOnlyOutsideQuotesAndComments) {
     ZELT_BANCO_CONTROLE(b);
-    z::Query q(b->con);
+    mysql::Query q(b->con);
     q.setSQL(QStringLiteral("SELECT ':a' AS t, :b AS v, '12:30' AS h /* :c */, :B + 1 AS w"));
     EXPECT_THROW(q.ParamByName(QStringLiteral("a")), Erro);
     EXPECT_THROW(q.ParamByName(QStringLiteral("c")), Erro);
@@ -136,7 +136,7 @@ TEST(ControleMysql, ParametersOnlyOutsideQuotesAndComments) {
 TEST(ControleMysql, NullsAndUnknownColumns) {
     ZELT_BANCO_CONTROLE(b);
     b->executa(QStringLiteral("INSERT INTO Comandos_SQL (SQL_cliente, SQL_chave) VALUES (NULL, 'k1')"));
-    z::Query q(b->con);
+    mysql::Query q(b->con);
     q.setSQL(QStringLiteral("SELECT SQL_id, SQL_cliente, SQL_chave FROM Comandos_SQL"));
     q.Open();
     ASSERT_EQ(q.RecordCount(), 1);
@@ -158,7 +158,7 @@ TEST(ControleMysql, NullsAndUnknownColumns) {
 TEST(ControleMysql, ClosingTheConnectionClosesItsQueries) {
     ZELT_BANCO_CONTROLE(b);
     b->executa(QStringLiteral("INSERT INTO Geral (ger_bd_dados) VALUES ('a'), ('b')"));
-    z::Query q1(b->con), q2(b->con);
+    mysql::Query q1(b->con), q2(b->con);
     q1.setSQL(QStringLiteral("SELECT * FROM Geral"));
     q2.setSQL(QStringLiteral("SELECT * FROM Geral"));
     q1.Open();
@@ -167,7 +167,7 @@ TEST(ControleMysql, ClosingTheConnectionClosesItsQueries) {
 
     b->con.Disconnect();
     EXPECT_FALSE(b->con.Connected());
-    for (z::Query* q : {&q1, &q2}) {
+    for (mysql::Query* q : {&q1, &q2}) {
         EXPECT_FALSE(q->Active());
         EXPECT_TRUE(q->Eof());
         EXPECT_EQ(q->RecordCount(), 0);
@@ -189,7 +189,7 @@ TEST(ControleMysql, ServerErrorsRaiseWithTheServerText) {
     } catch (const Erro& e) {
         EXPECT_TRUE(e.mensagem().contains(QStringLiteral("NaoExiste"))) << e.what();
     }
-    z::Query q(b->con);
+    mysql::Query q(b->con);
     q.setSQL(QStringLiteral("SELEC nada"));
     EXPECT_THROW(q.Open(), Erro);
     EXPECT_FALSE(q.Active());
@@ -198,11 +198,11 @@ TEST(ControleMysql, ServerErrorsRaiseWithTheServerText) {
 // The update object writes the row: inserted key stays null, texts are cut.
 TEST(ControleMysql, AppendPostsThroughTheUpdateObjectWithoutReadingBack) {
     ZELT_BANCO_CONTROLE(b);
-    z::UpdateSQL u;
+    mysql::UpdateSQL u;
     u.InsertSQL = QStringLiteral(
         "INSERT INTO Sistemas\n  (sis_id, sis_cliente, sis_sistema, sis_versao)\nVALUES\n"
         "  (:sis_id, :sis_cliente, :sis_sistema, :sis_versao)");
-    z::Query q(b->con);
+    mysql::Query q(b->con);
     q.setUpdateObject(&u);
     q.setTamanho(QStringLiteral("sis_sistema"), 5);
     q.setSQL(QStringLiteral("SELECT sis_id, sis_cliente, sis_sistema, sis_versao FROM Sistemas"));
@@ -243,9 +243,9 @@ TEST(ControleMysql, PostMustAffectExactlyOneRow) {
         SCOPED_TRACE(c.nome);
         ZELT_BANCO_CONTROLE(b);
         b->executa(QStringLiteral("INSERT INTO Sistemas (sis_cliente, sis_versao) VALUES (5, '1'), (5, '2')"));
-        z::UpdateSQL u;
+        mysql::UpdateSQL u;
         u.ModifySQL = QString::fromUtf8(c.modify);
-        z::Query q(b->con);
+        mysql::Query q(b->con);
         q.setUpdateObject(&u);
         q.setSQL(QStringLiteral("SELECT * FROM Sistemas ORDER BY sis_id"));
         q.Open();
@@ -260,7 +260,8 @@ TEST(ControleMysql, PostMustAffectExactlyOneRow) {
                       QStringLiteral("%1 record(s) updated. Only one record should have been updated.")
                           .arg(c.linhas));
         }
-        EXPECT_FALSE(q.emEdicao());
+        EXPECT_FALSE(q.Inserting());
+        EXPECT_FALSE(q.Editing());
         EXPECT_EQ(q.asString(QStringLiteral("sis_versao")), QStringLiteral("1"));
     }
 }
@@ -268,10 +269,10 @@ TEST(ControleMysql, PostMustAffectExactlyOneRow) {
 TEST(ControleMysql, EditThatChangesNothingStillCountsItsRow) {
     ZELT_BANCO_CONTROLE(b);
     b->executa(QStringLiteral("INSERT INTO Sistemas (sis_cliente, sis_versao) VALUES (5, '1')"));
-    z::UpdateSQL u;
+    mysql::UpdateSQL u;
     u.ModifySQL = QStringLiteral(
         "UPDATE Sistemas SET sis_versao = :sis_versao WHERE Sistemas.sis_id = :OLD_sis_id");
-    z::Query q(b->con);
+    mysql::Query q(b->con);
     q.setUpdateObject(&u);
     q.setSQL(QStringLiteral("SELECT * FROM Sistemas"));
     q.Open();
@@ -282,10 +283,10 @@ TEST(ControleMysql, EditThatChangesNothingStillCountsItsRow) {
 
 TEST(ControleMysql, FailedInsertDropsTheAppendedRow) {
     ZELT_BANCO_CONTROLE(b);
-    z::UpdateSQL u;
+    mysql::UpdateSQL u;
     u.InsertSQL = QStringLiteral("INSERT INTO Sistemas (sis_id, sis_versao) VALUES (:sis_id, :sis_versao)");
     b->executa(QStringLiteral("INSERT INTO Sistemas (sis_id, sis_versao) VALUES (3, 'a')"));
-    z::Query q(b->con);
+    mysql::Query q(b->con);
     q.setUpdateObject(&u);
     q.setSQL(QStringLiteral("SELECT * FROM Sistemas"));
     q.Open();
@@ -297,9 +298,106 @@ TEST(ControleMysql, FailedInsertDropsTheAppendedRow) {
     EXPECT_EQ(q.asString(QStringLiteral("sis_versao")), QStringLiteral("a"));
 }
 
+// Values of named parameters travel apart from the statement text, in reads
+// and in the update object's writes; a statement text shows its literals.
+TEST(ControleMysql, ParameterValuesNeverTravelInsideTheStatementText) {
+    ZELT_BANCO_CONTROLE(b);
+    const QString marca = QStringLiteral("valor-de-parametro-7301");
+    ProxyMysql proxy(b->srv.host, b->srv.porta);
+    proxy.atrasa(marca.toUtf8(), 1);
+    mysql::Conexao con;
+    b->aponta(con, proxy.porta());
+    con.Connect();
+
+    mysql::UpdateSQL u;
+    u.InsertSQL = QStringLiteral("INSERT INTO Sistemas (sis_id, sis_sistema) VALUES (:sis_id, :sis_sistema)");
+    mysql::Query w(con);
+    w.setUpdateObject(&u);
+    w.setSQL(QStringLiteral("SELECT sis_id, sis_sistema FROM Sistemas"));
+    w.Open();
+    w.Append();
+    w.setAsString(QStringLiteral("sis_sistema"), marca.left(30));
+    w.Post();
+
+    mysql::Query q(con);
+    q.setSQL(QStringLiteral("SELECT sis_sistema FROM Sistemas WHERE sis_sistema = :p"));
+    q.ParamByName(QStringLiteral("p")).setAsString(marca);
+    q.Open();
+    ASSERT_EQ(q.RecordCount(), 1);
+    EXPECT_EQ(q.asString(QStringLiteral("sis_sistema")), marca);
+    EXPECT_EQ(proxy.atrasadas(), 0);
+
+    con.ExecuteDirect(QStringLiteral("DO %1").arg(mysql::textoSql(marca)));
+    EXPECT_EQ(proxy.atrasadas(), 1);  // the proxy does see texts that are sent
+}
+
+// Values come back typed from the columns' metadata, long ones whole.
+TEST(ControleMysql, ValuesComeBackTypedAndWhole) {
+    ZELT_BANCO_CONTROLE(b);
+    QString longo;
+    for (int i = 0; i < 9000; ++i) longo += QStringLiteral("Ação;'%1' ").arg(i % 10);
+    b->executa(QStringLiteral("INSERT INTO Comandos_SQL (SQL_cliente, SQL_linha_de_comando, SQL_chave) "
+                              "VALUES (NULL, %1, 'k')")
+                   .arg(mysql::textoSql(longo)));
+    mysql::Query q(b->con);
+    q.setSQL(QStringLiteral(
+        "SELECT SQL_id, SQL_cliente, SQL_linha_de_comando, :n AS n, :t AS t, "
+        "CAST('2026-12-13' AS DATE) AS d, CAST('2026-12-13 09:30:05' AS DATETIME) AS dh, "
+        "CAST(18446744073709551615 AS UNSIGNED) AS grande, 2.5E0 AS r "
+        "FROM Comandos_SQL"));
+    q.ParamByName(QStringLiteral("n")).setAsInteger(-42);
+    q.ParamByName(QStringLiteral("t")).setAsString(QStringLiteral("Conceição"));
+    q.Open();
+    ASSERT_EQ(q.RecordCount(), 1);
+    const struct {
+        const char* coluna;
+        QVariant esperado;
+    } casos[] = {
+        {"SQL_cliente", QVariant()},
+        {"SQL_linha_de_comando", longo},
+        {"n", QVariant(qlonglong{-42})},
+        {"t", QStringLiteral("Conceição")},
+        {"d", QDate(2026, 12, 13)},
+        {"dh", QDateTime(QDate(2026, 12, 13), QTime(9, 30, 5))},
+        {"grande", QStringLiteral("18446744073709551615")},
+        {"r", 2.5},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.coluna);
+        const QVariant v = q.valor(QString::fromUtf8(c.coluna));
+        EXPECT_EQ(v.typeId(), c.esperado.typeId());
+        EXPECT_EQ(v, c.esperado);
+    }
+    EXPECT_EQ(q.valor(QStringLiteral("SQL_id")).typeId(), QMetaType::LongLong);
+}
+
+// The server's error number and SQLSTATE come with its text.
+TEST(ControleMysql, ErrorsCarryTheServersNumberAndState) {
+    ZELT_BANCO_CONTROLE(b);
+    b->executa(QStringLiteral("INSERT INTO Sistemas (sis_id) VALUES (3)"));
+    try {
+        b->executa(QStringLiteral("INSERT INTO Sistemas (sis_id) VALUES (3)"));
+        ADD_FAILURE() << "duplicate accepted";
+    } catch (const mysql::ErroMysql& e) {
+        EXPECT_EQ(e.numero(), 1062u);
+        EXPECT_EQ(e.estado(), QStringLiteral("23000"));
+        EXPECT_TRUE(e.mensagem().startsWith(QStringLiteral("Duplicate entry '3'"))) << e.what();
+    }
+    mysql::Query q(b->con);
+    q.setSQL(QStringLiteral("SELECT nada FROM Sistemas WHERE sis_id = :id"));
+    try {
+        q.Open();
+        ADD_FAILURE() << "unknown column accepted";
+    } catch (const mysql::ErroMysql& e) {
+        EXPECT_EQ(e.numero(), 1054u);
+        EXPECT_EQ(e.estado(), QStringLiteral("42S22"));
+        EXPECT_TRUE(e.mensagem().contains(QStringLiteral("'nada'"))) << e.what();
+    }
+}
+
 TEST(ControleMysql, ScriptSplitsOnlyAtRealTerminators) {
     ZELT_BANCO_CONTROLE(b);
-    b->con.executaScript(QStringLiteral(
+    executaScript(b->con, QStringLiteral(
         "-- a comment; not a statement\n"
         "INSERT INTO Geral (ger_bd_dados) VALUES ('a;b');\n"
         "/* ; */ INSERT INTO Geral (ger_bd_dados) VALUES ('it''s;');\n"
@@ -317,7 +415,7 @@ TEST(ControleMysql, ConnectGivesUpOnASilentPeer) {
         SCOPED_TRACE(encheFila ? "accept queue full" : "never greets");
         PortaMuda muda(encheFila);
         ASSERT_NE(muda.porta(), 0);
-        z::Conexao con;
+        mysql::Conexao con;
         con.setHostName(QStringLiteral("127.0.0.1"));
         con.setPort(muda.porta());
         con.setUser(QStringLiteral("u"));
@@ -354,13 +452,8 @@ TEST_P(ServidorAntigo, Utf8WithoutUtf8mb4ButNeverWithoutBackslashSafety) {
     ZELT_BANCO_CONTROLE(b);
     ProxyMysql proxy(b->srv.host, b->srv.porta);
     for (const auto& [de, para] : c.trocas) proxy.troca(de, para);
-    z::Conexao con;
-    con.setHostName(b->srv.host);
-    con.setPort(proxy.porta());
-    con.setUser(b->srv.usuario);
-    con.setPassword(b->srv.senha);
-    con.setDatabase(b->nome);
-    con.setTempos(5, 10, 10);
+    mysql::Conexao con;
+    b->aponta(con, proxy.porta());
     if (!c.conecta) {
         EXPECT_THROW(con.Connect(), Erro);
         EXPECT_FALSE(con.Connected());
@@ -370,7 +463,7 @@ TEST_P(ServidorAntigo, Utf8WithoutUtf8mb4ButNeverWithoutBackslashSafety) {
     ASSERT_NO_THROW(con.Connect());
     EXPECT_EQ(proxy.trocadas(), static_cast<int>(c.trocas.size()));
     EXPECT_EQ(con.conjuntoCaracteres(), QString::fromUtf8(c.conjunto));
-    z::Query q(con);
+    mysql::Query q(con);
     q.setSQL(QStringLiteral("SELECT @@SESSION.character_set_client AS cs, @@SESSION.sql_mode AS modo"));
     q.Open();
     // MariaDB reports the three-byte set as utf8mb3.
@@ -379,7 +472,7 @@ TEST_P(ServidorAntigo, Utf8WithoutUtf8mb4ButNeverWithoutBackslashSafety) {
     EXPECT_TRUE(q.asString(QStringLiteral("modo")).contains(QStringLiteral("NO_BACKSLASH_ESCAPES")));
     // Accented Portuguese and a backslash travel intact either way.
     const QString texto = QStringLiteral("Ribeirão Preto \\ Conceição");
-    con.ExecuteDirect(QStringLiteral("INSERT INTO Geral (ger_bd_dados) VALUES (%1)").arg(z::textoSql(texto.left(15))));
+    con.ExecuteDirect(QStringLiteral("INSERT INTO Geral (ger_bd_dados) VALUES (%1)").arg(mysql::textoSql(texto.left(15))));
     EXPECT_EQ(b->linhas(QStringLiteral("SELECT ger_bd_dados FROM Geral"))[0][0].toString(), texto.left(15));
 }
 
@@ -455,13 +548,8 @@ TEST_P(SessaoTls, RequiredMeansEncryptedToAVerifiedServer) {
     const QByteArray certAntes = qgetenv("SSL_CERT_FILE");
     if (c.caDoSistema) qputenv("SSL_CERT_FILE", caTeste().toUtf8());
 
-    z::Conexao con;
-    con.setHostName(c.host ? QString::fromUtf8(c.host) : b->srv.host);
-    con.setPort(proxy ? proxy->porta() : b->srv.porta);
-    con.setUser(b->srv.usuario);
-    con.setPassword(b->srv.senha);
-    con.setDatabase(b->nome);
-    con.setTempos(5, 10, 10);
+    mysql::Conexao con;
+    b->aponta(con, proxy ? proxy->porta() : b->srv.porta, c.host ? QString::fromUtf8(c.host) : QString());
     con.setTls(c.requerido, ca);
     QString erro;
     try {
@@ -476,7 +564,7 @@ TEST_P(SessaoTls, RequiredMeansEncryptedToAVerifiedServer) {
     EXPECT_EQ(con.Connected(), c.conecta) << erro.toStdString();
     EXPECT_FALSE(erro.contains(b->srv.senha));
     if (!con.Connected()) return;
-    z::Query q(con);
+    mysql::Query q(con);
     q.setSQL(QStringLiteral("SHOW SESSION STATUS LIKE 'Ssl_cipher'"));
     q.Open();
     EXPECT_EQ(!q.asString(QStringLiteral("Value")).isEmpty(), c.cifrada);

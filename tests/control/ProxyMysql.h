@@ -8,7 +8,8 @@
 //  - the TLS capability is taken out of the server's greeting (a server
 //    without TLS, or a man in the middle who strips it).
 // The packet layout: 3 bytes little-endian payload length, 1 byte sequence;
-// a statement is a payload starting with 0x03 (COM_QUERY).
+// a statement is a payload starting with 0x03 (COM_QUERY) or, for a prepared
+// one, 0x16 (COM_STMT_PREPARE), which carries its text once.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -177,7 +178,7 @@ private:
             // The SSL request is the short first answer (32 bytes) to the greeting.
             const bool pedidoTls = primeiro && carga.size() == 32;
             primeiro = false;
-            if (carga.size() > 0 && carga[0] == 0x03) {
+            if (carga.size() > 0 && (carga[0] == 0x03 || carga[0] == 0x16)) {
                 for (const auto& [de, para] : trocas_) {
                     if (carga.contains(de)) {
                         carga.replace(de, para);

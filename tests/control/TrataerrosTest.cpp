@@ -119,7 +119,7 @@ protected:
     Configuracao cfg;
     AmbienteFalso fakes;
     std::unique_ptr<Tdm> dm;
-    z::Conexao zcon;
+    mysql::Conexao zcon;
 };
 
 TEST_F(ControleRelatorio, WritesOneRowPerMessageExceptTheLoadingNotice) {
@@ -205,7 +205,7 @@ TEST(ControleProblema, ReportSetIsLeftOnTheConnection) {
     cfg.define(QStringLiteral("control"), QStringLiteral("host"), QStringLiteral("127.0.0.3"));
     cfg.define(QStringLiteral("control"), QStringLiteral("report_host"), QStringLiteral("127.0.0.4"));
     cfg.define(QStringLiteral("control"), QStringLiteral("connect_timeout"), QStringLiteral("2"));
-    z::Conexao zcon;
+    mysql::Conexao zcon;
     EXPECT_EQ(zcon.Port(), 0);
     testing::internal::CaptureStderr();
     RegistraProblema(QStringLiteral("x"), zcon, dm, f.amb, cfg);
@@ -244,10 +244,10 @@ TEST_F(ControleRelatorio, BothParameterSetsTakeTheTlsSettings) {
         if (c.tls) cfg2.define(QStringLiteral("control"), QStringLiteral("tls"), QString::fromUtf8(c.tls));
         if (!c.tlsCa.isEmpty()) cfg2.define(QStringLiteral("control"), QStringLiteral("tls_ca"), c.tlsCa);
 
-        z::Conexao principal;
+        mysql::Conexao principal;
         EXPECT_EQ(ConectaControle(principal, cfg2), c.conecta);
         if (principal.Connected()) {
-            z::Query q(principal);
+            mysql::Query q(principal);
             q.setSQL(QStringLiteral("SHOW SESSION STATUS LIKE 'Ssl_cipher'"));
             q.Open();
             EXPECT_EQ(!q.asString(QStringLiteral("Value")).isEmpty(), c.cifrada);

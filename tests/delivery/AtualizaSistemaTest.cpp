@@ -177,7 +177,7 @@ protected:
     }
     void publica(const QString& sistema, const QString& versao) {
         banco->con.ExecuteDirect(QStringLiteral("INSERT INTO Atualizados (Atu_sistema, Atu_versao) VALUES (") +
-                                 z::textoSql(sistema) + QStringLiteral(", ") + z::textoSql(versao) +
+                                 mysql::textoSql(sistema) + QStringLiteral(", ") + mysql::textoSql(versao) +
                                  QStringLiteral(")"));
     }
     // An installed executable with a known file date.

@@ -8,6 +8,7 @@
 #include "control/Mysql.h"
 #include "sistema/Configuracao.h"
 #include "tests/support/AmbienteTeste.h"
+#include "tests/support/ScriptMysql.h"
 
 namespace zelt::teste {
 
@@ -17,13 +18,13 @@ public:
     static std::optional<ServidorMySql> servidor() { return servidorMySql(); }
 
     explicit BancoTeste(const ServidorMySql& s) : s_(s), nome_(nomeUnico("entrega")) {
-        z::Conexao adm;
+        mysql::Conexao adm;
         conecta(adm, QString());
         adm.ExecuteDirect(QStringLiteral("CREATE DATABASE ") + nome_);
         conecta(con, nome_);
         QFile f(QStringLiteral(ZELT_SOURCE_DIR "/control/schema/controle.sql"));
         if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error("controle.sql not readable");
-        con.executaScript(QString::fromUtf8(f.readAll()));
+        executaScript(con, QString::fromUtf8(f.readAll()));
     }
     ~BancoTeste() {
         try {
@@ -45,11 +46,11 @@ public:
 
     // Rows of a query, columns joined by "|".
     QStringList linhas(const QString& sql) {
-        z::Query q(con);
+        mysql::Query q(con);
         q.setSQL(sql);
         q.Open();
         QStringList r;
-        const QStringList campos = q.campos();
+        const QStringList campos = q.Fields();
         for (; !q.Eof(); q.Next()) {
             QStringList v;
             for (const QString& c : campos) v << q.asString(c);
@@ -58,10 +59,10 @@ public:
         return r;
     }
 
-    z::Conexao con;
+    mysql::Conexao con;
 
 private:
-    void conecta(z::Conexao& c, const QString& banco) const {
+    void conecta(mysql::Conexao& c, const QString& banco) const {
         c.setHostName(s_.host);
         c.setPort(s_.porta);
         c.setUser(s_.usuario);

@@ -82,13 +82,42 @@ TEST(ParametrosFtp, DefaultsAndSettings) {
     EXPECT_EQ(p.senha, "Rk7395Vq");
     EXPECT_EQ(p.limiteConexaoMs, 50000);
     EXPECT_EQ(p.limiteInatividadeMs, 300000);
+    EXPECT_EQ(p.limiteDownloadBytes, qint64(2048) * 1024 * 1024);
 
     Configuracao cfg;
     cfg.define("control", "host", "ftp.exemplo");
     cfg.define("ftp", "timeout", "0");
+    cfg.define("ftp", "max_download_mb", "3");
     const FtpCliente::Parametros q = parametrosFtp(cfg);
     EXPECT_EQ(q.host, "ftp.exemplo");
     EXPECT_EQ(q.limiteInatividadeMs, 0);
+    EXPECT_EQ(q.limiteDownloadBytes, 3 * 1024 * 1024);
+
+    // no setting turns the cap off
+    for (const char* v : {"0", "-5", "muito"}) {
+        SCOPED_TRACE(v);
+        Configuracao semLimite;
+        semLimite.define("ftp", "max_download_mb", v);
+        EXPECT_EQ(parametrosFtp(semLimite).limiteDownloadBytes, qint64(2048) * 1024 * 1024);
+    }
+}
+
+// The setting reaches the transfer: a download past it is cut and deleted.
+TEST_F(ConectaFtpTest, TheDownloadLimitSettingCapsADownload) {
+    Resposta x = transferencia(QByteArray());
+    x.dadosSemFim = 3 * 1024 * 1024;
+    ServidorRoteiro servidor(login() << r("200 PORT ok") << x);
+    aponta(servidor.porta());
+    cfg.define("ftp", "max_download_mb", "2");
+    ASSERT_TRUE(ConectaFTP(ftp, tela, a.amb, cfg));
+    QTemporaryDir pasta;
+    try {
+        ftp.baixa("ZeltOrion.zip", pasta.filePath("ZeltOrion.zip"));
+        ADD_FAILURE() << "no error";
+    } catch (const Erro& e) {
+        EXPECT_EQ(e.mensagem(), "O download de ZeltOrion.zip passou do limite de 2 MB");
+    }
+    EXPECT_FALSE(QFile::exists(pasta.filePath("ZeltOrion.zip")));
 }
 
 // ---- progress handlers ----------------------------------------------------
@@ -171,26 +200,113 @@ TEST(FtpReal, DownloadsAMultiMegabyteFileByteForByte) {
     cfg.define("ftp", "port", QString::number(s->porta));
     cfg.define("ftp", "user", s->usuario);
     cfg.define("ftp", "password", s->senha);
+    for (const auto modo : {FtpCliente::Modo::Ativo, FtpCliente::Modo::Passivo}) {
+        SCOPED_TRACE(modo == FtpCliente::Modo::Ativo ? "ativo" : "passivo");
+        FtpCliente ftp;
+        FtpCliente::Parametros p = parametrosFtp(cfg);
+        p.modo = modo;
+        ftp.configura(p);
+        ftp.conecta();
+        EXPECT_EQ(ftp.tamanho(nome), dados.size());
+        EXPECT_EQ(ftp.tamanho(nome + ".nao"), -1);
+        qint64 eventos = 0, ultimo = 0;
+        ftp.aoTrabalhar = [&](qint64 n) {
+            ++eventos;
+            ultimo = n;
+        };
+        QTemporaryDir pasta;
+        ftp.baixa(nome, pasta.filePath(nome));
+        QFile f(pasta.filePath(nome));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(f.readAll() == dados);
+        EXPECT_EQ(ultimo, dados.size());
+        EXPECT_GE(eventos, dados.size() / 8192);
+
+        EXPECT_THROW(ftp.baixa(nome + ".nao", pasta.filePath("x")), Erro);
+        EXPECT_TRUE(ftp.conectado());
+    }
+    QFile::remove(s->pastaRaiz + "/" + nome);
+}
+
+// Cut at the download limit, the real server's answer to the abort is read,
+// so the session serves the next package.
+TEST(FtpReal, ADownloadCutAtTheLimitLeavesNoFileAndTheSessionUsable) {
+    auto s = servidorFtp();
+    if (!s)
+        GTEST_SKIP() << "FTP server of scripts/servers.sh not started (ZELT_TEST_FTP_PORT unset)";
+    const QString nome = nomeUnico("grande") + ".zip";
+    {
+        QFile f(s->pastaRaiz + "/" + nome);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(3 * 1024 * 1024, 'g'));
+    }
+    Configuracao cfg;
+    cfg.define("control", "host", s->host);
+    cfg.define("ftp", "port", QString::number(s->porta));
+    cfg.define("ftp", "user", s->usuario);
+    cfg.define("ftp", "password", s->senha);
+    cfg.define("ftp", "timeout", "20");
+    cfg.define("ftp", "max_download_mb", "1");
     FtpCliente ftp;
     ftp.configura(parametrosFtp(cfg));
     ftp.conecta();
-    EXPECT_EQ(ftp.tamanho(nome), dados.size());
-    EXPECT_EQ(ftp.tamanho(nome + ".nao"), -1);
-    qint64 eventos = 0, ultimo = 0;
-    ftp.aoTrabalhar = [&](qint64 n) {
-        ++eventos;
-        ultimo = n;
-    };
     QTemporaryDir pasta;
-    ftp.baixa(nome, pasta.filePath(nome));
-    QFile f(pasta.filePath(nome));
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(f.readAll() == dados);
-    EXPECT_EQ(ultimo, dados.size());
-    EXPECT_GE(eventos, dados.size() / 8192);
-
-    EXPECT_THROW(ftp.baixa(nome + ".nao", pasta.filePath("x")), Erro);
+    try {
+        ftp.baixa(nome, pasta.filePath(nome));
+        ADD_FAILURE() << "no error";
+    } catch (const Erro& e) {
+        EXPECT_EQ(e.mensagem(), "O download de " + nome + " passou do limite de 1 MB");
+    }
+    EXPECT_FALSE(QFile::exists(pasta.filePath(nome)));
+    EXPECT_TRUE(ftp.conectado());
+    EXPECT_EQ(ftp.tamanho(nome), 3 * 1024 * 1024);
     QFile::remove(s->pastaRaiz + "/" + nome);
+}
+
+// Up under a temporary name, renamed into place, the old one deleted: the
+// publishing sequence, in both transfer modes.
+TEST(FtpReal, UploadsRenamesAndDeletes) {
+    auto s = servidorFtp();
+    if (!s)
+        GTEST_SKIP() << "FTP server of scripts/servers.sh not started (ZELT_TEST_FTP_PORT unset)";
+    Configuracao cfg;
+    cfg.define("control", "host", s->host);
+    cfg.define("ftp", "port", QString::number(s->porta));
+    cfg.define("ftp", "user", s->usuario);
+    cfg.define("ftp", "password", s->senha);
+    QByteArray dados(2 * 1024 * 1024 + 5, Qt::Uninitialized);
+    for (qsizetype i = 0; i < dados.size(); ++i)
+        dados[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+    QTemporaryDir pasta;
+    const QString local = pasta.filePath("pacote.zip");
+    {
+        QFile f(local);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(dados);
+    }
+    for (const auto modo : {FtpCliente::Modo::Ativo, FtpCliente::Modo::Passivo}) {
+        SCOPED_TRACE(modo == FtpCliente::Modo::Ativo ? "ativo" : "passivo");
+        const QString nome = nomeUnico("envio") + ".zip";
+        const QString raiz = s->pastaRaiz + "/";
+        FtpCliente ftp;
+        FtpCliente::Parametros p = parametrosFtp(cfg);
+        p.modo = modo;
+        ftp.configura(p);
+        ftp.conecta();
+        ftp.envia(local, nome + ".tmp");
+        ftp.renomeia(nome + ".tmp", nome);
+        QFile f(raiz + nome);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(f.readAll() == dados);
+        EXPECT_FALSE(QFile::exists(raiz + nome + ".tmp"));
+        EXPECT_EQ(ftp.tamanho(nome), dados.size());
+        // refusals come back as errors and the session goes on
+        EXPECT_THROW(ftp.renomeia(nome + ".nao", nome), Erro);
+        ftp.apaga(nome);
+        EXPECT_FALSE(QFile::exists(raiz + nome));
+        EXPECT_THROW(ftp.apaga(nome), Erro);
+        EXPECT_TRUE(ftp.conectado());
+    }
 }
 
 TEST(FtpReal, AWrongPasswordIsRefused) {

@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -476,6 +477,569 @@ TEST(FtpCliente, ALocalFileThatCannotBeCreatedFailsBeforeAnythingIsSent) {
     const QString erro = erroDe([&] { ftp.baixa("a.zip", "/nao/existe/pasta/a.zip"); });
     EXPECT_FALSE(erro.isEmpty());
     EXPECT_EQ(servidor.comandos, transcricaoCompleta);
+}
+
+// ---- a hostile server --------------------------------------------------------
+
+// A session logged in on `servidor`, with the inactivity limit given.
+void entra(FtpCliente& ftp, const ServidorRoteiro& servidor, int inatividadeMs) {
+    ftp.configura(parametros(servidor.porta(), inatividadeMs));
+    ftp.conecta();
+    ASSERT_TRUE(ftp.conectado());
+}
+
+// Talk without progress: a line every second, never a whole reply, never a
+// data byte. The limit counts progress, so each wait ends at 3 s.
+TEST(FtpHostil, TalkWithoutProgressDoesNotHoldTheInactivityLimit) {
+    struct Caso {
+        const char* nome;
+        QList<Resposta> roteiro;  // after login
+        bool baixa;               // else a size query
+    };
+    auto gotejando = [](Resposta x, const char* linha) {
+        x.repete = linha;
+        x.intervaloRepeteMs = 1000;
+        x.vezesRepete = 30;
+        return x;
+    };
+    const Caso casos[] = {
+        {"resposta_que_nao_termina", {gotejando(cru("213-contando\r\n"), " ainda\r\n")}, false},
+        {"espera_pela_conexao_de_dados",
+         {r("200 PORT ok"), gotejando(cru("150 Opening\r\n226-quase\r\n"), " ainda\r\n")}, true},
+        {"transferencia_sem_dados",
+         {r("200 PORT ok"),
+          [&] {
+              Resposta x = gotejando(cru("150 Opening\r\n226-quase\r\n"), " ainda\r\n");
+              x.dadosMudos = true;
+              return x;
+          }()},
+         true},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        ServidorRoteiro servidor(login() + c.roteiro);
+        QTemporaryDir pasta;
+        FtpCliente ftp;
+        entra(ftp, servidor, 3000);
+        QElapsedTimer t;
+        t.start();
+        const QString erro = erroDe([&] {
+            if (c.baixa)
+                ftp.baixa("a.zip", pasta.filePath("a.zip"));
+            else
+                ftp.tamanho("a.zip");
+        });
+        EXPECT_TRUE(erro.contains("não respondeu em 3 s")) << erro.toStdString();
+        // the server talks for 30 s: ending well before shows the talk did not count
+        EXPECT_LT(t.elapsed(), 15000);
+    }
+}
+
+// A refusal while the data connection is awaited ends the download at once,
+// with the server's words, and the session stays in step.
+TEST(FtpHostil, ARefusalAfter150EndsTheDownloadAtOnce) {
+    struct Caso {
+        const char* nome;
+        Resposta retr;
+        const char* erro;
+    };
+    auto depois = [](const char* final_, int atrasoMs) {
+        Resposta x = cru("150 Opening BINARY mode data connection\r\n");
+        x.depoisDosDados = final_;
+        x.atrasoFinalMs = atrasoMs;
+        return x;
+    };
+    const Caso casos[] = {
+        {"425_junto_do_150", cru("150 Opening\r\n425 Can't open data connection.\r\n"),
+         "425 Can't open data connection."},
+        {"426_depois", depois("426 Connection closed; transfer aborted.\r\n", 300),
+         "426 Connection closed; transfer aborted."},
+        {"451_multilinha", depois("451-Local error\r\n451 in processing.\r\n", 100),
+         "451 in processing."},
+        {"550_depois_de_um_226", depois("226-quase\r\n226 ok\r\n550 Gone.\r\n", 100), "550 Gone."},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        QList<Resposta> l = login();
+        l << r("200 PORT ok") << c.retr << r("213 7");
+        ServidorRoteiro servidor(l);
+        QTemporaryDir pasta;
+        FtpCliente ftp;
+        entra(ftp, servidor, 20000);
+        int fins = 0;
+        ftp.aoTerminarTrabalho = [&] { ++fins; };
+        QElapsedTimer t;
+        t.start();
+        EXPECT_EQ(erroDe([&] { ftp.baixa("a.zip", pasta.filePath("a.zip")); }), c.erro);
+        EXPECT_LT(t.elapsed(), 10000);  // far below the 20 s limit
+        EXPECT_EQ(fins, 1);
+        EXPECT_EQ(conteudo(pasta.filePath("a.zip")), QByteArray());
+        EXPECT_EQ(ftp.tamanho("b.zip"), 7);
+    }
+}
+
+// Only the server we talk to may open the data connection; anyone else
+// (here 127.0.0.2) is dropped and the wait goes on.
+TEST(FtpHostil, ADataConnectionFromAnotherAddressIsDropped) {
+    struct Caso {
+        const char* nome;
+        bool servidorConecta;  // the real server follows the intruder
+    };
+    for (const Caso& c : {Caso{"intruso_e_depois_o_servidor", true}, Caso{"so_o_intruso", false}}) {
+        SCOPED_TRACE(c.nome);
+        Resposta x = transferencia(dadosMedios);
+        x.intruso = QByteArray(50000, 'I');
+        if (!c.servidorConecta) x.dados.reset();
+        QList<Resposta> l = login();
+        l << r("200 PORT ok") << x;
+        ServidorRoteiro servidor(l);
+        QTemporaryDir pasta;
+        FtpCliente ftp;
+        entra(ftp, servidor, 2000);
+        QStringList diagnostico;
+        ftp.aoDiagnostico = [&](const QString& linha) { diagnostico << linha; };
+        QElapsedTimer t;
+        t.start();
+        const QString erro = erroDe([&] { ftp.baixa("a.zip", pasta.filePath("a.zip")); });
+        EXPECT_TRUE(servidor.intrusoDerrubado);
+        EXPECT_TRUE(diagnostico.contains("Conexão de dados de 127.0.0.2 recusada"))
+            << diagnostico.join('\n').toStdString();
+        if (c.servidorConecta) {
+            EXPECT_EQ(erro, QString());
+            EXPECT_EQ(conteudo(pasta.filePath("a.zip")), dadosMedios);
+        } else {
+            EXPECT_TRUE(erro.contains("não respondeu")) << erro.toStdString();
+            EXPECT_EQ(conteudo(pasta.filePath("a.zip")), QByteArray());
+            EXPECT_LT(t.elapsed(), 10000);
+        }
+    }
+}
+
+// A reply that never ends: the client gives up at the reply limits, long
+// before the server runs out of lines.
+TEST(FtpHostil, AReplyThatNeverEndsFailsTheSessionAtItsLimit) {
+    struct Caso {
+        const char* nome;
+        QByteArray linha;
+        const char* erro;
+    };
+    const qint64 oferta = 64 * 1024 * 1024;
+    for (const Caso& c : {Caso{"linhas_curtas", " mais uma\r\n", "mais de 1000 linhas"},
+                          Caso{"linhas_longas", " " + QByteArray(8000, 'y') + "\r\n",
+                               "maior que 65536 bytes"}}) {
+        SCOPED_TRACE(c.nome);
+        Resposta x = cru("213-contando\r\n");
+        x.bytesSemFim = oferta;
+        x.linhaSemFim = c.linha;
+        ServidorRoteiro servidor(login() << x);
+        FtpCliente ftp;
+        entra(ftp, servidor, 20000);
+        QElapsedTimer t;
+        t.start();
+        const QString erro = erroDe([&] { ftp.tamanho("a.zip"); });
+        EXPECT_TRUE(erro.contains(QString::fromUtf8(c.erro))) << erro.toStdString();
+        EXPECT_FALSE(ftp.conectado());
+        EXPECT_LT(t.elapsed(), 10000);
+        // the client hung up: the server could not pour its whole offer in
+        QElapsedTimer espera;
+        espera.start();
+        while (espera.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        EXPECT_LT(servidor.enviadosSemFim, oferta / 2);
+    }
+}
+
+// A download is bounded by the size SIZE announced, and always by the
+// download limit; one stopped by a limit leaves nothing behind.
+TEST(FtpHostil, ATransferPastItsLimitFailsAndLeavesNoFile) {
+    struct Caso {
+        const char* nome;
+        const char* respostaSize;
+        Resposta retr;
+        qint64 limite;
+        const char* erro;  // nullptr: succeeds
+    };
+    auto semFim = [](qint64 bytes) {
+        Resposta x = transferencia(QByteArray());
+        x.dadosSemFim = bytes;
+        return x;
+    };
+    const qint64 mega = 1024 * 1024;
+    const Caso casos[] = {
+        {"alem_do_anunciado", "213 1000", transferencia(dadosMedios), 2048 * mega,
+         "O servidor FTP enviou mais que os 1000 bytes anunciados de a.zip"},
+        // a server may answer the cut with a single 426: nothing more is awaited
+        {"alem_do_anunciado_426", "213 1000",
+         transferencia(dadosMedios, "150 Opening", "426 Transfer aborted.\r\n"), 2048 * mega,
+         "O servidor FTP enviou mais que os 1000 bytes anunciados de a.zip"},
+        {"anunciado_exato", "213 100000", transferencia(dadosMedios), 2048 * mega, nullptr},
+        {"sem_tamanho_limite_geral", "550 No size", semFim(64 * mega), mega,
+         "O download de a.zip passou do limite de 1 MB"},
+        {"anunciado_acima_do_limite_geral", "213 50000000", semFim(64 * mega), mega,
+         "O download de a.zip passou do limite de 1 MB"},
+        {"limite_geral_exato", "550 No size", semFim(mega), mega, nullptr},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        QList<Resposta> l = login();
+        l << r(c.respostaSize) << r("200 PORT ok") << c.retr << r("213 5");
+        ServidorRoteiro servidor(l);
+        QTemporaryDir pasta;
+        const QString destino = pasta.filePath("a.zip");
+        FtpCliente ftp;
+        FtpCliente::Parametros p = parametros(servidor.porta(), 20000);
+        p.limiteDownloadBytes = c.limite;
+        ftp.configura(p);
+        ftp.conecta();
+        ftp.tamanho("a.zip");
+        QElapsedTimer t;
+        t.start();
+        const QString erro = erroDe([&] { ftp.baixa("a.zip", destino); });
+        EXPECT_LT(t.elapsed(), 20000);
+        if (c.erro) {
+            EXPECT_EQ(erro, QString::fromUtf8(c.erro));
+            EXPECT_FALSE(QFileInfo::exists(destino));
+        } else {
+            EXPECT_EQ(erro, QString());
+            EXPECT_EQ(QFileInfo(destino).size(),
+                      c.retr.dadosSemFim > 0 ? c.retr.dadosSemFim : c.retr.dados->size());
+        }
+        // the final reply was read: the next command gets its own
+        EXPECT_EQ(ftp.tamanho("b.zip"), 5);
+    }
+}
+
+// A link planted at the target name is refused, never followed.
+TEST(FtpHostil, ALinkAtTheTargetNameIsNotFollowed) {
+    struct Caso {
+        const char* nome;
+        bool alvoExiste;
+    };
+    for (const Caso& c : {Caso{"link_pendente", false}, Caso{"link_para_arquivo", true}}) {
+        SCOPED_TRACE(c.nome);
+        ServidorRoteiro servidor(login());
+        QTemporaryDir pasta, fora;
+        const QString alvo = fora.filePath("alvo");
+        if (c.alvoExiste) {
+            QFile f(alvo);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("original");
+        }
+        const QString destino = pasta.filePath("ZeltOrion.zip");
+        ASSERT_TRUE(QFile::link(alvo, destino));
+        FtpCliente ftp;
+        entra(ftp, servidor, 20000);
+        const QString erro = erroDe([&] { ftp.baixa("ZeltOrion.zip", destino); });
+        EXPECT_TRUE(erro.contains("Não foi possível criar o arquivo")) << erro.toStdString();
+        EXPECT_EQ(conteudo(alvo), c.alvoExiste ? QByteArray("original") : QByteArray("<ausente>"));
+        EXPECT_TRUE(QFileInfo(destino).isSymLink());
+        EXPECT_EQ(servidor.comandos, transcricaoCompleta);  // nothing sent
+    }
+}
+
+// ---- a session the server closed ---------------------------------------------
+
+void processaPor(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// Once the server has hung up, every later command says so, whatever it is.
+TEST(FtpSessaoPerdida, EveryLaterCommandAnswersWithTheClosedConnectionError) {
+    struct Caso {
+        const char* nome;
+        QList<Resposta> roteiro;  // after login
+        bool primeiroBaixa;       // the call that meets the hang-up first
+        bool esperaAntes;         // let the hang-up be seen while idle
+        const char* primeiroErro;
+    };
+    const char* fechada = "Connection Closed Gracefully.";
+    Resposta desliga;
+    desliga.fechaControle = true;
+    Resposta recusaEDesliga = r("550 No such file.");
+    recusaEDesliga.fechaControle = true;
+    Resposta caiNoMeio = transferencia(dadosMedios);
+    caiNoMeio.fechaNoMeioDosDados = true;
+    QList<Resposta> desligaAposLogin = login();
+    desligaAposLogin.last().fechaControle = true;
+    const Caso casos[] = {
+        {"ao_perguntar_o_tamanho", {desliga}, false, false, fechada},
+        {"depois_de_recusar_o_retr", {r("200 PORT ok"), recusaEDesliga}, true, false,
+         "550 No such file."},
+        {"no_meio_da_transferencia", {r("200 PORT ok"), caiNoMeio}, true, false, fechada},
+        {"parado_entre_comandos_e_baixa", {}, true, true, fechada},
+        {"parado_entre_comandos_e_tamanho", {}, false, true, fechada},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        ServidorRoteiro servidor((c.esperaAntes ? desligaAposLogin : login()) + c.roteiro);
+        QTemporaryDir pasta;
+        FtpCliente ftp;
+        entra(ftp, servidor, 20000);
+        if (c.esperaAntes) processaPor(300);
+        auto baixa = [&] { ftp.baixa("a.zip", pasta.filePath("a.zip")); };
+        auto tamanho = [&] { ftp.tamanho("b.zip"); };
+        const QString primeiro = erroDe([&] { c.primeiroBaixa ? baixa() : tamanho(); });
+        EXPECT_EQ(primeiro, c.primeiroErro);
+        EXPECT_EQ(erroDe(tamanho), fechada);
+        EXPECT_EQ(erroDe(baixa), fechada);
+        EXPECT_EQ(erroDe(tamanho), fechada);
+        EXPECT_EQ(servidor.conexoes, 1);
+    }
+}
+
+TEST(FtpSessaoPerdida, ASessionNeverOpenedOrClosedByUsIsNotConnected) {
+    ServidorRoteiro servidor(login());
+    QTemporaryDir pasta;
+    FtpCliente nunca;
+    FtpCliente fechada;
+    entra(fechada, servidor, 20000);
+    fechada.fecha();
+    for (FtpCliente* ftp : {&nunca, &fechada}) {
+        EXPECT_EQ(erroDe([&] { ftp->tamanho("a.zip"); }), "Não conectado ao servidor FTP");
+        EXPECT_EQ(erroDe([&] { ftp->baixa("a.zip", pasta.filePath("a.zip")); }),
+                  "Não conectado ao servidor FTP");
+        EXPECT_FALSE(QFileInfo::exists(pasta.filePath("a.zip")));
+    }
+}
+
+// ---- diagnostics -------------------------------------------------------------
+
+TEST(FtpCliente, DiagnosticsCarryTheDialogueWithThePasswordMaskedAndTheErrors) {
+    QList<Resposta> l = login();
+    l[0] = cru("220-Bem-vindo\r\n220 pronto\r\n");
+    l << r("213 5") << r("200 PORT ok") << r("550 No such file.");
+    ServidorRoteiro servidor(l);
+    QTemporaryDir pasta;
+    FtpCliente ftp;
+    QStringList linhas;
+    ftp.aoDiagnostico = [&](const QString& linha) { linhas << linha; };
+    entra(ftp, servidor, 20000);
+    ftp.tamanho("a.zip");
+    erroDe([&] { ftp.baixa("a.zip", pasta.filePath("a.zip")); });
+    ASSERT_EQ(linhas.size(), 17) << linhas.join('\n').toStdString();
+    EXPECT_TRUE(linhas[12].startsWith("> PORT 127,0,0,1,")) << linhas[12].toStdString();
+    linhas[12] = "> PORT";
+    EXPECT_EQ(linhas, (QStringList{"< 220-Bem-vindo", "< 220 pronto",
+                                   "> USER atualizacao@exemplo.com.br", "< 331 Send password",
+                                   "> PASS ****", "< 230 Login ok", "> TYPE I", "< 200 Type set to I",
+                                   "> SYST", "< 215 UNIX Type: L8", "> SIZE a.zip", "< 213 5",
+                                   "> PORT", "< 200 PORT ok", "> RETR a.zip", "< 550 No such file.",
+                                   "550 No such file."}));
+    for (const QString& linha : linhas) EXPECT_FALSE(linha.contains("segredo"));
+}
+
+// ---- passive mode --------------------------------------------------------------
+
+Resposta passiva(const char* texto) {
+    Resposta x = r(texto);
+    x.passivo = true;
+    return x;
+}
+
+// EPSV first, PASV when EPSV is not understood; always to the control
+// peer's address, whatever address the reply names (127.0.0.2 here: our
+// server listens on 127.0.0.1 only).
+TEST(FtpPassivo, DownloadsThroughThePortTheServerNames) {
+    struct Caso {
+        const char* nome;
+        QList<Resposta> roteiro;  // after login, for two downloads
+        QStringList comandos;     // after login
+    };
+    const QByteArray a = padrao(70000), b = padrao(1234);
+    const Caso casos[] = {
+        {"epsv",
+         {passiva("229 Entering Extended Passive Mode (|||{porta}|)"), transferencia(a),
+          passiva("229 Entering Extended Passive Mode (|||{porta}|)"), transferencia(b)},
+         {"EPSV", "RETR a.zip", "EPSV", "RETR b.zip"}},
+        {"pasv_apos_500",
+         {r("500 EPSV not understood"), passiva("227 Entering Passive Mode (127,0,0,2,{p1},{p2})."),
+          transferencia(a), passiva("227 Entering Passive Mode (127,0,0,2,{p1},{p2})"),
+          transferencia(b)},
+         {"EPSV", "PASV", "RETR a.zip", "PASV", "RETR b.zip"}},
+        {"pasv_apos_502_sem_parenteses",
+         {r("502 Command not implemented."), passiva("227 =127,0,0,2,{p1},{p2}"), transferencia(a),
+          passiva("227 =127,0,0,2,{p1},{p2}"), transferencia(b)},
+         {"EPSV", "PASV", "RETR a.zip", "PASV", "RETR b.zip"}},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        ServidorRoteiro servidor(login() + c.roteiro);
+        QTemporaryDir pasta;
+        FtpCliente ftp;
+        FtpCliente::Parametros p = parametros(servidor.porta(), 5000);
+        p.modo = FtpCliente::Modo::Passivo;
+        ftp.configura(p);
+        ftp.conecta();
+        qint64 ultimo = 0;
+        ftp.aoTrabalhar = [&](qint64 n) { ultimo = n; };
+        EXPECT_EQ(erroDe([&] { ftp.baixa("a.zip", pasta.filePath("a.zip")); }), QString());
+        EXPECT_EQ(ultimo, a.size());
+        EXPECT_EQ(erroDe([&] { ftp.baixa("b.zip", pasta.filePath("b.zip")); }), QString());
+        EXPECT_EQ(conteudo(pasta.filePath("a.zip")), a);
+        EXPECT_EQ(conteudo(pasta.filePath("b.zip")), b);
+        EXPECT_EQ(servidor.comandos.mid(4), c.comandos);
+        EXPECT_TRUE(ftp.conectado());
+    }
+}
+
+// A refused or unreadable passive reply fails that download only.
+TEST(FtpPassivo, ARefusedOrUnreadablePassiveReplyFailsTheDownloadOnly) {
+    struct Caso {
+        const char* nome;
+        QList<Resposta> roteiro;
+        const char* erro;
+    };
+    const Caso casos[] = {
+        {"epsv_recusado", {r("425 Can't open passive connection")}, "425 Can't open passive connection"},
+        {"pasv_recusado", {r("500 no"), r("421 Passive mode not allowed")}, "421 Passive mode not allowed"},
+        {"epsv_sem_porta", {r("229 Entering Extended Passive Mode (|||0|)")}, "Resposta inválida ao modo passivo"},
+        {"epsv_truncado", {r("229 Entering Extended Passive Mode (||")}, "Resposta inválida ao modo passivo"},
+        {"pasv_sem_numeros", {r("500 no"), r("227 Entering Passive Mode")}, "Resposta inválida ao modo passivo"},
+        {"pasv_byte_invalido", {r("500 no"), r("227 (127,0,0,1,300,1)")}, "Resposta inválida ao modo passivo"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        ServidorRoteiro servidor(login() + c.roteiro << r("213 9"));
+        QTemporaryDir pasta;
+        FtpCliente ftp;
+        FtpCliente::Parametros p = parametros(servidor.porta(), 5000);
+        p.modo = FtpCliente::Modo::Passivo;
+        ftp.configura(p);
+        ftp.conecta();
+        const QString erro = erroDe([&] { ftp.baixa("a.zip", pasta.filePath("a.zip")); });
+        EXPECT_TRUE(erro.contains(QString::fromUtf8(c.erro))) << erro.toStdString();
+        EXPECT_EQ(ftp.tamanho("b.zip"), 9);
+    }
+}
+
+// ---- upload, rename, delete ----------------------------------------------------
+
+Resposta recebe(const char* final_ = "226 Transfer complete.\r\n") {
+    Resposta x = r("150 Ok to send data.");
+    x.recebe = true;
+    x.depoisDosDados = final_;
+    return x;
+}
+
+TEST(FtpEnvio, UploadsTheFileByteForByteInEitherMode) {
+    struct Caso {
+        const char* nome;
+        FtpCliente::Modo modo;
+        Resposta preparo;
+        const char* comando;
+    };
+    const Caso casos[] = {
+        {"ativo", FtpCliente::Modo::Ativo, r("200 PORT ok"), "PORT 127,0,0,1,"},
+        {"passivo", FtpCliente::Modo::Passivo, passiva("229 Extended Passive (|||{porta}|)"), "EPSV"},
+    };
+    const QByteArray dados = padrao(3 * 1024 * 1024 + 17);
+    QTemporaryDir pasta;
+    const QString local = pasta.filePath("ZeltOrion.zip");
+    {
+        QFile f(local);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(dados);
+    }
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        ServidorRoteiro servidor(login() << c.preparo << recebe() << r("213 1"));
+        FtpCliente ftp;
+        FtpCliente::Parametros p = parametros(servidor.porta(), 5000);
+        p.modo = c.modo;
+        ftp.configura(p);
+        ftp.conecta();
+        QStringList eventos;
+        qint64 ultimo = 0;
+        ftp.aoIniciarTrabalho = [&](qint64 n) { eventos << QStringLiteral("inicio:%1").arg(n); };
+        ftp.aoTrabalhar = [&](qint64 n) {
+            EXPECT_GT(n, ultimo);
+            ultimo = n;
+        };
+        ftp.aoTerminarTrabalho = [&] { eventos << "fim"; };
+        EXPECT_EQ(erroDe([&] { ftp.envia(local, "ZeltOrion.zip.tmp"); }), QString());
+        EXPECT_TRUE(servidor.recebido == dados) << servidor.recebido.size();
+        EXPECT_EQ(ultimo, dados.size());
+        EXPECT_EQ(eventos, (QStringList{QStringLiteral("inicio:%1").arg(dados.size()), "fim"}));
+        ASSERT_EQ(servidor.comandos.size(), 6);
+        EXPECT_TRUE(servidor.comandos[4].startsWith(c.comando)) << servidor.comandos[4].toStdString();
+        EXPECT_EQ(servidor.comandos[5], "STOR ZeltOrion.zip.tmp");
+        EXPECT_EQ(ftp.tamanho("x"), 1);  // in step
+    }
+}
+
+// Every way an upload can fail, the session stays usable for what follows.
+TEST(FtpEnvio, AFailedUploadSaysWhyAndLeavesTheSessionInStep) {
+    struct Caso {
+        const char* nome;
+        QList<Resposta> roteiro;  // after login
+        const char* erro;
+    };
+    Resposta cortado = recebe("426 Connection closed; transfer aborted.\r\n");
+    cortado.recebeAte = 100000;
+    const Caso casos[] = {
+        {"stor_recusado", {r("200 PORT ok"), r("553 Could not create file.")}, "553 Could not create file."},
+        {"final_recusado", {r("200 PORT ok"), recebe("452 Insufficient storage space.\r\n")},
+         "452 Insufficient storage space."},
+        {"servidor_corta_os_dados", {r("200 PORT ok"), cortado}, "O servidor FTP fechou a conexão de dados"},
+    };
+    QTemporaryDir pasta;
+    const QString local = pasta.filePath("a.zip");
+    {
+        QFile f(local);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(padrao(8 * 1024 * 1024));
+    }
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        ServidorRoteiro servidor(login() + c.roteiro << r("213 1"));
+        FtpCliente ftp;
+        entra(ftp, servidor, 5000);
+        const QString erro = erroDe([&] { ftp.envia(local, "a.zip.tmp"); });
+        EXPECT_TRUE(erro.contains(QString::fromUtf8(c.erro))) << erro.toStdString();
+        EXPECT_EQ(ftp.tamanho("x"), 1);
+    }
+    // a local file that cannot be read: nothing is sent
+    ServidorRoteiro servidor(login());
+    FtpCliente ftp;
+    entra(ftp, servidor, 5000);
+    EXPECT_TRUE(erroDe([&] { ftp.envia(pasta.filePath("nao.zip"), "x"); }).contains("Não foi possível ler"));
+    EXPECT_EQ(servidor.comandos, transcricaoCompleta);
+}
+
+TEST(FtpEnvio, RenamesAndDeletesWithTheServersVerdict) {
+    struct Caso {
+        const char* nome;
+        QList<Resposta> roteiro;  // after login
+        bool renomeia;            // else delete
+        QStringList comandos;
+        const char* erro;         // nullptr: succeeds
+    };
+    const Caso casos[] = {
+        {"renomeia", {r("350 Ready for destination name."), r("250 Renaming ok.")}, true,
+         {"RNFR a.zip.tmp", "RNTO a.zip"}, nullptr},
+        {"rnfr_recusado", {r("550 No such file or directory.")}, true, {"RNFR a.zip.tmp"},
+         "550 No such file or directory."},
+        {"rnto_recusado", {r("350 Ready"), r("553 Not allowed.")}, true, {"RNFR a.zip.tmp", "RNTO a.zip"},
+         "553 Not allowed."},
+        {"apaga", {r("250 File removed.")}, false, {"DELE a.zip.tmp"}, nullptr},
+        {"apaga_recusado", {r("550 Permission denied.")}, false, {"DELE a.zip.tmp"}, "550 Permission denied."},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        ServidorRoteiro servidor(login() + c.roteiro << r("213 1"));
+        FtpCliente ftp;
+        entra(ftp, servidor, 5000);
+        const QString erro = erroDe([&] {
+            if (c.renomeia)
+                ftp.renomeia("a.zip.tmp", "a.zip");
+            else
+                ftp.apaga("a.zip.tmp");
+        });
+        EXPECT_EQ(erro, c.erro ? QString::fromUtf8(c.erro) : QString());
+        EXPECT_EQ(servidor.comandos.mid(4), c.comandos);
+        EXPECT_EQ(ftp.tamanho("x"), 1);
+    }
 }
 
 }  // namespace

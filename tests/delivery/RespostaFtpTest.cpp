@@ -55,10 +55,78 @@ INSTANTIATE_TEST_SUITE_P(
         CasoLeitura{"linha_acima_do_limite", {"220 " + linhaLonga.left(16381) + "\r\n"}, {}, true},
         CasoLeitura{"linha_acima_do_limite_sem_fim", {"220 " + linhaLonga}, {}, true},
         CasoLeitura{"continuacao_acima_do_limite", {"220-a\r\n" + linhaLonga + "x\r\n"}, {}, true},
+        // The closing code is compared as written: "23" is not "023".
+        CasoLeitura{"codigo_com_zero_a_esquerda", {"023-a\r\n23\r\n23 nao\r\n023 fim\r\n"}, {{23, 4}}},
+        CasoLeitura{"codigo_com_zero_so_o_codigo", {"023-a\r\n023\r\n"}, {{23, 2}}},
         CasoLeitura{"sem_codigo", {"hello\r\n"}, {}, true},
         CasoLeitura{"codigo_curto", {"22 ok\r\n"}, {}, true},
         CasoLeitura{"separador_invalido", {"220:ok\r\n"}, {}, true}),
     [](const auto& caso) { return std::string(caso.param.nome); });
+
+TEST(LeitorRespostas, AReplyCodedWithALeadingZeroIsDescribedAsWritten) {
+    LeitorRespostas leitor;
+    leitor.alimenta("023-a\r\n23\r\n023 fim\r\n");
+    auto r = leitor.proxima();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->descricao(), "023 fim");
+}
+
+// What the reader holds is bounded however the server cuts its bytes: it
+// fails before keeping more than its limits, and says which one.
+TEST(LeitorRespostas, FailsBeforeHoldingMoreThanItsLimits) {
+    struct Caso {
+        const char* nome;
+        QByteArray inicio;  // sent once
+        QByteArray linha;   // then sent again and again
+        const char* erro;
+    };
+    const Caso casos[] = {
+        {"linhas_curtas_sem_fim", "213-inicio\r\n", " x\r\n", "mais de 1000 linhas"},
+        {"linhas_longas_sem_fim", "213-inicio\r\n", " " + QByteArray(8000, 'y') + "\r\n",
+         "maior que 65536 bytes"},
+        // whole replies nobody takes count as well
+        {"respostas_nao_lidas", "", "226 ok\r\n", "mais de 1000 linhas"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        LeitorRespostas leitor;
+        qint64 alimentados = 0;
+        QString erro;
+        try {
+            leitor.alimenta(c.inicio);
+            alimentados += c.inicio.size();
+            for (int i = 0; i < 100000; ++i) {
+                leitor.alimenta(c.linha);
+                alimentados += c.linha.size();
+            }
+        } catch (const Erro& e) {
+            erro = e.mensagem();
+        }
+        EXPECT_TRUE(erro.contains(QString::fromUtf8(c.erro))) << erro.toStdString();
+        // it refused the line that crossed a limit, not a later one
+        EXPECT_LE(alimentados, LeitorRespostas::LimiteBytesPadrao);
+    }
+}
+
+TEST(LeitorRespostas, TakenRepliesNoLongerCountAgainstTheLimits) {
+    LeitorRespostas leitor;
+    for (int i = 0; i < 5000; ++i) {
+        leitor.alimenta("211-a\r\n b\r\n211 fim\r\n");
+        auto r = leitor.proxima();
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->linhas.size(), 3);
+    }
+}
+
+TEST(LeitorRespostas, ReportsEveryLineAsItIsRead) {
+    LeitorRespostas leitor;
+    QStringList vistas;
+    leitor.aoLerLinha = [&](const QString& l) { vistas << l; };
+    leitor.alimenta("220-a\r\n b\r");
+    EXPECT_EQ(vistas, (QStringList{"220-a"}));
+    leitor.alimenta("\n220 c\r\n");
+    EXPECT_EQ(vistas, (QStringList{"220-a", " b", "220 c"}));
+}
 
 TEST(LeitorRespostas, KeepsTheLinesAndTheLastLineText) {
     LeitorRespostas leitor;

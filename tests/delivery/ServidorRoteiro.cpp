@@ -1,6 +1,8 @@
 #include "tests/delivery/ServidorRoteiro.h"
 
 #include <QTimer>
+#include <memory>
+#include <utility>
 
 namespace zelt::teste {
 
@@ -57,6 +59,21 @@ void ServidorRoteiro::responde(const Resposta& x) {
     }
     QTcpSocket* c = controle_.data();
     if (!c) return;
+    if (x.passivo) {
+        // a fresh passive port, named in the reply where it says {porta} or {p1},{p2}
+        passivo_.close();
+        qDeleteAll(std::exchange(dadosPassivos_, {}));
+        passivo_.listen(QHostAddress::LocalHost, 0);
+        connect(&passivo_, &QTcpServer::newConnection, this, &ServidorRoteiro::aceitaPassivo,
+                Qt::UniqueConnection);
+        const quint16 p = passivo_.serverPort();
+        Resposta y = x;
+        y.passivo = false;
+        y.texto.replace("{porta}", QByteArray::number(p))
+            .replace("{p1}", QByteArray::number(p >> 8))
+            .replace("{p2}", QByteArray::number(p & 0xff));
+        return responde(y);
+    }
     if (x.preliminarAposDados && x.dados) {
         enviaDados(x);
         return;
@@ -67,12 +84,103 @@ void ServidorRoteiro::responde(const Resposta& x) {
         c->disconnectFromHost();
         return;
     }
-    if (x.dados) enviaDados(x);
+    for (int i = 1; i <= x.vezesRepete; ++i)
+        QTimer::singleShot(i * x.intervaloRepeteMs, c, [c, t = x.repete] { c->write(t); });
+    if (x.bytesSemFim > 0) correnteza(c, x.bytesSemFim, x.linhaSemFim.repeated(64), false);
+    const bool temDados = x.dados || x.dadosSemFim > 0 || x.dadosMudos || x.intruso || x.recebe;
+    if (temDados)
+        enviaDados(x);
+    else if (!x.depoisDosDados.isEmpty() && !x.finalAntes)
+        QTimer::singleShot(x.atrasoFinalMs, c, [c, t = x.depoisDosDados] { c->write(t); });
+}
+
+// Writes `pedaco` again and again as the peer reads, up to `total` bytes.
+void ServidorRoteiro::correnteza(QTcpSocket* s, qint64 total, const QByteArray& pedaco,
+                                 bool fechaAoFim) {
+    auto restante = std::make_shared<qint64>(total);
+    auto enche = [this, s, restante, pedaco, fechaAoFim] {
+        if (*restante <= 0) return;
+        while (*restante > 0 && s->state() == QAbstractSocket::ConnectedState &&
+               s->bytesToWrite() < 4 * pedaco.size()) {
+            const QByteArray b = pedaco.left(qMin<qint64>(*restante, pedaco.size()));
+            s->write(b);
+            *restante -= b.size();
+            enviadosSemFim += b.size();
+        }
+        if (*restante <= 0 && fechaAoFim) s->disconnectFromHost();
+    };
+    connect(s, &QTcpSocket::bytesWritten, this, enche);
+    enche();
 }
 
 void ServidorRoteiro::enviaDados(const Resposta& x) {
+    if (!x.intruso) return conectaDados(x);
+    auto* intruso = new QTcpSocket(this);
+    auto seguiu = std::make_shared<bool>(false);
+    auto segue = [this, x, seguiu] {
+        if (std::exchange(*seguiu, true)) return;
+        conectaDados(x);
+    };
+    connect(intruso, &QTcpSocket::connected, this, [intruso, x] { intruso->write(*x.intruso); });
+    connect(intruso, &QTcpSocket::disconnected, this, [this, intruso, segue] {
+        intrusoDerrubado = true;
+        intruso->deleteLater();
+        segue();
+    });
+    QTimer::singleShot(1000, this, segue);
+    // Another host on the network, as far as the client can tell.
+    intruso->bind(QHostAddress(QStringLiteral("127.0.0.2")), 0);
+    intruso->connectToHost(enderecoDados_, portaDados_);
+}
+
+void ServidorRoteiro::conectaDados(const Resposta& x) {
+    if (!x.dados && x.dadosSemFim <= 0 && !x.dadosMudos && !x.recebe) return;  // the intruder alone
+    if (passivo_.isListening()) {
+        // the client connects to us: serve the connection it made (or will make)
+        if (dadosPassivos_.isEmpty()) {
+            connect(&passivo_, &QTcpServer::newConnection, this, [this, x] {
+                passivo_.disconnect(this);
+                aceitaPassivo();
+                conectaDados(x);
+            });
+            return;
+        }
+        QTcpSocket* d = dadosPassivos_.takeFirst();
+        passivo_.close();
+        ligaDados(d, x);
+        if (d->state() == QAbstractSocket::ConnectedState) serveDados(d, x);
+        return;
+    }
     auto* d = new QTcpSocket(this);
-    connect(d, &QTcpSocket::connected, this, [this, d, x] {
+    connect(d, &QTcpSocket::connected, this, [this, d, x] { serveDados(d, x); });
+    ligaDados(d, x);
+    d->connectToHost(enderecoDados_, portaDados_);
+}
+
+void ServidorRoteiro::aceitaPassivo() {
+    while (QTcpSocket* s = passivo_.nextPendingConnection()) dadosPassivos_ << s;
+}
+
+void ServidorRoteiro::serveDados(QTcpSocket* d, const Resposta& x) {
+    {
+        if (x.dadosMudos) return;  // held open, silent
+        if (x.recebe) {
+            connect(d, &QTcpSocket::readyRead, this, [this, d, x] {
+                recebido += d->readAll();
+                if (x.recebeAte >= 0 && recebido.size() >= x.recebeAte) {
+                    recebido.truncate(x.recebeAte);
+                    d->disconnect(this, nullptr);
+                    d->abort();
+                    d->deleteLater();
+                    if (QTcpSocket* c = controle_.data()) c->write(x.depoisDosDados);
+                }
+            });
+            return;
+        }
+        if (x.dadosSemFim > 0) {
+            correnteza(d, x.dadosSemFim, QByteArray(64 * 1024, 'z'), true);
+            return;
+        }
         if (x.fechaNoMeioDosDados) {
             d->write(x.dados->left(x.dados->size() / 2));
             d->disconnectFromHost();
@@ -85,15 +193,18 @@ void ServidorRoteiro::enviaDados(const Resposta& x) {
             if (QTcpSocket* c = controle_.data()) c->write(x.texto);
         }
         d->disconnectFromHost();
-    });
+    }
+}
+
+void ServidorRoteiro::ligaDados(QTcpSocket* d, const Resposta& x) {
     connect(d, &QTcpSocket::disconnected, this, [this, d, x] {
+        if (x.recebe) recebido += d->readAll();
         d->deleteLater();
         if (x.finalAntes || x.fechaNoMeioDosDados) return;
         QTimer::singleShot(x.atrasoFinalMs, this, [this, x] {
             if (QTcpSocket* c = controle_.data()) c->write(x.depoisDosDados);
         });
     });
-    d->connectToHost(enderecoDados_, portaDados_);
 }
 
 }  // namespace zelt::teste

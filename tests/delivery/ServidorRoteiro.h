@@ -23,7 +23,28 @@ struct Resposta {
     bool fechaNoMeioDosDados = false; // send half the data, then hang up both connections
     int atrasoMs = 0;                 // wait this long before answering
     bool preliminarAposDados = false; // texto only once the data is written
-    int atrasoFinalMs = 0;            // wait this long before depoisDosDados
+    int atrasoFinalMs = 0;            // wait this long before depoisDosDados (also without data)
+    // After texto, `repete` again every intervaloRepeteMs, vezesRepete times
+    // (a server that talks without ever finishing).
+    QByteArray repete;
+    int intervaloRepeteMs = 1000;
+    int vezesRepete = 0;
+    // After texto, continuation lines `linhaSemFim` streamed as fast as the
+    // client reads, up to this many bytes: a reply that never ends.
+    qint64 bytesSemFim = 0;
+    QByteArray linhaSemFim = " mais uma linha\r\n";
+    // The data connection sends this many pattern bytes (instead of `dados`).
+    qint64 dadosSemFim = 0;
+    bool dadosMudos = false;          // connect the data connection and send nothing
+    // Before the real data connection, one from 127.0.0.2 sends these bytes;
+    // the real one follows once the client drops it (or after a second).
+    std::optional<QByteArray> intruso;
+    // Open a passive port for the next transfer and name it in texto.
+    bool passivo = false;
+    // An upload: the data connection is read into `recebido` (closed by us
+    // after recebeAte bytes when that is not negative).
+    bool recebe = false;
+    qint64 recebeAte = -1;
 };
 
 // Shorthand for a reply line.
@@ -65,17 +86,27 @@ public:
     // Every command line received, without the line end.
     QStringList comandos;
     int conexoes = 0;
+    qint64 enviadosSemFim = 0;  // bytes of endless replies and data written so far
+    bool intrusoDerrubado = false;  // the client dropped the 127.0.0.2 connection
+    QByteArray recebido;  // what uploads brought
 
 private:
     void novaConexao();
     void leu();
     void responde(const Resposta& x);
     void enviaDados(const Resposta& x);
+    void conectaDados(const Resposta& x);
+    void serveDados(QTcpSocket* d, const Resposta& x);
+    void ligaDados(QTcpSocket* d, const Resposta& x);
+    void aceitaPassivo();
+    void correnteza(QTcpSocket* s, qint64 total, const QByteArray& pedaco, bool fechaAoFim);
 
     QTcpServer servidor_;
     std::deque<Resposta> roteiro_;
     QPointer<QTcpSocket> controle_;
     QByteArray pendente_;
+    QTcpServer passivo_;
+    QList<QTcpSocket*> dadosPassivos_;  // accepted on passivo_, not served yet
     QHostAddress enderecoDados_;
     quint16 portaDados_ = 0;
 };

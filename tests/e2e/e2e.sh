@@ -34,7 +34,7 @@ limpa() {
     my -e "DROP DATABASE IF EXISTS \`$ZELT_SITE_DB\`" 2>/dev/null || true
   fi
   if [ -n "${ZELT_SITE:-}" ] && [ -n "${ZELT_TEST_FTP_ROOT:-}" ]; then
-    for nome in $ZELT_SITE_PACOTES; do rm -f "$ZELT_TEST_FTP_ROOT/$nome.zip"; done
+    for nome in $ZELT_SITE_PACOTES; do rm -f "$ZELT_TEST_FTP_ROOT/$nome.zip" "$ZELT_TEST_FTP_ROOT/$nome.zip.minisig"; done
   fi
   if [ $FALHAS -gt 0 ] && [ -n "${ZELT_TEST_ARTIFACTS:-}" ]; then
     mkdir -p "$ZELT_TEST_ARTIFACTS/e2e-$CASO"
@@ -258,12 +258,10 @@ caso_controle_fora() {
     falha "ZeltCygnus.exe appeared"
 }
 
-caso_pacote_corrompido() {
-  cria_site
-  local zip=$ZELT_TEST_FTP_ROOT/ZeltLyra.zip
-  # Bytes in the middle of the compressed data: the archive still opens, the
-  # entry fails its check.
-  /usr/bin/python3 - "$zip" <<'EOF'
+# Bytes in the middle of the compressed data: the archive still opens, the
+# entry fails its check.
+corrompe() {  # zip
+  /usr/bin/python3 - "$1" <<'EOF'
 import sys
 caminho = sys.argv[1]
 dados = bytearray(open(caminho, "rb").read())
@@ -272,6 +270,12 @@ for i in range(meio, meio + 64):
     dados[i] ^= 0x5A
 open(caminho, "wb").write(dados)
 EOF
+}
+
+# Without a public key the archive's own checks find the damage.
+caso_pacote_corrompido() {
+  cria_site ZELT_SITE_SIGNED=0
+  corrompe "$ZELT_TEST_FTP_ROOT/ZeltLyra.zip"
   executa corrompido
   confere "exit status: completed, a package not installed" 2 "$RC"
   confere "last output line" "Atualização concluída" "$(tail -n1 "$TMP/corrompido.out")"
@@ -286,6 +290,29 @@ EOF
   confere "no Updated row for the broken package" "ZeltOrion ZeltCygnus ZeltDraco" \
     "$(sql "SELECT Upd_sistema FROM Updated ORDER BY Upd_id")"
   confere "no problem report" 0 "$(sql "SELECT COUNT(*) FROM Problemas")"
+}
+
+# Signed site: a package changed on the server after it was signed is refused
+# before anything of the installed program is touched, and reported.
+caso_pacote_adulterado() {
+  cria_site
+  corrompe "$ZELT_TEST_FTP_ROOT/ZeltLyra.zip"
+  executa adulterado
+  local recusa="O pacote ZeltLyra foi recusado: o arquivo não confere com a assinatura"
+  confere "last output line" "Atualização concluída" "$(tail -n1 "$TMP/adulterado.out")"
+  tem_linha "refusal in the log" "$TMP/adulterado.out" "$recusa"
+  confere "one refusal message" 1 "$(conta_linhas "$TMP/adulterado.err" "AVISO: $recusa")"
+  sem_linha "no unpack message" "$TMP/adulterado.err" "AVISO: Houve algum problema para descompactar o arquivo"
+  pacote_antigo ZeltLyra
+  confere "no backup of the refused package" 0 "$(backups ZeltLyra)"
+  [ ! -e "$ZELT_SITE_BIN/ZeltLyra.zip" ] && echo "ok   refused archive deleted" ||
+    falha "ZeltLyra.zip left in the program folder"
+  for p in ZeltOrion ZeltCygnus ZeltDraco; do pacote_novo "$p"; done
+  confere "no Updated row for the refused package" "ZeltOrion ZeltCygnus ZeltDraco" \
+    "$(sql "SELECT Upd_sistema FROM Updated ORDER BY Upd_id")"
+  confere "one problem report naming it" 1 \
+    "$(sql "SELECT COUNT(*) FROM Problemas WHERE Pro_Mensagem LIKE '%$recusa'")"
+  confere "no other problem report" 1 "$(sql "SELECT COUNT(*) FROM Problemas")"
 }
 
 caso_sem_rede() {
@@ -375,7 +402,8 @@ EOF
 # kill -9 at many moments of a run that replaces a large executable: after
 # each kill the executable is whole, old or new, and the next run completes.
 caso_interrompido() {
-  cria_site
+  # the archive is packed again here, unsigned
+  cria_site ZELT_SITE_SIGNED=0
   local P=$ZELT_SITE/pacotes B=$ZELT_SITE_BIN
   local novo=$P/ZeltOrion.exe antigo=$P/ZeltOrion.antigo.exe
   # 120 MiB that do not compress, behind the program; stored, so that the
@@ -442,7 +470,7 @@ caso_interrompido() {
 # Other case files source this one for its helpers.
 [ -n "${ZELT_E2E_SO_FUNCOES:-}" ] && return 0
 case $CASO in
-duas_execucoes | ftp_fora | controle_fora | pacote_corrompido | sem_rede | instalacao | interrompido) "caso_$CASO" ;;
+duas_execucoes | ftp_fora | controle_fora | pacote_corrompido | pacote_adulterado | sem_rede | instalacao | interrompido) "caso_$CASO" ;;
 *) echo "unknown case $CASO" >&2; exit 2 ;;
 esac
 if [ $FALHAS -gt 0 ]; then

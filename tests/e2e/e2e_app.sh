@@ -59,6 +59,14 @@ caso_diario() {
       falha "output line not in the log: [$l]"
   done <"$TMP/diario.out"
   echo "ok   every output line is in the log"
+  # the FTP dialogue, the password masked
+  local ftp_user=${ZELT_TEST_FTP_USER:-atualizacao@zeltware.com.br}
+  grep -qxF "FTP > USER $ftp_user" <<<"$texto" &&
+    echo "ok   FTP commands in the log" || falha "no FTP USER line in the log"
+  grep -qxF "FTP > PASS ****" <<<"$texto" &&
+    echo "ok   FTP password masked" || falha "no masked FTP PASS line in the log"
+  grep -qE "^FTP < 226" <<<"$texto" &&
+    echo "ok   FTP replies in the log" || falha "no FTP transfer reply in the log"
   confere "the end with its status" "zeltupdate ends: exit status 0" "$(tail -n1 <<<"$texto")"
   local segredo
   for segredo in "$ZELT_TEST_MYSQL_PASSWORD" "${ZELT_TEST_FTP_PASSWORD:-Rk7395Vq}"; do

@@ -34,7 +34,7 @@ protected:
 
     // Runs each statement on the connection's default transaction.
     void executa(std::initializer_list<const char*> sqls) {
-        for (const char* s : sqls) con.executa(QString::fromUtf8(s));
+        for (const char* s : sqls) con.ExecuteDirect(QString::fromUtf8(s));
     }
 
     QTemporaryDir pasta;

@@ -86,7 +86,7 @@ TEST(ConexaoFalha, MissingFileGivesTheClientTextAndStaysClosed) {
 // A connect string ending in blanks goes to the client as written; the
 // client drops the blanks and opens the file.
 TEST_F(BancoTeste, TrailingBlanksReachTheClientWhichOpensTheFile) {
-    con.executa(QStringLiteral("CREATE TABLE MARCA (X INTEGER)"));
+    con.ExecuteDirect(QStringLiteral("CREATE TABLE MARCA (X INTEGER)"));
     con.Disconnect();
     Conexao outra;
     outra.setDatabaseName(caminho + QStringLiteral("  "));
@@ -153,7 +153,7 @@ TEST_F(BancoTeste, ServerAutoCommitsEveryStatement) {
 
     // Without server auto-commit, the rollback does undo.
     tran.setAutoCommit(false);
-    con.executa(QStringLiteral("INSERT INTO T VALUES (3, 'y')"));
+    con.ExecuteDirect(QStringLiteral("INSERT INTO T VALUES (3, 'y')"));
     tran.Rollback();
     q.Refresh();
     EXPECT_EQ(q.valor(QStringLiteral("N")).toInt(), 2);
@@ -162,9 +162,9 @@ TEST_F(BancoTeste, ServerAutoCommitsEveryStatement) {
 
 TEST_F(BancoTeste, FailedStatementRaisesTheServerText) {
     executa({"CREATE TABLE T (ID INTEGER)"});
-    const QString msg = erroDe([&] { con.executa(QStringLiteral("CREATE TABLE T (ID INTEGER)")); });
+    const QString msg = erroDe([&] { con.ExecuteDirect(QStringLiteral("CREATE TABLE T (ID INTEGER)")); });
     EXPECT_TRUE(msg.contains(QStringLiteral("Table T already exists"))) << msg.toStdString();
-    const QString sintaxe = erroDe([&] { con.executa(QStringLiteral("CREAT TABLE X")); });
+    const QString sintaxe = erroDe([&] { con.ExecuteDirect(QStringLiteral("CREAT TABLE X")); });
     EXPECT_TRUE(sintaxe.contains(QStringLiteral("Token unknown"))) << sintaxe.toStdString();
     // The connection is still usable.
     executa({"INSERT INTO T VALUES (5)"});
@@ -408,7 +408,7 @@ TEST_F(BancoTeste, TypicalColumnTypesRoundTrip) {
 TEST_F(BancoTeste, LatinTextsSurviveTheRoundTrip) {
     executa({"CREATE TABLE EMPRESA (ID INTEGER, NOME VARCHAR(60), OBS BLOB SUB_TYPE TEXT, CH CHAR(12))"});
     const QString texto = QStringLiteral("Atualização ç ÁÉÍÓÚ àãõ ü ñ ß ÿ");
-    con.executa(QStringLiteral("INSERT INTO EMPRESA VALUES (1, '%1', '%1', 'Conceição')").arg(texto));
+    con.ExecuteDirect(QStringLiteral("INSERT INTO EMPRESA VALUES (1, '%1', '%1', 'Conceição')").arg(texto));
     Query q(con);
     q.setSQL(QStringLiteral("SELECT * FROM EMPRESA"));
     q.Open();
@@ -428,7 +428,7 @@ TEST_F(BancoTeste, LatinTextsSurviveTheRoundTrip) {
     }
     // What ISO8859_1 cannot hold is refused, not stored as "?".
     const QString fora = QStringLiteral("Preço € 10");
-    EXPECT_THROW(con.executa(QStringLiteral("INSERT INTO EMPRESA (ID, NOME) VALUES (3, '%1')").arg(fora)), Erro);
+    EXPECT_THROW(con.ExecuteDirect(QStringLiteral("INSERT INTO EMPRESA (ID, NOME) VALUES (3, '%1')").arg(fora)), Erro);
     q.Append();
     q.setValor(QStringLiteral("ID"), 4);
     q.setValor(QStringLiteral("NOME"), fora);
@@ -457,8 +457,8 @@ TEST(ServidorFirebird, ServerPortPathStringAndWrongPassword) {
     cria.setUsername(QStringLiteral("SYSDBA"));
     cria.setPassword(srv->senha);
     ASSERT_NO_THROW(cria.CreateDatabase());
-    cria.executa(QStringLiteral("CREATE TABLE T (NOME VARCHAR(20))"));
-    cria.executa(QStringLiteral("INSERT INTO T VALUES ('Atualização')"));
+    cria.ExecuteDirect(QStringLiteral("CREATE TABLE T (NOME VARCHAR(20))"));
+    cria.ExecuteDirect(QStringLiteral("INSERT INTO T VALUES ('Atualização')"));
     Query q(cria);
     q.setSQL(QStringLiteral("SELECT NOME, MON$REMOTE_PROTOCOL AS P FROM T, MON$ATTACHMENTS "
                             "WHERE MON$ATTACHMENT_ID = CURRENT_CONNECTION"));

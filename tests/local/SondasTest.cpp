@@ -58,6 +58,23 @@ TEST(SoNumeros, KeepsDigitsAndTurnsInnerBlanksIntoZero) {
 
 // ---------------------------------------------------------------- version stamps
 
+TEST(MaiusculasAscii, OnlyAToZChange) {
+    const struct {
+        const char* entrada;
+        const char* saida;
+    } casos[] = {
+        {"", ""},
+        {"ZeltOrion;zeltlyra", "ZELTORION;ZELTLYRA"},
+        {"az AZ @[`{ 09", "AZ AZ @[`{ 09"},
+        {"ação çé ß ÿ", "AçãO çé ß ÿ"},
+        {"Connection closed gracefully.", "CONNECTION CLOSED GRACEFULLY."},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.entrada);
+        EXPECT_EQ(zelt::maiusculasAscii(QString::fromUtf8(c.entrada)), QString::fromUtf8(c.saida));
+    }
+}
+
 TEST(VersaoArquivo, StampsTheLocalLastWriteTime) {
     QTemporaryDir d;
     struct Caso {

@@ -29,9 +29,9 @@ void criaBanco(const QString& connectString, const QString& senha) {
     c.setUsername(QStringLiteral("SYSDBA"));
     c.setPassword(senha);
     c.CreateDatabase();
-    c.executa(QStringLiteral("CREATE TABLE EMPRESA (ID INTEGER, NOME VARCHAR(60), CNPJ VARCHAR(20), "
+    c.ExecuteDirect(QStringLiteral("CREATE TABLE EMPRESA (ID INTEGER, NOME VARCHAR(60), CNPJ VARCHAR(20), "
                              "CIDADE VARCHAR(40), UF CHAR(2), EMAIL VARCHAR(60))"));
-    c.executa(QStringLiteral("INSERT INTO EMPRESA VALUES (1, 'Padaria São João', '12.345.678/0001-90', "
+    c.ExecuteDirect(QStringLiteral("INSERT INTO EMPRESA VALUES (1, 'Padaria São João', '12.345.678/0001-90', "
                              "'Ribeirão Preto', 'SP', 'contato@padaria.com.br')"));
     c.Disconnect();
 }
@@ -118,7 +118,7 @@ TEST_F(DataModule, StartsEmptyAndClosed) {
     EXPECT_TRUE(dm.Versao.isEmpty());
     EXPECT_FALSE(dm.con.Connected());
     EXPECT_EQ(dm.qrempresa.SQL(), "SELECT * FROM EMPRESA ");
-    EXPECT_EQ(&dm.con.TransacaoPadrao(), &dm.tran);
+    EXPECT_EQ(&dm.con.transacaoPadrao(), &dm.tran);
 }
 
 TEST_F(DataModule, WithoutHostTxtNothingIsShownAndNothingOpened) {

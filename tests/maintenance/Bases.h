@@ -12,6 +12,7 @@
 #include "local/Firebird.h"
 #include "local/undm.h"
 #include "tests/support/AmbienteTeste.h"
+#include "tests/support/ScriptMysql.h"
 
 namespace zelt::teste {
 
@@ -31,7 +32,7 @@ class BaseLocal {
         }
     }
 
-    void executa(const QString& sql) { dm.con.executa(sql, &dm.tran); }
+    void executa(const QString& sql) { dm.con.ExecuteDirect(sql, &dm.tran); }
 
     // Every row of a one-column select, as texts ("<null>" for null).
     QStringList coluna(const QString& sql) {
@@ -87,7 +88,7 @@ class BaseControle {
         admin.Connect();
         QFile f(QStringLiteral(ZELT_SOURCE_DIR "/control/schema/controle.sql"));
         if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error("controle.sql");
-        admin.executaScript(QString::fromUtf8(f.readAll()));
+        teste::executaScript(admin, QString::fromUtf8(f.readAll()));
         cfg.define(QStringLiteral("control"), QStringLiteral("host"), s.host);
         cfg.define(QStringLiteral("control"), QStringLiteral("port"), QString::number(s.porta));
         cfg.define(QStringLiteral("control"), QStringLiteral("database"), nome);
@@ -103,8 +104,8 @@ class BaseControle {
         }
     }
 
-    static QString q(const QString& t) { return z::textoSql(t); }
-    static QString q(const char* t) { return z::textoSql(QString::fromUtf8(t)); }
+    static QString q(const QString& t) { return mysql::textoSql(t); }
+    static QString q(const char* t) { return mysql::textoSql(QString::fromUtf8(t)); }
 
     void definicao(const char* tabela, int id, const char* sistema, const char* grupo,
                    const char* bdTabela, const char* campo = "", const char* tipo = "",
@@ -128,7 +129,7 @@ class BaseControle {
     }
 
     QString nome;
-    z::Conexao admin;
+    mysql::Conexao admin;
     Configuracao cfg;
     DmControle dmc;
 };
