@@ -24,6 +24,23 @@ FtpCliente::Parametros parametrosFtp(const Configuracao& cfg) {
     int mb = cfg.inteiro(ftp, QStringLiteral("max_download_mb"), MaxDownloadFtpPadraoMb);
     if (mb < 1) mb = MaxDownloadFtpPadraoMb;
     p.limiteDownloadBytes = qint64(mb) * 1024 * 1024;
+
+    const QString modo = cfg.texto(ftp, QStringLiteral("mode"), QStringLiteral("active")).toLower();
+    if (modo == QLatin1String("passive"))
+        p.modo = FtpCliente::Modo::Passivo;
+    else if (modo == QLatin1String("auto"))
+        p.modo = FtpCliente::Modo::Automatico;
+    const int dados = cfg.inteiro(ftp, QStringLiteral("data_timeout"), DadosFtpPadraoSegundos);
+    p.limiteDadosMs = (dados > 0 ? dados : DadosFtpPadraoSegundos) * 1000;
+    // Anything but "off" asks for protection: a mistyped value must not
+    // send the password in clear.
+    const QString tls = cfg.texto(ftp, QStringLiteral("tls"), QStringLiteral("off")).trimmed();
+    p.tls = tls.isEmpty() || tls.compare(QLatin1String("off"), Qt::CaseInsensitive) == 0
+                ? FtpCliente::Tls::Desligado
+                : FtpCliente::Tls::Explicito;
+    p.tlsCa = cfg.texto(ftp, QStringLiteral("tls_ca"), QString());
+    p.tlsInseguro = cfg.texto(ftp, QStringLiteral("tls_insecure"), QStringLiteral("false"))
+                        .compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
     return p;
 }
 
@@ -52,6 +69,12 @@ bool ConectaFTP(FtpCliente& FTP, Tela& tela, Ambiente& amb, const Configuracao& 
                               aviso);
         tela.logMemo1(problema);
     }
+
+    const FtpCliente::Parametros& p = FTP.parametros();
+    if (p.tls == FtpCliente::Tls::Explicito && p.tlsInseguro)
+        tela.logMemo1(QStringLiteral(
+            "ATENÇÃO: certificado TLS do FTP não verificado (tls_insecure), só para testes"));
+    FTP.aoAtivarPassivo = [&tela] { tela.logMemo1(QStringLiteral("Modo passivo ativado")); };
 
     tela.logMemo1(QStringLiteral("Conectando com a pasta FTP"));
     try {

@@ -6,11 +6,13 @@
 #include <QHostAddress>
 #include <QLoggingCategory>
 #include <QRegularExpression>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "delivery/EsperaRede.h"
@@ -37,16 +39,61 @@ bool aceita(int codigo, std::initializer_list<int> codigos) {
     return false;
 }
 
+// The listener of active mode: with TLS the server's connection becomes a
+// QSslSocket, on which we are still the TLS client.
+class EscutaDados : public QTcpServer {
+  public:
+    EscutaDados(QObject* pai, std::optional<QSslConfiguration> tls, QString nome)
+        : QTcpServer(pai), tls_(std::move(tls)), nome_(std::move(nome)) {}
+
+  protected:
+    void incomingConnection(qintptr descritor) override {
+        if (!tls_) return QTcpServer::incomingConnection(descritor);
+        auto* s = new QSslSocket(this);
+        s->setSslConfiguration(*tls_);
+        s->setPeerVerifyName(nome_);
+        if (!s->setSocketDescriptor(descritor)) {
+            delete s;
+            return;
+        }
+        addPendingConnection(s);
+    }
+
+  private:
+    std::optional<QSslConfiguration> tls_;
+    QString nome_;
+};
+
 }  // namespace
 
 const char* FtpCliente::nomeEstado(Estado e) {
     static const char* const nomes[] = {
-        "Fechado", "Conectando",    "Saudacao",         "Usuario",        "Senha",
-        "Tipo",    "Sistema",       "Pronto",           "Tamanho",        "Porta",
-        "Retr",    "Transferindo",  "FimTransferencia", "FimAposAborto",  "Epsv",
-        "Pasv",    "DadosPassivos", "Renomeando",       "RenomeandoPara", "Apagando",
+        "Fechado",
+        "Conectando",
+        "Saudacao",
+        "Usuario",
+        "Senha",
+        "Tipo",
+        "Sistema",
+        "Pronto",
+        "Tamanho",
+        "Porta",
+        "Retr",
+        "Transferindo",
+        "FimTransferencia",
+        "FimAposAborto",
+        "Epsv",
+        "Pasv",
+        "DadosPassivos",
+        "Renomeando",
+        "RenomeandoPara",
+        "Apagando",
+        "Auth",
+        "Negociando",
+        "Pbsz",
+        "Prot",
     };
-    static_assert(std::size(nomes) == static_cast<size_t>(Estado::Apagando) + 1);
+    static_assert(std::size(nomes) == static_cast<size_t>(Estado::Prot) + 1);
     return nomes[static_cast<int>(e)];
 }
 
@@ -60,6 +107,8 @@ FtpCliente::FtpCliente(QObject* pai) : QObject(pai) {
             falha(QStringLiteral("O servidor FTP não respondeu em %1 s")
                       .arg(parametros_.limiteInatividadeMs / 1000));
     });
+    esperaDados_.setSingleShot(true);
+    connect(&esperaDados_, &QTimer::timeout, this, &FtpCliente::dadosNaoVieram);
 }
 
 FtpCliente::~FtpCliente() {
@@ -68,6 +117,7 @@ FtpCliente::~FtpCliente() {
     aoTrabalhar = nullptr;
     aoTerminarTrabalho = nullptr;
     aoDiagnostico = nullptr;
+    aoAtivarPassivo = nullptr;
     desmonta();
 }
 
@@ -87,6 +137,7 @@ void FtpCliente::mudaEstado(Estado novo) {
 
 // Sockets are released with deleteLater: we may be inside one of their signals.
 void FtpCliente::soltaDados(bool abortar) {
+    esperaDados_.stop();
     if (QTcpSocket* d = std::exchange(dados_, nullptr)) {
         d->disconnect(this);
         if (abortar)
@@ -148,6 +199,7 @@ void FtpCliente::falhaComando(const QString& mensagem) {
     if (erro_.isEmpty()) erro_ = mensagem;
     const bool estavaTrabalhando = trabalhoIniciado_;
     trabalhoIniciado_ = false;
+    esperaDados_.stop();
     if (QTcpSocket* d = std::exchange(dados_, nullptr)) {
         d->disconnect(this);
         d->abort();
@@ -199,16 +251,59 @@ void FtpCliente::executa(const std::function<void()>& inicia) {
 }
 
 void FtpCliente::conecta() {
+    passivoAuto_ = false;
+    semEpsv_ = false;
+    tamanhos_.clear();
+    abreSessao();
+}
+
+void FtpCliente::abreSessao() {
     if (estado_ != Estado::Fechado) fecha();
     logado_ = false;
     perdida_ = false;
-    semEpsv_ = false;
-    tamanhos_.clear();
-    executa([this] {
+    recuarPassivo_ = false;
+    erroTls_.clear();
+    std::optional<QSslConfiguration> tls;
+    if (parametros_.tls == Tls::Explicito) {
+        if (!QSslSocket::supportsSsl())
+            lanca(QStringLiteral("TLS não está disponível neste computador"));
+        QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
+        if (!parametros_.tlsCa.isEmpty()) {
+            const auto cas = QSslCertificate::fromPath(parametros_.tlsCa, QSsl::Pem,
+                                                       QSslCertificate::PatternSyntax::FixedString);
+            if (cas.isEmpty())
+                lanca(QStringLiteral("Não foi possível ler a CA do FTP em %1")
+                          .arg(parametros_.tlsCa));
+            conf.addCaCertificates(cas);
+        }
+        // The data connections resume this session: servers may demand it.
+        conf.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
+        if (parametros_.tlsInseguro) {
+            conf.setPeerVerifyMode(QSslSocket::VerifyNone);
+            diagnostica(QStringLiteral(
+                "ATENÇÃO: o certificado TLS do servidor FTP não é verificado (tls_insecure)"));
+        }
+        tls = conf;
+    }
+    executa([this, &tls] {
         controleFechado_ = false;
         leitor_ = LeitorRespostas();
         leitor_.aoLerLinha = [this](const QString& l) { diagnostica(QStringLiteral("< ") + l); };
-        auto* s = new QTcpSocket(this);
+        QTcpSocket* s = nullptr;
+        if (tls) {
+            auto* ssl = new QSslSocket(this);
+            ssl->setSslConfiguration(*tls);
+            ssl->setPeerVerifyName(parametros_.host);
+            connect(ssl, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& erros) {
+                QStringList t;
+                for (const QSslError& e : erros) t << e.errorString();
+                erroTls_ = t.join(QStringLiteral("; "));
+            });
+            connect(ssl, &QSslSocket::encrypted, this, &FtpCliente::controleCifrado);
+            s = ssl;
+        } else {
+            s = new QTcpSocket(this);
+        }
         controle_ = s;
         s->setReadBufferSize(LeituraControle);
         connect(s, &QTcpSocket::connected, this, &FtpCliente::controleConectado);
@@ -236,6 +331,54 @@ qint32 FtpCliente::tamanho(const QString& remoto) {
 
 void FtpCliente::baixa(const QString& remoto, const QString& caminhoLocal, qint64 esperado) {
     exigeSessao();
+    transfere([this, &remoto, &caminhoLocal] { preparaDownload(remoto, caminhoLocal); });
+}
+
+void FtpCliente::envia(const QString& caminhoLocal, const QString& remoto) {
+    exigeSessao();
+    transfere([this, &remoto, &caminhoLocal] { preparaEnvio(caminhoLocal, remoto); });
+}
+
+bool FtpCliente::usaPassivo() const {
+    return parametros_.modo == Modo::Passivo ||
+           (parametros_.modo == Modo::Automatico && passivoAuto_);
+}
+
+void FtpCliente::ativaPassivo() {
+    if (passivoAuto_) return;
+    passivoAuto_ = true;
+    diagnostica(QStringLiteral("Modo passivo ativado"));
+    if (aoAtivarPassivo) aoAtivarPassivo();
+}
+
+void FtpCliente::transfere(const std::function<void()>& prepara) {
+    prepara();
+    try {
+        executa([this] { abreDados(); });
+    } catch (const Erro&) {
+        if (!std::exchange(recuarPassivo_, false)) throw;
+        ativaPassivo();
+        // A data connection that never came leaves the server waiting on
+        // its own time-out: a new session is quicker than waiting for it.
+        if (estado_ != Estado::Pronto) {
+            const auto tamanhos = tamanhos_;
+            abreSessao();
+            tamanhos_ = tamanhos;
+        }
+        prepara();
+        executa([this] { abreDados(); });
+    }
+}
+
+// The automatic mode's limit on the data connection of active mode.
+void FtpCliente::dadosNaoVieram() {
+    if (dados_ || !escuta_) return;
+    recuarPassivo_ = true;
+    falha(QStringLiteral("A conexão de dados FTP não chegou em %1 s")
+              .arg(parametros_.limiteDadosMs / 1000));
+}
+
+void FtpCliente::preparaDownload(const QString& remoto, const QString& caminhoLocal) {
     if (arquivo_.isOpen()) arquivo_.close();
     // A link planted at the target name must not send our bytes elsewhere.
     const int fd = ::open(QFile::encodeName(caminhoLocal).constData(),
@@ -263,11 +406,9 @@ void FtpCliente::baixa(const QString& remoto, const QString& caminhoLocal, qint6
         limiteTransferencia_ = anunciado;
         anunciadoPor_ = remoto;
     }
-    executa([this] { abreDados(); });
 }
 
-void FtpCliente::envia(const QString& caminhoLocal, const QString& remoto) {
-    exigeSessao();
+void FtpCliente::preparaEnvio(const QString& caminhoLocal, const QString& remoto) {
     if (arquivo_.isOpen()) arquivo_.close();
     arquivo_.setFileName(caminhoLocal);
     if (!arquivo_.open(QIODevice::ReadOnly))
@@ -283,7 +424,6 @@ void FtpCliente::envia(const QString& caminhoLocal, const QString& remoto) {
     erroTransferencia_.clear();
     limiteTransferencia_ = 0;
     anunciadoPor_.clear();
-    executa([this] { abreDados(); });
 }
 
 void FtpCliente::renomeia(const QString& de, const QString& para) {
@@ -317,7 +457,7 @@ void FtpCliente::fecha() {
 }
 
 void FtpCliente::abreDados() {
-    if (parametros_.modo == Modo::Ativo) return abrePorta();
+    if (!usaPassivo()) return abrePorta();
     if (!controle_ || controleFechado_ || controle_->state() != QAbstractSocket::ConnectedState)
         return falha(FechadaPeloServidor);
     mudaEstado(semEpsv_ ? Estado::Pasv : Estado::Epsv);
@@ -356,7 +496,7 @@ void FtpCliente::entraPassivo(const RespostaFtp& r) {
     if (porta == 0)
         return falhaComando(
             QStringLiteral("Resposta inválida ao modo passivo: %1").arg(r.descricao()));
-    auto* s = new QTcpSocket(this);
+    QTcpSocket* s = novoSocketDados();
     ligaDados(s);
     mudaEstado(Estado::DadosPassivos);
     connect(s, &QTcpSocket::connected, this, [this] {
@@ -366,6 +506,23 @@ void FtpCliente::entraPassivo(const RespostaFtp& r) {
         enviaTransferencia();
     });
     s->connectToHost(controle_->peerAddress(), porta);
+}
+
+QTcpSocket* FtpCliente::novoSocketDados() {
+    auto* ssl = qobject_cast<QSslSocket*>(controle_);
+    if (!ssl) return new QTcpSocket(this);
+    auto* s = new QSslSocket(this);
+    // The control connection's configuration carries its session ticket.
+    s->setSslConfiguration(ssl->sslConfiguration());
+    s->setPeerVerifyName(parametros_.host);
+    return s;
+}
+
+void FtpCliente::cifraDados(QTcpSocket* s) {
+    auto* ssl = qobject_cast<QSslSocket*>(s);
+    if (ssl && ssl->mode() == QSslSocket::UnencryptedMode &&
+        ssl->state() == QAbstractSocket::ConnectedState)
+        ssl->startClientEncryption();
 }
 
 void FtpCliente::enviaTransferencia() { envia((enviando_ ? "STOR " : "RETR ") + remoto_.toUtf8()); }
@@ -380,8 +537,9 @@ void FtpCliente::iniciaFluxo() {
 // Hands the file to the data connection a few blocks ahead of the network;
 // bytesWritten calls again. The count of the work events is what left.
 void FtpCliente::bombeia() {
-    if (!enviando_ || estado_ != Estado::Transferindo || !dados_ || envioCompleto_) return;
+    if (!enviando_ || estado_ != Estado::Transferindo || !dados_) return;
     if (dadosFechados_) return envioFechado();
+    if (envioCompleto_) return encerraEnvio();
     char bloco[8192];
     while (dados_->bytesToWrite() < LeituraAdiantada) {
         const qint64 n = arquivo_.read(bloco, sizeof bloco);
@@ -394,8 +552,15 @@ void FtpCliente::bombeia() {
         }
         dados_->write(bloco, n);
     }
-    // The server knows the file ended when the connection closes.
-    if (envioCompleto_) dados_->disconnectFromHost();
+    if (envioCompleto_) encerraEnvio();
+}
+
+// The server knows the file ended when the connection closes. TLS still
+// has to encrypt what it was given: closing earlier would cut the tail.
+void FtpCliente::encerraEnvio() {
+    auto* ssl = qobject_cast<QSslSocket*>(dados_);
+    if (ssl && (ssl->bytesToWrite() > 0 || ssl->encryptedBytesToWrite() > 0)) return;
+    dados_->disconnectFromHost();
 }
 
 void FtpCliente::enviou(qint64 n) {
@@ -434,7 +599,9 @@ void FtpCliente::abrePorta() {
         falha(QStringLiteral("Endereço local sem IPv4 para o modo ativo: %1").arg(local.toString()));
         return;
     }
-    auto* e = new QTcpServer(this);
+    std::optional<QSslConfiguration> tls;
+    if (auto* ssl = qobject_cast<QSslSocket*>(controle_)) tls = ssl->sslConfiguration();
+    auto* e = new EscutaDados(this, tls, parametros_.host);
     escuta_ = e;
     connect(e, &QTcpServer::newConnection, this, &FtpCliente::aceitaDados);
     // Only on the control connection's own address, and before PORT: some
@@ -450,6 +617,8 @@ void FtpCliente::abrePorta() {
                            QByteArray::number(ip & 0xff) + ',' + QByteArray::number(p >> 8) + ',' +
                            QByteArray::number(p & 0xff);
     mudaEstado(Estado::Porta);
+    if (parametros_.modo == Modo::Automatico && parametros_.limiteDadosMs > 0)
+        esperaDados_.start(parametros_.limiteDadosMs);
     envia(cmd);
 }
 
@@ -460,18 +629,33 @@ void FtpCliente::trataResposta(const RespostaFtp& r) {
     switch (estado_) {
     case Estado::Saudacao:
         if (c != 220) return falha(r.descricao());
+        if (qobject_cast<QSslSocket*>(controle_)) {
+            mudaEstado(Estado::Auth);
+            return envia("AUTH TLS");
+        }
         mudaEstado(Estado::Usuario);
         return envia("USER " + parametros_.usuario.toUtf8());
+    case Estado::Auth:
+        if (c != 234)
+            return falha(QStringLiteral("O servidor FTP recusou a conexão protegida (AUTH TLS): "
+                                        "%1. Nada foi enviado sem criptografia.")
+                             .arg(r.descricao()));
+        mudaEstado(Estado::Negociando);
+        return qobject_cast<QSslSocket*>(controle_)->startClientEncryption();
     case Estado::Usuario:
-        if (c == 230) {
-            mudaEstado(Estado::Tipo);
-            return envia("TYPE I");
-        }
+        if (c == 230) return aposLogin();
         if (c != 331) return falha(r.descricao());
         mudaEstado(Estado::Senha);
         return envia("PASS " + parametros_.senha.toUtf8());
     case Estado::Senha:
         if (c != 230) return falha(r.descricao());
+        return aposLogin();
+    case Estado::Pbsz:
+        if (c != 200) return falha(r.descricao());
+        mudaEstado(Estado::Prot);
+        return envia("PROT P");
+    case Estado::Prot:
+        if (c != 200) return falha(r.descricao());
         mudaEstado(Estado::Tipo);
         return envia("TYPE I");
     case Estado::Tipo:
@@ -485,7 +669,11 @@ void FtpCliente::trataResposta(const RespostaFtp& r) {
         tamanhoLido_ = tamanhoDaResposta(r);
         return conclui();
     case Estado::Porta:
-        if (c != 200) return falhaComando(r.descricao());
+        if (c != 200) {
+            if (parametros_.modo == Modo::Automatico && !passivoAuto_ && c >= 400)
+                recuarPassivo_ = true;
+            return falhaComando(r.descricao());
+        }
         mudaEstado(Estado::Retr);
         return enviaTransferencia();
     case Estado::Epsv:
@@ -508,6 +696,8 @@ void FtpCliente::trataResposta(const RespostaFtp& r) {
     case Estado::Retr:
         if (!aceita(c, {125, 150, 154})) return falhaComando(r.descricao());
         mudaEstado(Estado::Transferindo);
+        // TLS on the data connection once the server has taken the command
+        if (dados_) cifraDados(dados_);
         trabalhoIniciado_ = true;
         if (aoIniciarTrabalho) aoIniciarTrabalho(enviando_ ? arquivo_.size() : esperado_);
         // Start once this control-socket signal is over: a whole transfer
@@ -529,6 +719,7 @@ void FtpCliente::trataResposta(const RespostaFtp& r) {
     case Estado::Pronto:
     case Estado::Transferindo:
     case Estado::DadosPassivos:
+    case Estado::Negociando:
         return;  // not asked for: processaRespostas() keeps such replies queued
     }
 }
@@ -558,6 +749,9 @@ bool esperaResposta(FtpCliente::Estado e) {
     case E::Renomeando:
     case E::RenomeandoPara:
     case E::Apagando:
+    case E::Auth:
+    case E::Pbsz:
+    case E::Prot:
     case E::Retr:
     case E::FimTransferencia:
     case E::FimAposAborto:
@@ -612,6 +806,21 @@ void FtpCliente::verificaEsperaDados() {
     if (controleFechado_) falha(FechadaPeloServidor);
 }
 
+void FtpCliente::aposLogin() {
+    if (qobject_cast<QSslSocket*>(controle_)) {
+        mudaEstado(Estado::Pbsz);
+        return envia("PBSZ 0");
+    }
+    mudaEstado(Estado::Tipo);
+    envia("TYPE I");
+}
+
+void FtpCliente::controleCifrado() {
+    if (estado_ != Estado::Negociando) return;
+    mudaEstado(Estado::Usuario);
+    envia("USER " + parametros_.usuario.toUtf8());
+}
+
 void FtpCliente::controleConectado() {
     if (parametros_.tamanhoBuffer > 0)
         controle_->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption,
@@ -642,6 +851,10 @@ void FtpCliente::controleErro() {
         if (controle_->state() == QAbstractSocket::UnconnectedState) controleFechou();
         return;
     }
+    if (erro == QAbstractSocket::SslHandshakeFailedError)
+        return falha(
+            QStringLiteral("O certificado TLS do servidor FTP %1 foi recusado: %2")
+                .arg(parametros_.host, erroTls_.isEmpty() ? controle_->errorString() : erroTls_));
     if (estado_ == Estado::Conectando)
         return falha(QStringLiteral("Não foi possível conectar ao servidor FTP %1:%2: %3")
                          .arg(parametros_.host)
@@ -672,7 +885,11 @@ void FtpCliente::aceitaDados() {
         if (s->state() != QAbstractSocket::ConnectedState) dadosFechados_ = true;
     }
     if (!aceitou) return;  // keep waiting, within the same limit
+    esperaDados_.stop();
     escuta_->close();
+    // A server that connects at PORT takes the handshake only once the
+    // transfer command is under way.
+    if (estado_ == Estado::Transferindo) cifraDados(dados_);
     if (parametros_.limiteInatividadeMs > 0 && estado_ != Estado::Fechado)
         inatividade_.start(parametros_.limiteInatividadeMs);
     // What came (or closed) before the signals were connected.
@@ -689,6 +906,10 @@ void FtpCliente::ligaDados(QTcpSocket* s) {
     connect(s, &QTcpSocket::readyRead, this, &FtpCliente::dadosChegaram);
     connect(s, &QTcpSocket::disconnected, this, &FtpCliente::dadosFechados);
     connect(s, &QTcpSocket::bytesWritten, this, &FtpCliente::enviou);
+    if (auto* ssl = qobject_cast<QSslSocket*>(s))
+        connect(ssl, &QSslSocket::encryptedBytesWritten, this, [this] {
+            if (enviando_ && envioCompleto_) bombeia();
+        });
     connect(s, &QTcpSocket::errorOccurred, this, [this] {
         if (!dados_) return;
         // nothing was asked of the server yet: the session is still in step
@@ -698,7 +919,11 @@ void FtpCliente::ligaDados(QTcpSocket* s) {
         // an upload the server cut short: its reply says the rest
         if (enviando_) return envioFechado();
         if (dados_->error() == QAbstractSocket::RemoteHostClosedError) {
-            if (dados_->state() == QAbstractSocket::UnconnectedState) dadosFechados();
+            // A TLS peer ends with close_notify and may wait for ours before
+            // its final reply: that end is the end of the data.
+            if (dados_->state() == QAbstractSocket::UnconnectedState ||
+                qobject_cast<QSslSocket*>(dados_))
+                dadosFechados();
             return;
         }
         falha(
@@ -711,8 +936,18 @@ void FtpCliente::dadosChegaram() {
         if (dados_) dados_->readAll();  // nothing is expected this way
         return;
     }
-    if (estado_ == Estado::Transferindo) drenaDados();
+    if (estado_ == Estado::Transferindo) drenaSaindoDoSinal();
     // Before the RETR reply the bytes wait in the socket (its buffer is bounded).
+}
+
+// A TLS socket signals from the middle of decrypting a batch: reading there,
+// with the window's messages processed in the work event, could see its end
+// before the rest of the batch is decrypted. Read once the signal is over.
+void FtpCliente::drenaSaindoDoSinal() {
+    if (qobject_cast<QSslSocket*>(dados_))
+        QMetaObject::invokeMethod(this, &FtpCliente::drenaDados, Qt::QueuedConnection);
+    else
+        drenaDados();
 }
 
 void FtpCliente::drenaDados() {
@@ -773,7 +1008,7 @@ void FtpCliente::dadosFechados() {
     dadosFechados_ = true;
     if (enviando_) return envioFechado();
     if (estado_ != Estado::Transferindo || drenando_) return;  // drenaDados() finishes the job
-    drenaDados();
+    drenaSaindoDoSinal();
 }
 
 void FtpCliente::terminaLeitura() {

@@ -1,13 +1,15 @@
 #pragma once
-// Our FTP client: plain FTP over Qt sockets, active or passive, just the
-// commands the updater and the publishing tool need (login, TYPE I, SYST,
-// SIZE, PORT/EPSV/PASV, RETR, STOR, RNFR/RNTO, DELE).
+// Our FTP client over Qt sockets, active, passive or automatic, in clear or
+// with explicit TLS (AUTH TLS, PBSZ 0, PROT P); just the commands the
+// updater and the publishing tool need (login, TYPE I, SYST, SIZE,
+// PORT/EPSV/PASV, RETR, STOR, RNFR/RNTO, DELE).
 // Calls block the caller but not the window: they wait in a nested event
 // loop (EsperaRede.h).
 #include <QFile>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QSslConfiguration>
 #include <QString>
 #include <QTimer>
 #include <functional>
@@ -45,12 +47,22 @@ public:
         Renomeando,        // RNFR sent
         RenomeandoPara,    // RNTO sent
         Apagando,          // DELE sent
+        Auth,              // AUTH TLS sent
+        Negociando,        // TLS handshake of the control connection
+        Pbsz,              // PBSZ 0 sent
+        Prot,              // PROT P sent
     };
     static const char* nomeEstado(Estado e);
 
     // Active: we listen and announce with PORT. Passive: we connect to the
     // port that EPSV (or PASV) names, always on the control peer's address.
-    enum class Modo { Ativo, Passivo };
+    // Automatico: active until PORT is refused or its data connection does
+    // not come within limiteDadosMs; then that transfer is tried once more
+    // in passive mode, and the session stays passive.
+    enum class Modo { Ativo, Passivo, Automatico };
+    // Explicito: AUTH TLS before the login; control and data protected.
+    // There is no fall-back to clear text.
+    enum class Tls { Desligado, Explicito };
 
     struct Parametros {
         QString host;
@@ -62,6 +74,10 @@ public:
         int limiteInatividadeMs = 300000;
         int tamanhoBuffer = 8192;
         Modo modo = Modo::Ativo;
+        int limiteDadosMs = 15000;
+        Tls tls = Tls::Desligado;
+        QString tlsCa;             // a PEM file of extra trusted CAs
+        bool tlsInseguro = false;  // accept any certificate: tests only
         // No download may write more than this, whatever the server sends.
         qint64 limiteDownloadBytes = qint64(2048) * 1024 * 1024;
     };
@@ -98,6 +114,8 @@ public:
     void fecha();
 
     bool conectado() const { return estado_ == Estado::Pronto; }
+    // The automatic mode has gone passive in this session.
+    bool passivoAtivado() const { return passivoAuto_; }
     Estado estado() const { return estado_; }
 
     // Work events, raised only while a data connection is read. The begin
@@ -112,6 +130,8 @@ public:
     // full text, as the exception carries it); also a line for each data
     // connection refused for coming from another address.
     std::function<void(const QString& linha)> aoDiagnostico;
+    // Once per session, when the automatic mode goes passive.
+    std::function<void()> aoAtivarPassivo;
 
 signals:
     // An operation ended, well (Pronto) or badly (Fechado, erro_ set).
@@ -136,6 +156,19 @@ private:
     // Releases the data socket (abort or orderly close) and the listener.
     void soltaDados(bool abortar);
     void desmonta();
+    void abreSessao();
+    void preparaDownload(const QString& remoto, const QString& caminhoLocal);
+    void preparaEnvio(const QString& caminhoLocal, const QString& remoto);
+    // Runs the transfer; in the automatic mode a refused PORT or a data
+    // connection that never came is retried once, passive.
+    void transfere(const std::function<void()>& prepara);
+    void ativaPassivo();
+    bool usaPassivo() const;
+    void dadosNaoVieram();
+    void aposLogin();
+    void controleCifrado();
+    QTcpSocket* novoSocketDados();
+    void cifraDados(QTcpSocket* s);
 
     void controleConectado();
     void controleLeu();
@@ -145,6 +178,7 @@ private:
     void aceitaDados();
     void dadosFechados();
     void drenaDados();
+    void drenaSaindoDoSinal();
     void terminaLeitura();
     void abrePorta();
     void abreDados();
@@ -154,6 +188,7 @@ private:
     void iniciaFluxo();
     void bombeia();
     void enviou(qint64 n);
+    void encerraEnvio();
     void envioFechado();
 
     Parametros parametros_;
@@ -186,6 +221,10 @@ private:
     bool trabalhoIniciado_ = false;
     bool drenando_ = false;
     bool esperando_ = false;
+    bool passivoAuto_ = false;    // the automatic mode went passive
+    bool recuarPassivo_ = false;  // the last failure asks for the passive retry
+    QTimer esperaDados_;          // automatic mode: the data connection's limit
+    QString erroTls_;             // what the certificate check found
 };
 
 }  // namespace zelt

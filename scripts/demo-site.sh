@@ -12,6 +12,10 @@
 #                             it is dropped and created again
 #   ZELT_SITE_CONTROL_PORT    control port written to the site's settings
 #   ZELT_SITE_FTP_PORT        FTP port written to the site's settings
+#   ZELT_SITE_TLS             1: the site talks TLS to both servers (FTP with
+#                             explicit TLS on ZELT_TEST_FTPS_PORT, MariaDB with
+#                             tls=required), trusting the servers' throwaway
+#                             CA ZELT_TEST_MYSQL_CA; 0 (default): plain
 #   ZELT_SITE_SIGNED          1 (default): packages signed with a demo key made
 #                             here, and the site's updater checks them; 0: no
 #                             public key in the site's settings
@@ -41,6 +45,11 @@ DB=${ZELT_SITE_DB:-zeltware_controle}
 CONTROL_PORT=${ZELT_SITE_CONTROL_PORT:-$ZELT_TEST_MYSQL_PORT}
 FTP_PORT=${ZELT_SITE_FTP_PORT:-$ZELT_TEST_FTP_PORT}
 ASSINADO=${ZELT_SITE_SIGNED:-1}
+TLS=${ZELT_SITE_TLS:-0}
+if [ "$TLS" = 1 ]; then
+  : "${ZELT_TEST_FTPS_PORT:?no FTP server with TLS (python3-openssl missing?)}" "${ZELT_TEST_MYSQL_CA:?}"
+  FTP_PORT=${ZELT_SITE_FTP_PORT:-$ZELT_TEST_FTPS_PORT}
+fi
 
 PACOTES=(ZeltOrion ZeltLyra ZeltCygnus ZeltDraco)
 ANTIGOS=(ZeltOrion ZeltLyra)
@@ -145,9 +154,17 @@ MODELO=$(cat "$BIN/zeltupdate.ini")
   [ "$DB" = zeltware_controle ] || echo "database=$DB"
   [ "$ZELT_TEST_MYSQL_USER" = zeltware_updbot ] || echo "user=$ZELT_TEST_MYSQL_USER"
   [ "$ZELT_TEST_MYSQL_PASSWORD" = Palmito482 ] || echo "password=$ZELT_TEST_MYSQL_PASSWORD"
+  if [ "$TLS" = 1 ]; then
+    echo "tls=required"
+    echo "tls_ca=$ZELT_TEST_MYSQL_CA"
+  fi
   echo
   echo "[ftp]"
   echo "port=$FTP_PORT"
+  if [ "$TLS" = 1 ]; then
+    echo "tls=explicit"
+    echo "tls_ca=$ZELT_TEST_MYSQL_CA"
+  fi
   if [ -n "${ZELT_TEST_FTP_USER:-}" ] && [ "$ZELT_TEST_FTP_USER" != atualizacao@zeltware.com.br ]; then
     echo "user=$ZELT_TEST_FTP_USER"
   fi

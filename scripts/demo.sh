@@ -82,7 +82,8 @@ trap 'exit 130' INT TERM
 bash scripts/servers.sh start "$DIR/servidores" $BASE
 # shellcheck disable=SC1091
 source "$DIR/servidores/env.sh"
-bash scripts/demo-site.sh "$BUILD" "$DIR"
+# The site talks TLS to both servers, trusting the CA made by servers.sh.
+ZELT_SITE_TLS=${ZELT_DEMO_TLS:-1} bash scripts/demo-site.sh "$BUILD" "$DIR"
 # shellcheck disable=SC1091
 source "$DIR/site.env"
 
@@ -101,10 +102,11 @@ cat <<EOF
 Demo environment in $DIR
   control database  MariaDB 127.0.0.1:$ZELT_TEST_MYSQL_PORT, database $ZELT_SITE_DB
                     (mariadb --no-defaults -h127.0.0.1 -P$ZELT_TEST_MYSQL_PORT -uroot $ZELT_SITE_DB)
-  packages          FTP 127.0.0.1:$ZELT_TEST_FTP_PORT, folder $ZELT_TEST_FTP_ROOT
+  packages          FTP with explicit TLS 127.0.0.1:$ZELT_TEST_FTPS_PORT, folder $ZELT_TEST_FTP_ROOT
                     signed with the demo key $ZELT_SITE/chave/demo.key by zeltpublica
                     (republish one: $BUILD/bin/zeltpublica --ini $ZELTPUBLICA_INI --dry-run \\
                        --out $ZELT_SITE/pacotes ZeltOrion $ZELT_SITE/pacotes/ZeltOrion)
+  certificates      CA $ZELT_TEST_MYSQL_CA (tls_ca of the site's [control] and [ftp])
   program folder    $ZELT_SITE_BIN (zeltupdate, start-up files, zeltupdate.ini)
   local database    $ZELT_SITE_FDB
   processes         $(for f in "$DIR"/servidores/*.pid; do printf '%s pid %s  ' "$(basename "$f" .pid)" "$(cat "$f")"; done)

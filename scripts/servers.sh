@@ -5,7 +5,8 @@
 #   scripts/servers.sh start RUNDIR [PORT_BASE]   writes RUNDIR/env.sh
 #   scripts/servers.sh stop  RUNDIR
 #
-# Ports: PORT_BASE+10 MariaDB, +22 FTP, +50 Firebird (default base 21100).
+# Ports: PORT_BASE+10 MariaDB, +22 FTP, +23 FTP with explicit TLS (same root,
+# MariaDB's throwaway CA), +50 Firebird (default base 21100).
 set -euo pipefail
 
 cmd=${1:?start|stop}
@@ -13,6 +14,7 @@ RUN=$(realpath -m "${2:?run folder}")
 BASE=${3:-21100}
 MY_PORT=$((BASE + 10))
 FTP_PORT=$((BASE + 22))
+FTPS_PORT=$((BASE + 23))
 FB_PORT=$((BASE + 50))
 
 MY_USER=zeltware_updbot
@@ -89,6 +91,15 @@ start_ftp() {
   echo $! >"$RUN/ftp.pid"
   espera_porta $FTP_PORT 15 || { log "FTP server did not start, see $D/ftp.log"; return 1; }
   log "FTP on 127.0.0.1:$FTP_PORT (root $D/root)"
+  # TLS needs python3-openssl; without it the TLS tests skip.
+  if /usr/bin/python3 -c 'import OpenSSL' 2>/dev/null; then
+    setsid /usr/bin/python3 "$(dirname "$0")/ftp-tls.py" 127.0.0.1 $FTPS_PORT "$FTP_USER" "$FTP_PASS" \
+      "$D/root" "$RUN/mariadb/tls/server.pem" "$RUN/mariadb/tls/server-key.pem" \
+      >"$D/ftps.log" 2>&1 </dev/null &
+    echo $! >"$RUN/ftps.pid"
+    espera_porta $FTPS_PORT 15 || { log "FTP TLS server did not start, see $D/ftps.log"; return 1; }
+    log "FTP with TLS on 127.0.0.1:$FTPS_PORT"
+  fi
 }
 
 start_firebird() {
@@ -133,6 +144,7 @@ start)
     echo "export ZELT_TEST_FTP_HOST=127.0.0.1 ZELT_TEST_FTP_PORT=$FTP_PORT"
     echo "export ZELT_TEST_FTP_USER='$FTP_USER' ZELT_TEST_FTP_PASSWORD='$FTP_PASS'"
     echo "export ZELT_TEST_FTP_ROOT='$RUN/ftp/root'"
+    [ -f "$RUN/ftps.pid" ] && echo "export ZELT_TEST_FTPS_PORT=$FTPS_PORT"
     if [ -f "$RUN/firebird.pid" ]; then
       echo "export ZELT_TEST_FB_HOST=127.0.0.1 ZELT_TEST_FB_PORT=$FB_PORT"
       echo "export ZELT_TEST_FB_PASSWORD='$FB_PASS' ZELT_TEST_FB_DIR='$RUN/fbdata'"
@@ -142,6 +154,7 @@ start)
   ;;
 stop)
   stop_pid "$RUN/ftp.pid" 5
+  stop_pid "$RUN/ftps.pid" 5
   stop_pid "$RUN/firebird.pid" 5
   if [ -f "$RUN/mariadb.pid" ]; then
     # through this run's own socket: never a server that another run started

@@ -13,7 +13,7 @@ PACKAGES=(
   # package signatures: the library, and the reference tool the tests check against
   libsodium-dev minisign
   # servers used by the tests and the demo
-  firebird3.0-server mariadb-server mariadb-client python3-pyftpdlib
+  firebird3.0-server mariadb-server mariadb-client python3-pyftpdlib python3-openssl
   # windows, fonts and screenshots
   xvfb xauth x11-utils xdotool openbox imagemagick fonts-wine fonts-liberation fontconfig
   # references for benchmarks and archive checks
@@ -27,6 +27,8 @@ PACKAGES=(
   pulseaudio pulseaudio-utils groff-base man-db systemd
   # renders the fleet report's page in its test
   chromium-headless-shell
+  # libFuzzer targets (scripts/fuzz.sh)
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tests/support/ImprimeQt.h"
-
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QTemporaryDir>
@@ -12,6 +11,7 @@
 #include "local/Erro.h"
 #include "tests/delivery/ServidorRoteiro.h"
 #include "tests/support/AmbienteTeste.h"
+#include "tests/support/ImprimeQt.h"
 
 namespace zelt::teste {
 namespace {
@@ -99,6 +99,45 @@ TEST(ParametrosFtp, DefaultsAndSettings) {
         Configuracao semLimite;
         semLimite.define("ftp", "max_download_mb", v);
         EXPECT_EQ(parametrosFtp(semLimite).limiteDownloadBytes, qint64(2048) * 1024 * 1024);
+    }
+}
+
+TEST(ParametrosFtp, TransferModeAndTls) {
+    using M = FtpCliente::Modo;
+    using T = FtpCliente::Tls;
+    struct Caso {
+        const char* chave;
+        const char* valor;  // nullptr: not set
+        M modo;
+        int dadosMs;
+        T tls;
+        bool inseguro;
+    };
+    const Caso casos[] = {
+        {"mode", nullptr, M::Ativo, 15000, T::Desligado, false},
+        {"mode", "active", M::Ativo, 15000, T::Desligado, false},
+        {"mode", "passive", M::Passivo, 15000, T::Desligado, false},
+        {"mode", "AUTO", M::Automatico, 15000, T::Desligado, false},
+        {"data_timeout", "5", M::Ativo, 5000, T::Desligado, false},
+        {"data_timeout", "0", M::Ativo, 15000, T::Desligado, false},
+        {"tls", "off", M::Ativo, 15000, T::Desligado, false},
+        {"tls", "explicit", M::Ativo, 15000, T::Explicito, false},
+        // a mistyped value must not mean clear text
+        {"tls", "explicito", M::Ativo, 15000, T::Explicito, false},
+        {"tls_insecure", "true", M::Ativo, 15000, T::Desligado, true},
+        {"tls_insecure", "yes", M::Ativo, 15000, T::Desligado, false},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(std::string(c.chave) + "=" + (c.valor ? c.valor : "(nada)"));
+        Configuracao cfg;
+        if (c.valor) cfg.define("ftp", c.chave, c.valor);
+        cfg.define("ftp", "tls_ca", "/etc/zelt/ca.pem");
+        const FtpCliente::Parametros p = parametrosFtp(cfg);
+        EXPECT_EQ(p.modo, c.modo);
+        EXPECT_EQ(p.limiteDadosMs, c.dadosMs);
+        EXPECT_EQ(p.tls, c.tls);
+        EXPECT_EQ(p.tlsInseguro, c.inseguro);
+        EXPECT_EQ(p.tlsCa, "/etc/zelt/ca.pem");
     }
 }
 
@@ -321,6 +360,106 @@ TEST(FtpReal, AWrongPasswordIsRefused) {
     ftp.configura(p);
     EXPECT_THROW(ftp.conecta(), Erro);
     EXPECT_FALSE(ftp.conectado());
+}
+
+// Explicit TLS against the suite's pyftpdlib with TLS required: both modes,
+// the CA named in the settings; no CA or a server without TLS fail, clearly
+// and before the password leaves.
+TEST(FtpRealTls, ProtectsTheSessionOrRefusesIt) {
+    auto s = servidorFtp();
+    const QString portaTls = qEnvironmentVariable("ZELT_TEST_FTPS_PORT");
+    const QString ca = qEnvironmentVariable("ZELT_TEST_MYSQL_CA");
+    if (!s || portaTls.isEmpty() || ca.isEmpty())
+        GTEST_SKIP()
+            << "FTP server with TLS of scripts/servers.sh not started (ZELT_TEST_FTPS_PORT unset)";
+    const QString nome = nomeUnico("tls") + ".zip";
+    QByteArray dados(3 * 1024 * 1024 + 77, Qt::Uninitialized);
+    for (qsizetype i = 0; i < dados.size(); ++i) dados[i] = static_cast<char>((i * 7919) >> 3);
+    {
+        QFile f(s->pastaRaiz + "/" + nome);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(dados);
+    }
+    struct Caso {
+        const char* nome;
+        QString porta;
+        const char* modo;
+        QString tlsCa;
+        const char* inseguro;
+        const char* erro;  // nullptr: the download arrives whole
+    };
+    const Caso casos[] = {
+        {"ativo", portaTls, "active", ca, "false", nullptr},
+        {"passivo", portaTls, "passive", ca, "false", nullptr},
+        {"sem_a_ca", portaTls, "passive", QString(), "false", "certificado TLS do servidor FTP"},
+        {"ca_errada", portaTls, "active", QStringLiteral("/etc/ssl/certs/ca-certificates.crt"),
+         "false", "certificado TLS do servidor FTP"},
+        {"inseguro", portaTls, "passive", QString(), "true", nullptr},
+        {"servidor_sem_tls", QString::number(s->porta), "active", ca, "false",
+         "recusou a conexão protegida (AUTH TLS)"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        Configuracao cfg;
+        cfg.define("control", "host", s->host);
+        cfg.define("ftp", "port", c.porta);
+        cfg.define("ftp", "user", s->usuario);
+        cfg.define("ftp", "password", s->senha);
+        cfg.define("ftp", "timeout", "20");
+        cfg.define("ftp", "mode", c.modo);
+        cfg.define("ftp", "tls", "explicit");
+        if (!c.tlsCa.isEmpty()) cfg.define("ftp", "tls_ca", c.tlsCa);
+        cfg.define("ftp", "tls_insecure", c.inseguro);
+        AmbienteFalso a;
+        TelaFalsa tela;
+        FtpCliente ftp;
+        QStringList dialogo;
+        ftp.aoDiagnostico = [&](const QString& l) { dialogo << l; };
+        const bool conectou = ConectaFTP(ftp, tela, a.amb, cfg);
+        EXPECT_EQ(
+            tela.memo1.contains(QStringLiteral(
+                "ATENÇÃO: certificado TLS do FTP não verificado (tls_insecure), só para testes")),
+            QByteArray(c.inseguro) == "true");
+        if (c.erro) {
+            EXPECT_FALSE(conectou);
+            EXPECT_TRUE(dialogo.filter(QString::fromUtf8(c.erro)).size() == 1)
+                << dialogo.join('\n').toStdString();
+            EXPECT_TRUE(dialogo.filter(QStringLiteral("> USER")).isEmpty());
+            continue;
+        }
+        ASSERT_TRUE(conectou) << dialogo.join('\n').toStdString();
+        EXPECT_TRUE(dialogo.contains("> AUTH TLS"));
+        EXPECT_TRUE(dialogo.contains("> PROT P"));
+        QTemporaryDir pasta;
+        ftp.baixa(nome, pasta.filePath(nome));
+        QFile f(pasta.filePath(nome));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(f.readAll() == dados);
+        // files within one TLS record, as packages and signatures are, read
+        // while the work event lets the window run (the end of the data may
+        // be seen before the rest of the record is decrypted)
+        ftp.aoTrabalhar = [](qint64) { QCoreApplication::processEvents(); };
+        for (const qsizetype tamanho : {qsizetype(304), qsizetype(5360)}) {
+            SCOPED_TRACE(tamanho);
+            const QString pequeno = nome + ".p" + QString::number(tamanho);
+            {
+                QFile g(s->pastaRaiz + "/" + pequeno);
+                ASSERT_TRUE(g.open(QIODevice::WriteOnly));
+                g.write(dados.left(tamanho));
+            }
+            ftp.baixa(pequeno, pasta.filePath(pequeno));
+            QFile lido(pasta.filePath(pequeno));
+            ASSERT_TRUE(lido.open(QIODevice::ReadOnly));
+            EXPECT_EQ(lido.readAll(), dados.left(tamanho));
+        }
+        ftp.aoTrabalhar = nullptr;
+        // the session goes on after a protected transfer
+        ftp.envia(pasta.filePath(nome), nome + ".volta");
+        QFile volta(s->pastaRaiz + "/" + nome + ".volta");
+        ASSERT_TRUE(volta.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(volta.readAll() == dados);
+        ftp.apaga(nome + ".volta");
+    }
 }
 
 }  // namespace

@@ -913,6 +913,108 @@ TEST(FtpPassivo, ARefusedOrUnreadablePassiveReplyFailsTheDownloadOnly) {
     }
 }
 
+// ---- automatic mode -------------------------------------------------------------
+
+// Active until the server or the network shows it cannot work: then that
+// download once more, passive, and passive from then on, said once.
+TEST(FtpAutomatico, FallsBackToPassiveOnceAndStaysThere) {
+    struct Caso {
+        const char* nome;
+        FtpCliente::Modo modo;
+        QList<Resposta> roteiro;  // after the first login
+        QStringList comandos;     // after the first login; PORT without its numbers
+        const char* erroA;        // nullptr: a.zip arrives
+        int avisos;               // "Modo passivo ativado"
+        int conexoes;
+    };
+    const QByteArray a = padrao(70000), b = padrao(1234);
+    const Resposta epsv = passiva("229 Entering Extended Passive Mode (|||{porta}|)");
+    // 150 and then nothing: the server's connection back never arrives
+    const Resposta semDados = r("150 Opening BINARY mode data connection");
+    const Caso casos[] = {
+        {"port_recusado_500",
+         FtpCliente::Modo::Automatico,
+         {r("500 I won't open a connection to 127.0.0.1 (only to 10.0.0.1)"), epsv,
+          transferencia(a), epsv, transferencia(b)},
+         {"PORT", "EPSV", "RETR a.zip", "EPSV", "RETR b.zip"},
+         nullptr,
+         1,
+         1},
+        {"port_recusado_550",
+         FtpCliente::Modo::Automatico,
+         {r("550 Permission denied."), epsv, transferencia(a), epsv, transferencia(b)},
+         {"PORT", "EPSV", "RETR a.zip", "EPSV", "RETR b.zip"},
+         nullptr,
+         1,
+         1},
+        {"port_recusado_501",
+         FtpCliente::Modo::Automatico,
+         {r("501 PORT: Operation not permitted"), epsv, transferencia(a), epsv, transferencia(b)},
+         {"PORT", "EPSV", "RETR a.zip", "EPSV", "RETR b.zip"},
+         nullptr,
+         1,
+         1},
+        {"dados_nao_chegam",
+         FtpCliente::Modo::Automatico,
+         QList<Resposta>{r("200 PORT ok"), semDados} + login() +
+             QList<Resposta>{epsv, transferencia(a), epsv, transferencia(b)},
+         {"PORT", "RETR a.zip", "USER atualizacao@exemplo.com.br", "PASS segredo", "TYPE I", "SYST",
+          "EPSV", "RETR a.zip", "EPSV", "RETR b.zip"},
+         nullptr,
+         1,
+         2},
+        {"ativo_que_funciona",
+         FtpCliente::Modo::Automatico,
+         {r("200 PORT ok"), transferencia(a), r("200 PORT ok"), transferencia(b)},
+         {"PORT", "RETR a.zip", "PORT", "RETR b.zip"},
+         nullptr,
+         0,
+         1},
+        // the plain active mode never goes passive by itself
+        {"so_ativo_recusado",
+         FtpCliente::Modo::Ativo,
+         {r("550 Permission denied."), r("200 PORT ok"), transferencia(b)},
+         {"PORT", "PORT", "RETR b.zip"},
+         "550 Permission denied.",
+         0,
+         1},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        // a second login's greeting comes from the script too
+        ServidorRoteiro servidor(login() + c.roteiro);
+        QTemporaryDir pasta;
+        FtpCliente ftp;
+        FtpCliente::Parametros p = parametros(servidor.porta(), 20000);
+        p.modo = c.modo;
+        p.limiteDadosMs = 1000;
+        ftp.configura(p);
+        int avisos = 0;
+        ftp.aoAtivarPassivo = [&] { ++avisos; };
+        ftp.conecta();
+        QElapsedTimer relogio;
+        relogio.start();
+        const QString erroA = erroDe([&] { ftp.baixa("a.zip", pasta.filePath("a.zip")); });
+        if (c.erroA) {
+            EXPECT_TRUE(erroA.contains(QString::fromUtf8(c.erroA))) << erroA.toStdString();
+        } else {
+            EXPECT_EQ(erroA, QString());
+            EXPECT_EQ(conteudo(pasta.filePath("a.zip")), a);
+        }
+        EXPECT_EQ(erroDe([&] { ftp.baixa("b.zip", pasta.filePath("b.zip")); }), QString());
+        EXPECT_EQ(conteudo(pasta.filePath("b.zip")), b);
+        EXPECT_LT(relogio.elapsed(), 10000);
+        QStringList comandos = servidor.comandos.mid(4);
+        for (QString& cmd : comandos)
+            if (cmd.startsWith("PORT 127,0,0,1,")) cmd = "PORT";
+        EXPECT_EQ(comandos, c.comandos);
+        EXPECT_EQ(avisos, c.avisos);
+        EXPECT_EQ(ftp.passivoAtivado(), c.avisos == 1);
+        EXPECT_EQ(servidor.conexoes, c.conexoes);
+        EXPECT_TRUE(ftp.conectado());
+    }
+}
+
 // ---- upload, rename, delete ----------------------------------------------------
 
 Resposta recebe(const char* final_ = "226 Transfer complete.\r\n") {

@@ -52,7 +52,7 @@ limpa() {
   if [ $FALHAS -gt 0 ] && [ -n "${ZELT_TEST_ARTIFACTS:-}" ]; then
     local a=$ZELT_TEST_ARTIFACTS/interop-$SERVIDOR-$CASO
     mkdir -p "$a"
-    cp "$TMP"/*.out "$TMP"/*.err "$TMP"/proxy.rec "$a/" 2>/dev/null
+    cp "$TMP"/*.out "$TMP"/*.err "$TMP"/*.log "$TMP"/proxy.rec "$a/" 2>/dev/null
     cp "$RUN"/*.log "$a/" 2>/dev/null
   fi
   rm -rf "$TMP"
@@ -142,12 +142,16 @@ caso_grande() {
   cria_site "$PORTA"
   # One package of 50 MiB: the demo program followed by data that does not
   # compress, still a program that runs.
+  # Published again as the vendor would, so that its signature holds.
   local exe=$ZELT_SITE/pacotes/ZeltCygnus.exe
   head -c $((50 * 1024 * 1024)) /dev/urandom >>"$exe"
   touch -d "@$(stat -c %Y "$ZELT_SITE/pacotes/ZeltOrion.exe")" "$exe"
-  (cd "$ZELT_SITE/pacotes" && rm -f ZeltCygnus.zip && zip -q -X ZeltCygnus.zip ZeltCygnus.exe)
-  cp "$ZELT_SITE/pacotes/ZeltCygnus.zip" "$RUN/root/"
-  chmod a+r "$RUN/root/ZeltCygnus.zip"
+  cp -p "$exe" "$ZELT_SITE/pacotes/ZeltCygnus/ZeltCygnus.exe"
+  env -u ZELTPUBLICA_KEY_PASSWORD "$BUILD/bin/zeltpublica" --ini "$ZELT_SITE/chave/zeltpublica.ini" \
+    --dry-run --out "$ZELT_SITE/pacotes" ZeltCygnus "$ZELT_SITE/pacotes/ZeltCygnus" >"$TMP/publica.log" 2>&1 ||
+    { cat "$TMP/publica.log"; echo "FAIL republishing ZeltCygnus"; exit 1; }
+  cp "$ZELT_SITE/pacotes/ZeltCygnus.zip" "$ZELT_SITE/pacotes/ZeltCygnus.zip.minisig" "$RUN/root/"
+  chmod a+r "$RUN/root/ZeltCygnus.zip" "$RUN/root/ZeltCygnus.zip.minisig"
   executa grande
   instalados grande
 }

@@ -69,6 +69,8 @@ def main():
                 sel.register(cliente, selectors.EVENT_READ, None)
                 sel.register(servidor, selectors.EVENT_READ, None)
                 continue
+            if s not in pares:
+                continue  # its pair closed earlier in this round
             outro, do_cliente = pares[s]
             try:
                 dados = s.recv(65536)

@@ -15,9 +15,12 @@
 #include "assinatura/Minisign.h"
 #include "local/Erro.h"
 #include "local/Sondas.h"
+#include "publica/EnviadorFtp.h"
 #include "publica/Publicacao.h"
 #include "publica/Terminal.h"
 #include "tests/delivery/BancoTeste.h"
+#include "tests/delivery/ServidorRoteiro.h"
+#include "tests/support/AmbienteTeste.h"
 
 namespace zelt::teste {
 namespace {
@@ -311,6 +314,100 @@ TEST(BarraProgresso, DrawsTheShareDoneAndTheSizes) {
     EXPECT_EQ(BarraProgresso::linha("vazio", 0, 0, 4), "[####] 100%  0.0 de 0.0 MB vazio");
 }
 
+// The real upload: the suite's pyftpdlib (passive unless the settings say
+// otherwise; also with explicit TLS where that server runs), then the row.
+TEST_F(PublicacaoTest, PublishesOverFtpAndRecordsTheVersion) {
+    auto s = BancoTeste::servidor();
+    auto ftp = servidorFtp();
+    if (!s || !ftp) GTEST_SKIP() << "servers of scripts/servers.sh not started";
+    struct Caso {
+        const char* nome;
+        QString porta;
+        const char* modo;  // nullptr: not set
+        bool tls;
+    };
+    std::vector<Caso> casos = {{"passivo_por_padrao", QString::number(ftp->porta), nullptr, false},
+                               {"ativo", QString::number(ftp->porta), "active", false}};
+    const QString portaTls = qEnvironmentVariable("ZELT_TEST_FTPS_PORT");
+    if (!portaTls.isEmpty()) casos.push_back({"tls", portaTls, "auto", true});
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        BancoTeste banco(*s);
+        Configuracao cfg;
+        banco.configura(cfg);
+        cfg.define("control", "host", ftp->host);
+        cfg.define("ftp", "port", c.porta);
+        cfg.define("ftp", "user", ftp->usuario);
+        cfg.define("ftp", "password", ftp->senha);
+        if (c.modo) cfg.define("ftp", "mode", c.modo);
+        if (c.tls) {
+            cfg.define("ftp", "tls", "explicit");
+            cfg.define("ftp", "tls_ca", qEnvironmentVariable("ZELT_TEST_MYSQL_CA"));
+        }
+        const QString nome = QStringLiteral("ZeltOrion");
+        const QString raiz = ftp->pastaRaiz + "/";
+        QFile::remove(raiz + nome + ".zip");
+        QFile::remove(raiz + nome + ".zip.minisig");
+        const Preparado p = prepara(tmp.filePath(QStringLiteral("saida_") + c.nome));
+        auto enviador = publica::criaEnviadorFtp(cfg);
+        qint64 ultimo = 0, total = 0;
+        publicaERegistra(p, *enviador, cfg, [&](qint64 feito, qint64 t) {
+            ultimo = feito;
+            total = t;
+        });
+        EXPECT_EQ(le(raiz + nome + ".zip"), le(p.arquivo));
+        EXPECT_EQ(le(raiz + nome + ".zip.minisig"), le(p.assinatura));
+        EXPECT_GT(total, 0);
+        EXPECT_EQ(ultimo, total);
+        EXPECT_EQ(banco.linhas("SELECT Atu_versao FROM Atualizados WHERE Atu_sistema='ZeltOrion'"),
+                  QStringList{p.versao});
+        // no temporary name is left behind
+        const QStringList restos = QDir(raiz).entryList({nome + ".zip*"}, QDir::Files);
+        EXPECT_EQ(restos, (QStringList{nome + ".zip", nome + ".zip.minisig"}));
+    }
+}
+
+// A server that closes the archive's data connection half-way: the upload
+// fails, its temporary name is deleted, the published name is never touched
+// and the version row stays as it was.
+TEST_F(PublicacaoTest, AnUploadCutHalfWayLeavesTheOldPackageAndTheRow) {
+    auto s = BancoTeste::servidor();
+    if (!s)
+        GTEST_SKIP() << "MariaDB of scripts/servers.sh not started (ZELT_TEST_MYSQL_PORT unset)";
+    BancoTeste banco(*s);
+    Configuracao cfg;
+    banco.configura(cfg);
+    banco.con.ExecuteDirect(
+        "INSERT INTO Atualizados (Atu_sistema, Atu_versao) VALUES ('ZeltOrion', '20.01.01.00.00')");
+    const Preparado p = prepara(tmp.filePath("saida"));
+    Resposta epsv = r("229 Entering Extended Passive Mode (|||{porta}|)");
+    epsv.passivo = true;
+    Resposta metade = r("150 Ok to send data.");
+    metade.recebe = true;
+    metade.recebeAte = p.tamanho / 2;
+    metade.depoisDosDados = "426 Connection closed; transfer aborted.\r\n";
+    ServidorRoteiro servidor(login() << epsv << metade << r("250 Deleted."));
+    cfg.define("control", "host", "127.0.0.1");
+    cfg.define("ftp", "port", QString::number(servidor.porta()));
+    cfg.define("ftp", "timeout", "10");
+    auto enviador = publica::criaEnviadorFtp(cfg);
+    try {
+        publicaERegistra(p, *enviador, cfg, {});
+        ADD_FAILURE() << "no exception";
+    } catch (const Erro& e) {
+        EXPECT_TRUE(e.mensagem().startsWith("envio de ZeltOrion.zip falhou: "))
+            << e.mensagem().toStdString();
+    }
+    EXPECT_LT(servidor.recebido.size(), p.tamanho);
+    const QStringList depois = servidor.comandos.mid(4);  // after the login
+    ASSERT_EQ(depois.size(), 3) << depois.join(" | ").toStdString();
+    EXPECT_EQ(depois[0], "EPSV");
+    EXPECT_TRUE(depois[1].startsWith("STOR ") && depois[1] != "STOR ZeltOrion.zip");
+    EXPECT_EQ(depois[2], "DELE " + depois[1].mid(5));
+    EXPECT_EQ(banco.linhas("SELECT Atu_versao FROM Atualizados WHERE Atu_sistema='ZeltOrion'"),
+              QStringList{"20.01.01.00.00"});
+}
+
 // ---- the command -----------------------------------------------------------
 
 struct Execucao {
@@ -488,11 +585,6 @@ TEST_F(Comando, UsageErrorsAndMissingSettings) {
          {"--ini", "@ini", "--dry-run", "ZeltLyra", "@origem"},
          1,
          "zeltpublica: não há ZeltLyra.exe em @origem"},
-        // nothing is sent and nothing recorded until the FTP upload exists
-        {"envio_indisponivel",
-         {"--ini", "@ini", "ZeltOrion", "@origem"},
-         1,
-         "zeltpublica: o envio por FTP ainda não está disponível"},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
