@@ -331,7 +331,9 @@ qint32 FtpCliente::tamanho(const QString& remoto) {
 
 void FtpCliente::baixa(const QString& remoto, const QString& caminhoLocal, qint64 esperado) {
     exigeSessao();
-    transfere([this, &remoto, &caminhoLocal] { preparaDownload(remoto, caminhoLocal); });
+    transfere([this, &remoto, &caminhoLocal, esperado] {
+        preparaDownload(remoto, caminhoLocal, esperado);
+    });
 }
 
 void FtpCliente::envia(const QString& caminhoLocal, const QString& remoto) {
@@ -378,7 +380,8 @@ void FtpCliente::dadosNaoVieram() {
               .arg(parametros_.limiteDadosMs / 1000));
 }
 
-void FtpCliente::preparaDownload(const QString& remoto, const QString& caminhoLocal) {
+void FtpCliente::preparaDownload(const QString& remoto, const QString& caminhoLocal,
+                                 qint64 esperado) {
     if (arquivo_.isOpen()) arquivo_.close();
     // A link planted at the target name must not send our bytes elsewhere.
     const int fd = ::open(QFile::encodeName(caminhoLocal).constData(),

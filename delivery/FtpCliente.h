@@ -157,7 +157,7 @@ private:
     void soltaDados(bool abortar);
     void desmonta();
     void abreSessao();
-    void preparaDownload(const QString& remoto, const QString& caminhoLocal);
+    void preparaDownload(const QString& remoto, const QString& caminhoLocal, qint64 esperado);
     void preparaEnvio(const QString& caminhoLocal, const QString& remoto);
     // Runs the transfer; in the automatic mode a refused PORT or a data
     // connection that never came is retried once, passive.
