@@ -1,8 +1,8 @@
-find_package(Qt6 6.4 REQUIRED COMPONENTS Core Network Test)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Network Test)
 # Without the window Qt Widgets is not even looked for: a target below the
 # window that links it fails to configure.
 if(ZELT_GUI)
-  find_package(Qt6 6.4 REQUIRED COMPONENTS Gui Widgets Multimedia)
+  find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets Multimedia)
 endif()
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
