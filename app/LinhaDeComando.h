@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <optional>
 
+#include "execucao/Execucao.h"
+
 namespace zelt {
 
 struct LinhaDeComando {
@@ -16,11 +18,9 @@ struct LinhaDeComando {
     bool temPlataforma = false;  // -platform given
 };
 
-// Exit statuses of the program.
+// Exit statuses of the program: those of a run (execucao/Execucao.h) and
+// a usage error.
 namespace saida {
-constexpr int Concluida = 0;
-constexpr int NaoConcluida = 1;
-constexpr int PacoteFalhou = 2;
 constexpr int Uso = 64;
 }  // namespace saida
 

@@ -13,10 +13,10 @@
 #include "app/SistemaGui.h"
 #include "app/unalerta.h"
 #include "app/unupdate.h"
-#include "delivery/JanelasX11.h"
-#include "local/Diario.h"
+#include "sistema/JanelasX11.h"
+#include "sistema/Diario.h"
 #include "local/Erro.h"
-#include "local/SistemaReal.h"
+#include "sistema/SistemaReal.h"
 #include "local/undm.h"
 
 namespace zelt {
@@ -85,15 +85,7 @@ int executaPrograma(int argc, char** argv, const FabricaPassos& fabrica) {
     ProgramasReais programas;
     MaquinaReal maquina;
     JanelasX11 janelas;
-    Ambiente amb;
-    amb.mensagens = &caixas;
-    amb.bipe = &bipe;
-    amb.relogio = &relogio;
-    amb.eventos = &eventos;
-    amb.rede = &rede;
-    amb.programas = &programas;
-    amb.maquina = &maquina;
-    amb.janelas = &janelas;
+    Ambiente amb(caixas, bipe, relogio, eventos, rede, janelas, programas, maquina);
     amb.diario = &diario;
     amb.pastaPrograma = QCoreApplication::applicationDirPath() + QLatin1Char('/');
     amb.executavel = QCoreApplication::applicationFilePath();
@@ -121,7 +113,7 @@ int executaPrograma(int argc, char** argv, const FabricaPassos& fabrica) {
     Tfrmupdate frmupdate(amb, dm);
     Tfrmalerta frmalerta(eventos);
     frmupdate.setAlerta(&frmalerta);
-    Programa programa{amb, cfg, dm, frmupdate};
+    Programa programa{amb, cfg, dm, frmupdate, frmupdate.execucao()};
     std::unique_ptr<PassosAtualizacao> passos;
     try {
         passos = fabrica(programa);

@@ -5,9 +5,9 @@
 #include <functional>
 #include <memory>
 
-#include "app/Passos.h"
-#include "local/Ambiente.h"
-#include "local/Configuracao.h"
+#include "execucao/Execucao.h"
+#include "sistema/Ambiente.h"
+#include "sistema/Configuracao.h"
 
 namespace zelt {
 
@@ -20,6 +20,7 @@ struct Programa {
     const Configuracao& cfg;
     Tdm& dm;
     Tfrmupdate& frmupdate;
+    Execucao& execucao;  // the window's run
 };
 
 // Builds the steps once the data module and the window exist. May throw: the

@@ -4,7 +4,7 @@
 #include <QObject>
 #include <QTextStream>
 
-#include "local/Ambiente.h"
+#include "sistema/Ambiente.h"
 
 class QAudioSink;
 class QBuffer;

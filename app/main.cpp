@@ -2,8 +2,9 @@
 #include <QFileInfo>
 #include <cstdlib>
 
-#include "app/PassosReais.h"
 #include "app/Programa.h"
+#include "app/unupdate.h"
+#include "execucao/PassosReais.h"
 
 namespace {
 
@@ -21,6 +22,6 @@ void usaFontesDoPrograma() {
 int main(int argc, char** argv) {
     usaFontesDoPrograma();
     return zelt::executaPrograma(argc, argv, [](zelt::Programa& p) {
-        return std::make_unique<zelt::PassosReais>(p);
+        return std::make_unique<zelt::PassosReais>(p.amb, p.cfg, p.dm, p.execucao, &p.frmupdate);
     });
 }

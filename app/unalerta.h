@@ -5,7 +5,7 @@
 #include <QLabel>
 #include <QWidget>
 
-#include "local/Ambiente.h"
+#include "sistema/Ambiente.h"
 
 namespace zelt {
 

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <climits>
 #include <QCoreApplication>
-#include <QFile>
 #include <QGuiApplication>
 #include <QLinearGradient>
 #include <QPainter>
@@ -14,13 +13,10 @@
 
 #include "app/Aplicacao.h"
 #include "app/LinhaDeComando.h"
-#include "app/TravaPasta.h"
 #include "control/Trataerros.h"
-#include "local/Diario.h"
+#include "sistema/Diario.h"
 #include "local/Erro.h"
-#include "local/Funcoes_ZeltOrion.h"
 #include "local/Sondas.h"
-#include "local/undm.h"
 
 namespace zelt {
 
@@ -70,26 +66,10 @@ QPushButton* botao(QWidget* pai, const char* nome, QRect geo, const QString& tex
     return b;
 }
 
-// The first line of a text file: up to the first line break, or all of it.
-QString primeiraLinha(const QByteArray& dados) {
-    qsizetype fim = dados.size();
-    for (qsizetype i = 0; i < dados.size(); ++i) {
-        if (dados[i] == '\r' || dados[i] == '\n') {
-            fim = i;
-            break;
-        }
-    }
-    const QByteArray linha = dados.left(fim);
-    QString texto = QString::fromUtf8(linha);
-    // files written on the old systems are Latin-1
-    if (texto.contains(QChar::ReplacementCharacter)) texto = QString::fromLatin1(linha);
-    return texto;
-}
-
 }  // namespace
 
 Tfrmupdate::Tfrmupdate(Ambiente& amb, Tdm& dm, QWidget* pai)
-    : QWidget(pai, Qt::Window | Qt::FramelessWindowHint), amb_(amb), dm_(dm) {
+    : QWidget(pai, Qt::Window | Qt::FramelessWindowHint), amb_(amb), execucao_(amb, dm, *this) {
     monta();
 }
 
@@ -210,20 +190,9 @@ void Tfrmupdate::FormShow() {
     if (auto* app = qobject_cast<Aplicacao*>(QCoreApplication::instance())) {
         app->setManipulador([this](const QString& m) { Trataerros(m); });
     }
-    dm_.Computador = NomeComputador(*amb_.maquina);
-    dm_.Sistema = QStringLiteral("ZeltUpdate");
-    dm_.Versao = VersaoExecutavel(amb_);
+    execucao_.registraPrograma();
     lbversaosistema->setText(QStringLiteral("ZeltUpdate v. ") + VersaoExecutavel(amb_));
-
-    ListaSistemas.clear();
-    QFile lista(QStringLiteral("ListaArquivos.ini"));
-    if (lista.exists()) {
-        if (!lista.open(QIODevice::ReadOnly)) {
-            throw Erro(QStringLiteral("Não foi possível ler o arquivo ListaArquivos.ini: ") +
-                       lista.errorString());
-        }
-        ListaSistemas = primeiraLinha(lista.readAll());
-    }
+    execucao_.leListaSistemas();
     Label1->setText(QString());
     Label1->repaint();
     Label2->setText(QString());
@@ -234,111 +203,24 @@ void Tfrmupdate::bt_baixarClick() {
     lbempresa->setText(QString());
     lbempresa->repaint();
     if (edt1->isVisible() && edt1->isEnabled() && isVisible()) edt1->setFocus();
-
-    if (!passos_->VerificaDLLs()) return;
-
-    bt_baixar->setEnabled(false);
-    bt_baixar->repaint();
-
-    if (!passos_->ConectadoInternet()) {
-        amb_.mensagens->mostra(QStringLiteral("Não está conectado a internet"),
-                               QStringLiteral("AVISO"));
-    } else {
-        bt_baixar->setEnabled(false);
-        logMemo1(QStringLiteral("Iniciando..."));
-
-        if (passos_->localConectado()) {
-            setLbempresa(QStringLiteral("Lendo dados da empresa..."));
-            logMemo1(QStringLiteral("Lendo dados da empresa..."));
-            setLbempresa(passos_->leEmpresa());
-            passos_->fechaControle();
-            passos_->ConectaControle();
-            bool registrou = false;
-            try {
-                passos_->RegistraCliente();
-                registrou = true;
-            } catch (const std::exception& e) {
-                diario(amb_, QStringLiteral("error in the registration: ") + mensagemDe(e));
-            } catch (...) {
-                diario(amb_, QStringLiteral("error in the registration: unknown"));
-            }
-            if (registrou) {
-                logMemo1(QStringLiteral("Conectando Zeltware"));
-            } else {
-                amb_.mensagens->mostra(
-                    QStringLiteral("Ocorreu algum problema na comunicação com servidor externo"),
-                    QStringLiteral("AVISO"));
-                pedeFim();
-            }
-            alertaFecha();
-            passos_->fechaEmpresa();
-        }
-
-        if (!passos_->ConectaFTP()) {
-            amb_.mensagens->mostra(QStringLiteral("Não conectou na pasta FTP"),
-                                   QStringLiteral("AVISO"));
-        } else {
-            logMemo1(QStringLiteral("Baixando os arquivos"));
-            for (const QString& sistema : pacotes()) passos_->AtualizaSistema(sistema);
-            logMemo1(QStringLiteral("Desconectando do FTP"));
-            passos_->desconectaFTP();
-            logMemo1(QStringLiteral("Conferindo o banco de dados"));
-            passos_->ConfereBancoDados();
-            doisBipes(*amb_.bipe);
-            setLabel1(QStringLiteral("Atualização concluída"));
-            pacotesFalhos_ = passos_->pacotesFalhos();
-            concluida_ = true;
-            amb_.eventos->processa();
-        }
-    }
-    bt_baixar->setEnabled(true);
-    bt_baixar->repaint();
+    execucao_.baixa();
 }
 
 void Tfrmupdate::executaAtualizacao() {
-    if (emExecucao_ || passos_ == nullptr) return;
-    emExecucao_ = true;
-    concluida_ = false;
-    pacotesFalhos_ = 0;
-    diario(amb_, QStringLiteral("run starts"));
-    // Two copies in one folder would interleave their backups and extractions.
-    TravaPasta trava(amb_.pastaPrograma);
-    try {
-        if (trava.obtem() == TravaPasta::Resultado::Ocupada) {
-            amb_.mensagens->mostra(
-                QStringLiteral("Já existe uma atualização em andamento nesta pasta."),
-                QStringLiteral("AVISO"));
-        } else {
-            passos_->iniciaExecucao();
-            bt_baixarClick();
-        }
-    } catch (const std::exception& e) {
-        Trataerros(mensagemDe(e));
-    } catch (...) {
-        Trataerros(QStringLiteral("Erro desconhecido"));
-    }
-    trava.libera();
-    diario(amb_, QStringLiteral("run ends: %1, %2 package(s) failed, status %3")
-                     .arg(concluida_ ? QStringLiteral("completed") : QStringLiteral("not completed"))
-                     .arg(pacotesFalhos_)
-                     .arg(statusSaida()));
-    emExecucao_ = false;
+    if (!execucao_.executa([this] { bt_baixarClick(); },
+                           [this](const QString& m) { Trataerros(m); }))
+        return;
     emit execucaoTerminada();
     // The end asked for during the run happens once the run is back in the loop.
-    if (fimPedido_) QTimer::singleShot(0, this, [this] { encerra_(); });
-}
-
-int Tfrmupdate::statusSaida() const {
-    if (!concluida_) return saida::NaoConcluida;
-    return pacotesFalhos_ > 0 ? saida::PacoteFalhou : saida::Concluida;
+    if (execucao_.fimPedido()) QTimer::singleShot(0, this, [this] { encerra_(); });
 }
 
 void Tfrmupdate::bt_sairClick() { close(); }
 
 void Tfrmupdate::closeEvent(QCloseEvent* e) {
-    if (emExecucao_) {
+    if (execucao_.emExecucao()) {
         // the window stays until the run has returned
-        fimPedido_ = true;
+        execucao_.pedeFim();
         e->ignore();
         return;
     }
@@ -347,8 +229,7 @@ void Tfrmupdate::closeEvent(QCloseEvent* e) {
 }
 
 void Tfrmupdate::tsqZip1Service(const char* Buffer, quint32 /*Size*/, qint32& /*PResult*/) {
-    setLabel2(QString::fromLocal8Bit(Buffer));
-    amb_.eventos->processa();
+    execucao_.servicoZip(Buffer);
 }
 
 void Tfrmupdate::Trataerros(const QString& mensagem) {
@@ -360,7 +241,7 @@ void Tfrmupdate::Trataerros(const QString& mensagem) {
             bt_baixar->repaint();
         },
         [this](const QString& m) {
-            if (passos_ != nullptr) passos_->RegistraProblema(m);
+            if (auto* passos = execucao_.passos()) passos->RegistraProblema(m);
         });
 }
 
@@ -432,6 +313,11 @@ void Tfrmupdate::alertaMostra(const QString& texto) {
 
 void Tfrmupdate::alertaFecha() {
     if (frmalerta_ != nullptr) frmalerta_->hide();
+}
+
+void Tfrmupdate::setAtualizarHabilitado(bool habilitado) {
+    bt_baixar->setEnabled(habilitado);
+    bt_baixar->repaint();
 }
 
 QPixmap desenhaBanner(const QSize& tamanho) {

@@ -1,5 +1,6 @@
 #pragma once
-// The main window: layout, the start-up show event, the update run and the
+// The main window: layout, the start-up show event, the click that starts
+// the update run (the run itself is execucao/Execucao) and the
 // application-wide error handler.
 #include <QCoreApplication>
 #include <QFrame>
@@ -13,30 +14,23 @@
 #include <exception>
 #include <functional>
 
-#include "app/Passos.h"
 #include "app/unalerta.h"
-#include "local/Ambiente.h"
-#include "local/Tela.h"
+#include "execucao/Execucao.h"
+#include "sistema/Ambiente.h"
 
 namespace zelt {
 
 class Tdm;
 
-// The four packages, in the order they are updated.
-inline const QStringList& pacotes() {
-    static const QStringList lista{QStringLiteral("ZeltOrion"), QStringLiteral("ZeltLyra"),
-                                   QStringLiteral("ZeltCygnus"), QStringLiteral("ZeltDraco")};
-    return lista;
-}
-
-class Tfrmupdate : public QWidget, public Tela {
+class Tfrmupdate : public QWidget, public PainelExecucao {
     Q_OBJECT
 public:
     Tfrmupdate(Ambiente& amb, Tdm& dm, QWidget* pai = nullptr);
     // The wait notice is created after the main window.
     void setAlerta(Tfrmalerta* frmalerta) { frmalerta_ = frmalerta; }
 
-    void setPassos(PassosAtualizacao* passos) { passos_ = passos; }
+    void setPassos(PassosAtualizacao* passos) { execucao_.setPassos(passos); }
+    Execucao& execucao() { return execucao_; }
     // Unattended mode: Memo1 lines and Label1 texts are echoed here.
     void setEco(QTextStream* eco) { eco_ = eco; }
 
@@ -50,17 +44,17 @@ public:
     // The click as the button delivers it: the run, with its errors routed
     // to the handler, and the end of the program once the run has returned.
     void executaAtualizacao();
-    void pedeFim() { fimPedido_ = true; }
+    void pedeFim() { execucao_.pedeFim(); }
     // How the program ends (the application's quit, unless a test says otherwise).
     void setEncerra(std::function<void()> encerra) { encerra_ = std::move(encerra); }
-    bool fimPedido() const { return fimPedido_; }
-    bool emExecucao() const { return emExecucao_; }
+    bool fimPedido() const { return execucao_.fimPedido(); }
+    bool emExecucao() const { return execucao_.emExecucao(); }
     // Did the last run reach "Atualização concluída"?
-    bool concluida() const { return concluida_; }
+    bool concluida() const { return execucao_.concluida(); }
     // How the last run ended, as the exit status of an unattended run: 0
     // completed with every fetched package installed, 2 completed but a
     // package failed, 1 not completed (or refused by the folder lock).
-    int statusSaida() const;
+    int statusSaida() const { return execucao_.statusSaida(); }
 
     // Tela
     void logMemo1(const QString& linha) override;
@@ -76,6 +70,8 @@ public:
     QStringList memo2Linhas() const override;
     void alertaMostra(const QString& texto) override;
     void alertaFecha() override;
+    // PainelExecucao
+    void setAtualizarHabilitado(bool habilitado) override;
 
     // Controls, named as the rest of the program knows them.
     QFrame* Shape1;
@@ -95,10 +91,6 @@ public:
     QPlainTextEdit* Memo2;
     QLineEdit* edt1;
 
-    QString ListaSistemas;
-    QString ComandoSQL;
-    qint32 TamanhoArquivo = 0;
-
 signals:
     void execucaoTerminada();
 
@@ -111,17 +103,12 @@ private:
     void echo(const QString& linha);
 
     Ambiente& amb_;
-    Tdm& dm_;
+    Execucao execucao_;
     Tfrmalerta* frmalerta_ = nullptr;
-    PassosAtualizacao* passos_ = nullptr;
     QTextStream* eco_ = nullptr;
     std::function<void()> encerra_ = [] { QCoreApplication::quit(); };
     qint64 barraMaximo_ = 100;
     bool mostrado_ = false;
-    bool emExecucao_ = false;
-    bool fimPedido_ = false;
-    bool concluida_ = false;
-    int pacotesFalhos_ = 0;
 };
 
 // Pictures of our own, drawn at start-up.

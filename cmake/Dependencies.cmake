@@ -1,4 +1,9 @@
-find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network Multimedia Test)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Network Test)
+# Without the window Qt Widgets is not even looked for: a target below the
+# window that links it fails to configure.
+if(ZELT_GUI)
+  find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets Multimedia)
+endif()
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 pkg_check_modules(MARIADB REQUIRED IMPORTED_TARGET libmariadb)

@@ -5,9 +5,9 @@
 #include <QString>
 
 #include "control/Mysql.h"
-#include "local/Ambiente.h"
-#include "local/Configuracao.h"
-#include "local/Tela.h"
+#include "sistema/Ambiente.h"
+#include "sistema/Configuracao.h"
+#include "sistema/Tela.h"
 
 namespace zelt {
 

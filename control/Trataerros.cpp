@@ -6,7 +6,6 @@
 #include "control/Controle.h"
 #include "local/Erro.h"
 #include "local/Funcoes_ZeltOrion.h"
-#include "local/undm.h"
 
 namespace zelt {
 
@@ -56,7 +55,7 @@ QString mensagemProblema(const QString& computador, const QString& sistema,
     return computador + barra + QString() + barra + sistema + barra + versao + barra + mensagem;
 }
 
-void RegistraProblema(const QString& mensagem, mysql::Conexao& zcon, const Tdm& dm,
+void RegistraProblema(const QString& mensagem, mysql::Conexao& zcon, const Estacao& dm,
                       Ambiente& amb, const Configuracao& cfg) {
     try {
         if (!ConectadoInternet(amb)) return;

@@ -5,12 +5,11 @@
 #include <functional>
 
 #include "control/Mysql.h"
-#include "local/Ambiente.h"
-#include "local/Configuracao.h"
+#include "local/Estacao.h"
+#include "sistema/Ambiente.h"
+#include "sistema/Configuracao.h"
 
 namespace zelt {
-
-class Tdm;
 
 // Shows the box for an error nobody handled, enables the button again and
 // hands the message, unchanged, to the reporter.
@@ -21,10 +20,10 @@ void Trataerros(const QString& mensagem, Ambiente& amb,
 // Writes one Problemas row through zcon with the report parameter set and
 // closes zcon. Off-line: nothing written. A report that cannot be written is
 // told on standard error and dropped; this never raises.
-void RegistraProblema(const QString& mensagem, mysql::Conexao& zcon, const Tdm& dm,
+void RegistraProblema(const QString& mensagem, mysql::Conexao& zcon, const Estacao& dm,
                       Ambiente& amb, const Configuracao& cfg);
 
-// The two texts of the report row, for a given moment and data module fields.
+// The two texts of the report row, for a given moment and workstation.
 QString dataHoraProblema(const QDateTime& agora);
 QString mensagemProblema(const QString& computador, const QString& sistema,
                          const QString& versao, const QString& mensagem);

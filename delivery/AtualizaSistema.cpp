@@ -18,7 +18,6 @@
 #include "delivery/VerificaPacote.h"
 #include "local/Funcoes_ZeltOrion.h"
 #include "local/Sondas.h"
-#include "local/undm.h"
 
 namespace zelt {
 
@@ -171,7 +170,7 @@ bool baixa(const QString& ArquivoRemoto, const QString& destino, ContextoAtualiz
     bool baixou = liberaNome(destino);
     if (baixou) {
         try {
-            ctx.FTP.baixa(ArquivoRemoto, destino);
+            ctx.FTP.baixa(ArquivoRemoto, destino, ctx.TamanhoArquivo);
         } catch (const std::exception&) {
             baixou = false;
         }

@@ -4,14 +4,14 @@
 // executable, extraction and the Updated row.
 #include <QString>
 
-#include "local/Ambiente.h"
-#include "local/Configuracao.h"
-#include "local/Tela.h"
+#include "local/Estacao.h"
+#include "sistema/Ambiente.h"
+#include "sistema/Configuracao.h"
+#include "sistema/Tela.h"
 
 namespace zelt {
 
 class FtpCliente;
-class Tdm;
 class TtsqUnZip;
 struct DmControle;
 
@@ -19,14 +19,14 @@ struct DmControle;
 struct ContextoAtualizacao {
     FtpCliente& FTP;
     DmControle& dmc;        // zcon
-    Tdm& dm;                // CodigoCliente, Computador
+    const Estacao& dm;      // CodigoCliente, Computador
     TtsqUnZip& tsqUnZip1;   // overwrite files, privilege 0
     Tela& tela;
     Ambiente& amb;          // pastaPrograma, relogio, janelas, programas, mensagens, eventos
     const Configuracao& cfg;
     const QString& ListaSistemas;
     QString& ComandoSQL;
-    qint32& TamanhoArquivo;  // the gauge maximum of the progress handlers
+    qint32& TamanhoArquivo;  // the size query's answer, the download's expected size
     // Set when a package was fetched but not installed: its download, a
     // check of it or its extraction failed.
     bool falhou = false;

@@ -134,14 +134,13 @@ bool CadenciaProgresso::vez(qint64 recebidos) {
 
 std::optional<qint64> CadenciaProgresso::pendente() { return std::exchange(pendente_, std::nullopt); }
 
-void ligaProgresso(FtpCliente& FTP, Tela& tela, Eventos& eventos, const qint32& TamanhoArquivo,
-                   int intervaloMs) {
+void ligaProgresso(FtpCliente& FTP, Tela& tela, Eventos& eventos, int intervaloMs) {
     // A repaint and two rounds of messages per 8 KiB block would cap a
     // loopback download far below the network's speed.
     auto cadencia = std::make_shared<CadenciaProgresso>(intervaloMs);
-    FTP.aoIniciarTrabalho = [&tela, &eventos, &TamanhoArquivo, cadencia](qint64) {
+    FTP.aoIniciarTrabalho = [&tela, &eventos, cadencia](qint64 esperado) {
         cadencia->inicia();
-        FTPWorkBegin(tela, eventos, TamanhoArquivo);
+        FTPWorkBegin(tela, eventos, static_cast<qint32>(esperado));
     };
     FTP.aoTrabalhar = [&tela, &eventos, cadencia](qint64 n) {
         if (cadencia->vez(n)) FTPWork(tela, eventos, n);

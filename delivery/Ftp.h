@@ -6,9 +6,9 @@
 #include <optional>
 
 #include "delivery/FtpCliente.h"
-#include "local/Ambiente.h"
-#include "local/Configuracao.h"
-#include "local/Tela.h"
+#include "sistema/Ambiente.h"
+#include "sistema/Configuracao.h"
+#include "sistema/Tela.h"
 
 namespace zelt {
 
@@ -53,11 +53,11 @@ private:
     std::optional<qint64> pendente_;
 };
 
-// Wires the three handlers to the client. TamanhoArquivo is read when a
-// download begins, so it must outlive the client's transfers.
-// intervaloMs 0: FTPWork for every block; otherwise paced by CadenciaProgresso.
+// Wires the three handlers to the client; the gauge maximum is the size the
+// begin event carries. intervaloMs 0: FTPWork for every block; otherwise
+// paced by CadenciaProgresso.
 inline constexpr int IntervaloProgressoMs = 10;
-void ligaProgresso(FtpCliente& FTP, Tela& tela, Eventos& eventos, const qint32& TamanhoArquivo,
+void ligaProgresso(FtpCliente& FTP, Tela& tela, Eventos& eventos,
                    int intervaloMs = IntervaloProgressoMs);
 
 }  // namespace zelt

@@ -329,9 +329,11 @@ qint32 FtpCliente::tamanho(const QString& remoto) {
     return tamanhoLido_;
 }
 
-void FtpCliente::baixa(const QString& remoto, const QString& caminhoLocal) {
+void FtpCliente::baixa(const QString& remoto, const QString& caminhoLocal, qint64 esperado) {
     exigeSessao();
-    transfere([this, &remoto, &caminhoLocal] { preparaDownload(remoto, caminhoLocal); });
+    transfere([this, &remoto, &caminhoLocal, esperado] {
+        preparaDownload(remoto, caminhoLocal, esperado);
+    });
 }
 
 void FtpCliente::envia(const QString& caminhoLocal, const QString& remoto) {
@@ -378,7 +380,8 @@ void FtpCliente::dadosNaoVieram() {
               .arg(parametros_.limiteDadosMs / 1000));
 }
 
-void FtpCliente::preparaDownload(const QString& remoto, const QString& caminhoLocal) {
+void FtpCliente::preparaDownload(const QString& remoto, const QString& caminhoLocal,
+                                 qint64 esperado) {
     if (arquivo_.isOpen()) arquivo_.close();
     // A link planted at the target name must not send our bytes elsewhere.
     const int fd = ::open(QFile::encodeName(caminhoLocal).constData(),
@@ -394,6 +397,7 @@ void FtpCliente::preparaDownload(const QString& remoto, const QString& caminhoLo
     caminho_ = caminhoLocal;
     remoto_ = remoto;
     enviando_ = false;
+    esperado_ = esperado;
     recebidos_ = 0;
     dadosFechados_ = false;
     trabalhoIniciado_ = false;
@@ -698,7 +702,7 @@ void FtpCliente::trataResposta(const RespostaFtp& r) {
         // TLS on the data connection once the server has taken the command
         if (dados_) cifraDados(dados_);
         trabalhoIniciado_ = true;
-        if (aoIniciarTrabalho) aoIniciarTrabalho(enviando_ ? arquivo_.size() : 0);
+        if (aoIniciarTrabalho) aoIniciarTrabalho(enviando_ ? arquivo_.size() : esperado_);
         // Start once this control-socket signal is over: a whole transfer
         // nested in it would hide later control replies.
         QMetaObject::invokeMethod(this, &FtpCliente::iniciaFluxo, Qt::QueuedConnection);

@@ -95,12 +95,13 @@ public:
     // download of that name.
     qint32 tamanho(const QString& remoto);
     // RETR into a local file created anew before anything is sent (a link at
-    // that name is refused, never followed). Throws zelt::Erro; the file
+    // that name is refused, never followed); the begin event carries
+    // `esperado`, the size the caller expects. Throws zelt::Erro; the file
     // keeps what was written, except when the transfer went past the size
     // announced by SIZE or past limiteDownloadBytes: then it is deleted. A
     // refused command (PORT, RETR, final reply) leaves the session open; a
     // network failure closes it.
-    void baixa(const QString& remoto, const QString& caminhoLocal);
+    void baixa(const QString& remoto, const QString& caminhoLocal, qint64 esperado = 0);
     // STOR of a local file under the remote name. Work events as for a
     // download, the begin count being the file's size. Throws zelt::Erro; a
     // refusal leaves the session open.
@@ -118,7 +119,8 @@ public:
     Estado estado() const { return estado_; }
 
     // Work events, raised only while a data connection is read. The begin
-    // count is 0: a download announces no length.
+    // count is the size expected: the file's for an upload, what baixa was
+    // told for a download (a download announces no length).
     std::function<void(qint64 esperado)> aoIniciarTrabalho;
     std::function<void(qint64 recebidos)> aoTrabalhar;
     std::function<void()> aoTerminarTrabalho;
@@ -155,7 +157,7 @@ private:
     void soltaDados(bool abortar);
     void desmonta();
     void abreSessao();
-    void preparaDownload(const QString& remoto, const QString& caminhoLocal);
+    void preparaDownload(const QString& remoto, const QString& caminhoLocal, qint64 esperado);
     void preparaEnvio(const QString& caminhoLocal, const QString& remoto);
     // Runs the transfer; in the automatic mode a refused PORT or a data
     // connection that never came is retried once, passive.
@@ -200,6 +202,7 @@ private:
     QString caminho_;
     QTimer inatividade_;
     QString remoto_;
+    qint64 esperado_ = 0;
     QString erro_;
     qint32 tamanhoLido_ = -1;
     qint64 recebidos_ = 0;

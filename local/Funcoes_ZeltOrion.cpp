@@ -54,9 +54,8 @@ QString VersaoWindows(const QString& osRelease) {
 
 bool ConectadoInternet(Ambiente& amb) {
     unsigned flags = 0;
-    if (amb.rede && amb.rede->consulta(flags) && (flags & (conexao::Lan | conexao::Proxy)) != 0)
-        return true;
-    if (amb.bipe) doisBipes(*amb.bipe);
+    if (amb.rede->consulta(flags) && (flags & (conexao::Lan | conexao::Proxy)) != 0) return true;
+    doisBipes(*amb.bipe);
     return false;
 }
 

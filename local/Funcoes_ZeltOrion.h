@@ -2,7 +2,7 @@
 // Shared helpers that look at the machine or shape a text.
 #include <QString>
 
-#include "local/Ambiente.h"
+#include "sistema/Ambiente.h"
 
 namespace zelt {
 

@@ -4,7 +4,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "local/Ambiente.h"
+#include "sistema/Ambiente.h"
 
 namespace zelt {
 

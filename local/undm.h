@@ -4,13 +4,14 @@
 #include <QString>
 #include <functional>
 
-#include "local/Ambiente.h"
-#include "local/Configuracao.h"
+#include "sistema/Ambiente.h"
+#include "sistema/Configuracao.h"
+#include "local/Estacao.h"
 #include "local/Firebird.h"
 
 namespace zelt {
 
-class Tdm {
+class Tdm : public Estacao {
 public:
     Tdm(Ambiente& amb, const Configuracao& cfg);
     Tdm(const Tdm&) = delete;
@@ -24,11 +25,6 @@ public:
     fb::Conexao con;
     fb::Transacao tran;
     fb::Query qrempresa;
-
-    qint32 CodigoCliente = 0;
-    QString Computador;
-    QString Sistema;
-    QString Versao;
 
 private:
     Ambiente& amb_;

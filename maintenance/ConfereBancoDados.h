@@ -4,9 +4,9 @@
 // predefined commands recorded in COMANDOS_SQL and the pending ones run.
 #include <QString>
 
-#include "local/Ambiente.h"
-#include "local/Configuracao.h"
-#include "local/Tela.h"
+#include "sistema/Ambiente.h"
+#include "sistema/Configuracao.h"
+#include "sistema/Tela.h"
 
 namespace zelt {
 

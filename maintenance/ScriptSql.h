@@ -5,7 +5,7 @@
 #include <QStringList>
 #include <vector>
 
-#include "local/Ambiente.h"
+#include "sistema/Ambiente.h"
 #include "local/Firebird.h"
 #include "maintenance/Roteiro.h"
 

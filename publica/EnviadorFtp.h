@@ -3,7 +3,7 @@
 // (passive mode unless [ftp] mode says otherwise).
 #include <memory>
 
-#include "local/Configuracao.h"
+#include "sistema/Configuracao.h"
 #include "publica/Enviador.h"
 
 namespace zelt::publica {

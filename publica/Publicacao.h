@@ -4,7 +4,7 @@
 #include <QString>
 
 #include "assinatura/Minisign.h"
-#include "local/Configuracao.h"
+#include "sistema/Configuracao.h"
 #include "publica/Enviador.h"
 
 namespace zelt::publica {

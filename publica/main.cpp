@@ -13,7 +13,7 @@
 #include <optional>
 
 #include "assinatura/Minisign.h"
-#include "local/Configuracao.h"
+#include "sistema/Configuracao.h"
 #include "local/Erro.h"
 #include "publica/EnviadorFtp.h"
 #include "publica/Publicacao.h"

@@ -4,7 +4,7 @@
 #include <QStringList>
 #include <QTextStream>
 
-#include "local/Configuracao.h"
+#include "sistema/Configuracao.h"
 
 namespace zelt::relatorio {
 

@@ -74,14 +74,13 @@ int main(int argc, char** argv) {
     p.senha = QString::fromLocal8Bit(argv[4]);
     p.limiteInatividadeMs = 20000;  // a stall is a failure here, not a wait
     ftp.configura(p);
-    qint32 TamanhoArquivo = 0;
     // ZELT_BENCH_MODO=cru: no progress at all; =cada-bloco: the window
     // refreshed for every 8 KiB block (no pacing), for comparison.
     const QByteArray modo = qgetenv("ZELT_BENCH_MODO");
     if (modo == "cada-bloco")
-        zelt::ligaProgresso(ftp, tela, eventos, TamanhoArquivo, 0);
+        zelt::ligaProgresso(ftp, tela, eventos, 0);
     else if (modo != "cru")
-        zelt::ligaProgresso(ftp, tela, eventos, TamanhoArquivo);
+        zelt::ligaProgresso(ftp, tela, eventos);
 
     // The event loop's pulse: a 1 ms timer; the longest gap between two beats
     // is the longest time the window could not react.
@@ -109,8 +108,8 @@ int main(int argc, char** argv) {
             medindo = true;
             t.start();
             ftp.conecta();
-            TamanhoArquivo = ftp.tamanho(QString::fromLocal8Bit(argv[5]));
-            ftp.baixa(QString::fromLocal8Bit(argv[5]), QString::fromLocal8Bit(argv[6]));
+            const qint32 tamanho = ftp.tamanho(QString::fromLocal8Bit(argv[5]));
+            ftp.baixa(QString::fromLocal8Bit(argv[5]), QString::fromLocal8Bit(argv[6]), tamanho);
             ftp.fecha();
             const double s = t.nsecsElapsed() / 1e9;
             medindo = false;

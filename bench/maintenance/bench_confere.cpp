@@ -18,6 +18,7 @@
 #include "local/Firebird.h"
 #include "local/undm.h"
 #include "maintenance/ConfereBancoDados.h"
+#include "sistema/SistemaReal.h"
 #include "tests/support/ScriptMysql.h"
 
 using namespace zelt;
@@ -45,6 +46,26 @@ class TelaNula : public Tela {
 
   private:
     qint64 max_ = 0;
+};
+
+// The seams the window would give: a box goes to standard error, no tones,
+// no windows to look for.
+class MensagensNoErro : public Mensagens {
+  public:
+    void mostra(const QString& texto, const QString&) override { erroPadrao(texto); }
+    void erroPadrao(const QString& texto) override {
+        std::fprintf(stderr, "box: %s\n", texto.toLocal8Bit().constData());
+    }
+};
+class BipeMudo : public Bipe {
+  public:
+    void bipe(int, int) override {}
+    void espera() override {}
+};
+class SemJanelas : public Janelas {
+  public:
+    bool existeClasse(const QString&) override { return false; }
+    void pedeFechar(const QString&) override {}
 };
 
 QString env(const char* n) { return qEnvironmentVariable(n); }
@@ -157,7 +178,15 @@ int main(int argc, char** argv) {
         // Ours.
         const QString caminhoA = pasta.filePath(QStringLiteral("nosso%1.fdb").arg(r));
         {
-            Ambiente amb;
+            MensagensNoErro mensagens;
+            BipeMudo bipe;
+            RelogioReal relogio;
+            EventosReais eventos;
+            RedeReal rede;
+            SemJanelas janelas;
+            ProgramasReais programas;
+            MaquinaReal maquina;
+            Ambiente amb(mensagens, bipe, relogio, eventos, rede, janelas, programas, maquina);
             Tdm dm(amb, cfg);
             criaBanco(dm.con, caminhoA);
             DmControle dmc;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "control/Mysql.h"
-#include "local/Configuracao.h"
+#include "sistema/Configuracao.h"
 #include "relatorio/Relatorio.h"
 #include "tests/support/ScriptMysql.h"
 

@@ -6,7 +6,7 @@
 
 #include "app/unupdate.h"
 #include "local/undm.h"
-#include "tests/app/PassosFalsos.h"
+#include "tests/execucao/PassosFalsos.h"
 #include "tests/support/AmbienteTeste.h"
 
 using namespace zelt;

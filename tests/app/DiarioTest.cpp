@@ -6,8 +6,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include "local/Configuracao.h"
-#include "local/Diario.h"
+#include "sistema/Configuracao.h"
+#include "sistema/Diario.h"
 #include "tests/support/ImprimeQt.h"
 
 using namespace zelt;

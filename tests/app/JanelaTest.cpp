@@ -11,7 +11,7 @@
 
 #include "app/unupdate.h"
 #include "local/undm.h"
-#include "tests/app/PassosFalsos.h"
+#include "tests/execucao/PassosFalsos.h"
 #include "tests/support/AmbienteTeste.h"
 
 using namespace zelt;
@@ -171,7 +171,7 @@ protected:
         EXPECT_EQ(dm.Computador, "CAIXA01");
         EXPECT_EQ(frm.Label1->text(), "");
         EXPECT_EQ(frm.Label2->text(), "");
-        return frm.ListaSistemas;
+        return frm.execucao().ListaSistemas;
     }
     AmbienteFalso f_;
     Configuracao cfg_;

@@ -6,7 +6,7 @@
 
 #include "app/Programa.h"
 #include "app/unupdate.h"
-#include "tests/app/PassosFalsos.h"
+#include "tests/execucao/PassosFalsos.h"
 
 int main(int argc, char** argv) {
     return zelt::executaPrograma(argc, argv, [](zelt::Programa& p) {

@@ -160,7 +160,7 @@ protected:
         p.limiteInatividadeMs = 10000;
         ftp.configura(p);
         ftp.conecta();
-        ligaProgresso(ftp, tela, a.eventos, TamanhoArquivo);
+        ligaProgresso(ftp, tela, a.eventos);
         ContextoAtualizacao ctx{ftp,  dmc,  *dm,           *unzip,      tela,          a.amb,
                                 cfg,  ListaSistemas, ComandoSQL, TamanhoArquivo};
         falhou = false;

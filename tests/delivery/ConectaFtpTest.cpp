@@ -203,8 +203,8 @@ TEST(Progresso, PacedWiringShowsTheFirstAndTheLastCount) {
         EventosFalsos eventos;
         FtpCliente ftp;
         const qint32 tamanho = 8192000;
-        ligaProgresso(ftp, tela, eventos, tamanho, c.intervaloMs);
-        ftp.aoIniciarTrabalho(0);
+        ligaProgresso(ftp, tela, eventos, c.intervaloMs);
+        ftp.aoIniciarTrabalho(tamanho);
         for (int i = 1; i <= 1000; ++i) ftp.aoTrabalhar(qint64(i) * 8192);
         ftp.aoTerminarTrabalho();
         EXPECT_EQ(tela.eventos.filter("label2:").size(), c.pinturasEsperadas);

@@ -107,7 +107,7 @@ class VerificaPacoteTest : public ::testing::Test {
         FtpCliente ftp;
         ftp.configura(parametrosFtp(cfg));
         ftp.conecta();
-        ligaProgresso(ftp, tela, a.eventos, TamanhoArquivo);
+        ligaProgresso(ftp, tela, a.eventos);
         ContextoAtualizacao ctx{ftp,   dmc, *dm,           *unzip,     tela,
                                 a.amb, cfg, ListaSistemas, ComandoSQL, TamanhoArquivo};
         AtualizaSistema(nome, ctx);

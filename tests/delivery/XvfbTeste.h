@@ -11,7 +11,7 @@
 #include <QThread>
 #include <memory>
 
-#include "delivery/JanelasX11.h"
+#include "sistema/JanelasX11.h"
 
 namespace zelt::teste {
 

@@ -4,7 +4,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
-#include "local/Configuracao.h"
+#include "sistema/Configuracao.h"
 #include "tests/support/ImprimeQt.h"
 
 using zelt::Configuracao;

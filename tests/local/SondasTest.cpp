@@ -9,7 +9,7 @@
 
 #include "local/Erro.h"
 #include "local/Funcoes_ZeltOrion.h"
-#include "local/SistemaReal.h"
+#include "sistema/SistemaReal.h"
 #include "local/Sondas.h"
 #include "tests/support/AmbienteTeste.h"
 

@@ -5,7 +5,7 @@
 #include <QTemporaryDir>
 #include <optional>
 
-#include "local/Configuracao.h"
+#include "sistema/Configuracao.h"
 #include "local/Erro.h"
 #include "local/undm.h"
 #include "tests/support/AmbienteTeste.h"

@@ -8,7 +8,7 @@
 
 #include "control/Controle.h"
 #include "control/Mysql.h"
-#include "local/Configuracao.h"
+#include "sistema/Configuracao.h"
 #include "local/Firebird.h"
 #include "local/undm.h"
 #include "tests/support/AmbienteTeste.h"

@@ -11,14 +11,6 @@
 namespace zelt::teste {
 
 AmbienteFalso::AmbienteFalso() {
-    amb.mensagens = &mensagens;
-    amb.bipe = &bipe;
-    amb.relogio = &relogio;
-    amb.eventos = &eventos;
-    amb.rede = &rede;
-    amb.janelas = &janelas;
-    amb.programas = &programas;
-    amb.maquina = &maquina;
     amb.pastaPrograma = pasta.path() + QLatin1Char('/');
     amb.executavel = amb.pastaPrograma + QStringLiteral("zeltupdate");
 }

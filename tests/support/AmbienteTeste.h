@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "local/Ambiente.h"
-#include "local/Tela.h"
+#include "sistema/Ambiente.h"
+#include "sistema/Tela.h"
 #include "tests/support/ImprimeQt.h"
 
 namespace zelt::teste {
@@ -81,8 +81,10 @@ public:
     QString nome = QStringLiteral("caixa01.loja.local");
 };
 
-// Records everything the steps show, in order.
-class TelaFalsa : public Tela {
+// Records everything the steps show, in order. Base: Tela, or an interface
+// that extends it.
+template <class Base>
+class TelaGravada : public Base {
 public:
     void logMemo1(const QString& l) override { memo1 << l; eventos << "memo1:" + l; }
     void setLabel1(const QString& t) override { label1 = t; eventos << "label1:" + t; }
@@ -103,6 +105,8 @@ public:
     bool barraVisivel = false, alertaVisivel = false;
     qint64 barraMax = 100, barraPos = 0;
 };
+using TelaFalsa = TelaGravada<Tela>;
+
 
 // A full set of fakes, wired into one Ambiente whose program folder is a
 // fresh temporary folder.
@@ -117,7 +121,7 @@ struct AmbienteFalso {
     ProgramasFalsos programas;
     MaquinaFalsa maquina;
     QTemporaryDir pasta;
-    Ambiente amb;
+    Ambiente amb{mensagens, bipe, relogio, eventos, rede, janelas, programas, maquina};
 };
 
 // The servers started by scripts/servers.sh. Each returns nullopt when the

@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
+#ifdef ZELT_GUI
 #include <QApplication>
+using AplicacaoTeste = QApplication;
+#else
+#include <QCoreApplication>
+using AplicacaoTeste = QCoreApplication;
+#endif
 
 int main(int argc, char** argv) {
     // Test discovery runs the binary at build time, with no display.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Zelt Update"));
+    AplicacaoTeste app(argc, argv);
+    AplicacaoTeste::setApplicationName(QStringLiteral("Zelt Update"));
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -2,23 +2,21 @@
 // The update run's steps on the real subsystems: the local database, the
 // control database, the FTP session, the archive components and the
 // database maintenance.
-#include <memory>
+#include <QObject>
 
-#include "app/Passos.h"
-#include "app/Programa.h"
 #include "archive/ComponentesArquivo.h"
 #include "control/Controle.h"
 #include "delivery/Ftp.h"
+#include "execucao/Execucao.h"
+#include "sistema/Configuracao.h"
 
 namespace zelt {
 
-class Tfrmupdate;
-
 class PassosReais : public PassosAtualizacao {
-public:
-    // Creates the window's components: the archive components load their
+  public:
+    // Creates the archive components (owned by `dono`): they load their
     // libraries here and raise when one is missing or wrong.
-    explicit PassosReais(Programa& programa);
+    PassosReais(Ambiente& amb, const Configuracao& cfg, Tdm& dm, Execucao& execucao, QObject* dono);
     ~PassosReais() override;
 
     void iniciaExecucao() override { pacotesFalhos_ = 0; }
@@ -37,11 +35,12 @@ public:
     void RegistraProblema(const QString& mensagem) override;
     int pacotesFalhos() const override { return pacotesFalhos_; }
 
-private:
+  private:
     Ambiente& amb_;
     const Configuracao& cfg_;
     Tdm& dm_;
-    Tfrmupdate& frm_;
+    Execucao& execucao_;
+    Tela& tela_;
     DmControle dmc_;
     FtpCliente FTP;
     ComponentesArquivo arquivos_;

@@ -1,4 +1,4 @@
-#include "app/TravaPasta.h"
+#include "execucao/TravaPasta.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,6 +1,6 @@
 #pragma once
 // The real operating-system seams that need no GUI.
-#include "local/Ambiente.h"
+#include "sistema/Ambiente.h"
 
 namespace zelt {
 

@@ -1,12 +1,21 @@
 #pragma once
 // Update steps that only record what was asked of them, with switches for
-// each way a step can fail.
+// each way a step can fail. The library check and the connection check run
+// the real probes on seams of their own (a folder with or without the
+// libraries, a network state), so what those probes show and sound is the
+// product's, not the fake's.
+#include <QFile>
 #include <QStringList>
+#include <QTemporaryDir>
+#include <functional>
 
-#include "app/Passos.h"
-#include "local/Ambiente.h"
+#include "execucao/Passos.h"
+#include "sistema/Ambiente.h"
 #include "local/Erro.h"
-#include "local/Tela.h"
+#include "local/Funcoes_ZeltOrion.h"
+#include "local/Sondas.h"
+#include "sistema/Tela.h"
+#include "tests/support/AmbienteTeste.h"
 
 namespace zelt::teste {
 
@@ -19,16 +28,23 @@ struct PassosFalsos : PassosAtualizacao {
     }
     bool VerificaDLLs() override {
         chamadas << "VerificaDLLs";
-        if (!dlls)
-            amb.mensagens->mostra(QStringLiteral("Está faltando alguma das DLLs necessárias para "
-                                                 "executar este programa corretamente"),
-                                  QStringLiteral("AVISO"));
-        return dlls;
+        QTemporaryDir pasta;
+        if (dlls) {
+            for (const QString& nome : DLLsNecessarias())
+                if (!QFile(pasta.filePath(nome)).open(QIODevice::WriteOnly))
+                    throw Erro(QStringLiteral("fixture: ") + nome);
+        }
+        Ambiente a = amb;
+        a.pastaPrograma = pasta.path() + QLatin1Char('/');
+        return zelt::VerificaDLLs(a);
     }
     bool ConectadoInternet() override {
         chamadas << "ConectadoInternet";
-        if (!online) doisBipes(*amb.bipe);
-        return online;
+        RedeFalsa rede;
+        rede.ok = online;
+        Ambiente a = amb;
+        a.rede = &rede;
+        return zelt::ConectadoInternet(a);
     }
     bool localConectado() override { return local; }
     QString leEmpresa() override {

@@ -1,4 +1,4 @@
-#include "local/SistemaReal.h"
+#include "sistema/SistemaReal.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "delivery/JanelasX11.h"
+#include "sistema/JanelasX11.h"
 
 #include <xcb/xcb.h>
 #include <xcb/xcb_ewmh.h>

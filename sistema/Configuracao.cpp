@@ -1,4 +1,4 @@
-#include "local/Configuracao.h"
+#include "sistema/Configuracao.h"
 
 #include <QFile>
 #include <QList>

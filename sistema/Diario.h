@@ -5,7 +5,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "local/Ambiente.h"
+#include "sistema/Ambiente.h"
 
 namespace zelt {
 

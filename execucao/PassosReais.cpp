@@ -1,9 +1,8 @@
-#include "app/PassosReais.h"
+#include "execucao/PassosReais.h"
 
-#include "app/unupdate.h"
 #include "control/Trataerros.h"
 #include "delivery/AtualizaSistema.h"
-#include "local/Diario.h"
+#include "sistema/Diario.h"
 #include "local/Funcoes_ZeltOrion.h"
 #include "local/Sondas.h"
 #include "local/undm.h"
@@ -11,16 +10,14 @@
 
 namespace zelt {
 
-PassosReais::PassosReais(Programa& p)
-    : amb_(p.amb), cfg_(p.cfg), dm_(p.dm), frm_(p.frmupdate) {
-    ligaProgresso(FTP, frm_, *amb_.eventos, frm_.TamanhoArquivo);
+PassosReais::PassosReais(Ambiente& amb, const Configuracao& cfg, Tdm& dm, Execucao& execucao,
+                         QObject* dono)
+    : amb_(amb), cfg_(cfg), dm_(dm), execucao_(execucao), tela_(execucao.painel()) {
+    ligaProgresso(FTP, tela_, *amb_.eventos);
     // Support reads the FTP dialogue in the diagnostic log.
     FTP.aoDiagnostico = [this](const QString& linha) { diario(amb_, QStringLiteral("FTP ") + linha); };
     arquivos_ = criaComponentesArquivo(
-        &frm_,
-        [this](const char* buffer, quint32 tamanho, qint32& resultado) {
-            frm_.tsqZip1Service(buffer, tamanho, resultado);
-        },
+        dono, [this](const char* buffer, quint32, qint32&) { execucao_.servicoZip(buffer); },
         amb_.pastaPrograma);
     arquivos_.tsqUnZip1->setLimiteExtracaoMB(cfg_.inteiro(
         QStringLiteral("archive"), QStringLiteral("max_extract_mb"), TtsqUnZip::LimitePadraoMB));
@@ -47,15 +44,15 @@ void PassosReais::fechaControle() { dmc_.zcon.Disconnect(); }
 bool PassosReais::ConectaControle() { return zelt::ConectaControle(dmc_.zcon, cfg_); }
 
 void PassosReais::RegistraCliente() {
-    zelt::RegistraCliente(dmc_, dm_, frm_, amb_, frm_.ListaSistemas, cfg_);
+    zelt::RegistraCliente(dmc_, dm_, tela_, amb_, execucao_.ListaSistemas, cfg_);
 }
 
-bool PassosReais::ConectaFTP() { return zelt::ConectaFTP(FTP, frm_, amb_, cfg_); }
+bool PassosReais::ConectaFTP() { return zelt::ConectaFTP(FTP, tela_, amb_, cfg_); }
 
 void PassosReais::AtualizaSistema(const QString& sistema) {
-    ContextoAtualizacao ctx{FTP,  dmc_, dm_,  *arquivos_.tsqUnZip1, frm_,
-                            amb_, cfg_, frm_.ListaSistemas,  frm_.ComandoSQL,
-                            frm_.TamanhoArquivo};
+    ContextoAtualizacao ctx{FTP,  dmc_, dm_,  *arquivos_.tsqUnZip1,      tela_,
+                            amb_, cfg_, execucao_.ListaSistemas, execucao_.ComandoSQL,
+                            execucao_.TamanhoArquivo};
     zelt::AtualizaSistema(sistema, ctx);
     if (ctx.falhou) ++pacotesFalhos_;
 }
@@ -63,7 +60,7 @@ void PassosReais::AtualizaSistema(const QString& sistema) {
 void PassosReais::desconectaFTP() { FTP.fecha(); }
 
 void PassosReais::ConfereBancoDados() {
-    zelt::ConfereBancoDados(dm_, dmc_, frm_, amb_, cfg_, frm_.ComandoSQL);
+    zelt::ConfereBancoDados(dm_, dmc_, tela_, amb_, cfg_, execucao_.ComandoSQL);
 }
 
 void PassosReais::RegistraProblema(const QString& mensagem) {

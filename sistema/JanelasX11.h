@@ -3,7 +3,7 @@
 // running program up by window class and asking it to quit.
 #include <QByteArray>
 
-#include "local/Ambiente.h"
+#include "sistema/Ambiente.h"
 
 namespace zelt {
 

@@ -3,6 +3,7 @@
 // uses it; app/ and local/ give the real ones, tests give fakes.
 #include <QDateTime>
 #include <QString>
+#include <stdexcept>
 
 namespace zelt {
 
@@ -85,16 +86,41 @@ public:
     virtual QString nomeHost() = 0;  // raw host name
 };
 
-// Everything above, bundled; owned elsewhere.
+// A seam that must be there: born from a reference, and a null pointer
+// assigned later raises at once instead of where the seam is first used.
+template <class T>
+class Requerido {
+public:
+    Requerido(T& t) : p_(&t) {}  // NOLINT(google-explicit-constructor): reads as the pointer it replaces
+    Requerido& operator=(T* p) {
+        if (p == nullptr) throw std::invalid_argument("a required seam cannot be null");
+        p_ = p;
+        return *this;
+    }
+    T* operator->() const { return p_; }
+    T& operator*() const { return *p_; }
+    operator T*() const { return p_; }  // NOLINT(google-explicit-constructor)
+
+private:
+    T* p_;
+};
+
+// Everything above, bundled; owned elsewhere. Every seam but the log is
+// required.
 struct Ambiente {
-    Mensagens* mensagens = nullptr;
-    Bipe* bipe = nullptr;
-    Relogio* relogio = nullptr;
-    Eventos* eventos = nullptr;
-    EstadoRede* rede = nullptr;
-    Janelas* janelas = nullptr;
-    Programas* programas = nullptr;
-    Maquina* maquina = nullptr;
+    Ambiente(Mensagens& m, Bipe& b, Relogio& r, Eventos& e, EstadoRede& rd, Janelas& j,
+             Programas& p, Maquina& mq)
+        : mensagens(m), bipe(b), relogio(r), eventos(e), rede(rd), janelas(j), programas(p),
+          maquina(mq) {}
+
+    Requerido<Mensagens> mensagens;
+    Requerido<Bipe> bipe;
+    Requerido<Relogio> relogio;
+    Requerido<Eventos> eventos;
+    Requerido<EstadoRede> rede;
+    Requerido<Janelas> janelas;
+    Requerido<Programas> programas;
+    Requerido<Maquina> maquina;
     // The diagnostic log; none in most tests.
     Diario* diario = nullptr;
     // The folder of the updater's executable, ending in "/", and the executable itself.

@@ -1,4 +1,4 @@
-#include "local/Diario.h"
+#include "sistema/Diario.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "local/Configuracao.h"
+#include "sistema/Configuracao.h"
 
 namespace zelt {
 

@@ -1,0 +1,15 @@
+#pragma once
+// What the run records of this workstation and this program, and the code
+// the control database gave the client: the facts the reports carry.
+#include <QString>
+
+namespace zelt {
+
+struct Estacao {
+    qint32 CodigoCliente = 0;
+    QString Computador;
+    QString Sistema;
+    QString Versao;
+};
+
+}  // namespace zelt
