@@ -137,21 +137,26 @@ proxy() {  # extra arguments of proxy.py
   exit 1
 }
 
+# Publishes the package again from its executable, as the vendor would, so
+# that its signature holds.
+republica() {  # package
+  local exe=$ZELT_SITE/pacotes/$1.exe
+  touch -r "$ZELT_SITE/pacotes/$1/$1.exe" "$exe"  # dated as published
+  cp -p "$exe" "$ZELT_SITE/pacotes/$1/$1.exe"
+  env -u ZELTPUBLICA_KEY_PASSWORD "$BUILD/bin/zeltpublica" --ini "$ZELT_SITE/chave/zeltpublica.ini" \
+    --dry-run --out "$ZELT_SITE/pacotes" "$1" "$ZELT_SITE/pacotes/$1" >"$TMP/publica.log" 2>&1 ||
+    { cat "$TMP/publica.log"; echo "FAIL republishing $1"; exit 1; }
+  cp "$ZELT_SITE/pacotes/$1.zip" "$ZELT_SITE/pacotes/$1.zip.minisig" "$RUN/root/"
+  chmod a+r "$RUN/root/$1.zip" "$RUN/root/$1.zip.minisig"
+}
+
 caso_grande() {
   inicia_servidor
   cria_site "$PORTA"
   # One package of 50 MiB: the demo program followed by data that does not
   # compress, still a program that runs.
-  # Published again as the vendor would, so that its signature holds.
-  local exe=$ZELT_SITE/pacotes/ZeltCygnus.exe
-  head -c $((50 * 1024 * 1024)) /dev/urandom >>"$exe"
-  touch -d "@$(stat -c %Y "$ZELT_SITE/pacotes/ZeltOrion.exe")" "$exe"
-  cp -p "$exe" "$ZELT_SITE/pacotes/ZeltCygnus/ZeltCygnus.exe"
-  env -u ZELTPUBLICA_KEY_PASSWORD "$BUILD/bin/zeltpublica" --ini "$ZELT_SITE/chave/zeltpublica.ini" \
-    --dry-run --out "$ZELT_SITE/pacotes" ZeltCygnus "$ZELT_SITE/pacotes/ZeltCygnus" >"$TMP/publica.log" 2>&1 ||
-    { cat "$TMP/publica.log"; echo "FAIL republishing ZeltCygnus"; exit 1; }
-  cp "$ZELT_SITE/pacotes/ZeltCygnus.zip" "$ZELT_SITE/pacotes/ZeltCygnus.zip.minisig" "$RUN/root/"
-  chmod a+r "$RUN/root/ZeltCygnus.zip" "$RUN/root/ZeltCygnus.zip.minisig"
+  head -c $((50 * 1024 * 1024)) /dev/urandom >>"$ZELT_SITE/pacotes/ZeltCygnus.exe"
+  republica ZeltCygnus
   executa grande
   instalados grande
 }
@@ -224,6 +229,13 @@ caso_tls() {  # mode
   inicia_servidor tls
   cria_site "$PORTA"
   ajusta "mode=$1" "tls=explicit" "tls_ca=$CA"
+  # Bytes of its own in every package: other tests may send the demo
+  # packages in clear on loopback meanwhile.
+  local p
+  for p in $ZELT_SITE_PACOTES; do
+    head -c 65536 /dev/urandom >>"$ZELT_SITE/pacotes/$p.exe"
+    republica "$p"
+  done
   grava_rede
   executa "tls_$1"
   para_gravacao
