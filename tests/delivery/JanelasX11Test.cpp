@@ -44,7 +44,9 @@ TEST_P(JanelasX11Test, ARealProgramEndsWhenAsked) {
     if (!x) GTEST_SKIP() << motivo.toStdString();
     JanelasX11 janelas(x->display());
     QProcess& programa = x->janela("ZeltCygnus", "ZeltCygnus");
-    ASSERT_TRUE(XvfbTeste::espera([&] { return janelas.existeClasse("ZeltCygnus"); }, 20000))
+    // xmessage took more than 20 s to map its window while the kill test
+    // rewrote 120 MiB files beside it; this bound only proves it is not lost.
+    ASSERT_TRUE(XvfbTeste::espera([&] { return janelas.existeClasse("ZeltCygnus"); }, 90000))
         << x->diagnostico();
     // Asked again while it lives: xmessage was seen to drop a request that
     // came in its first seconds on a loaded machine.
