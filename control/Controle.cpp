@@ -57,13 +57,17 @@ QString senha(const Configuracao& cfg) {
     return cfg.texto(Secao, QStringLiteral("password"), QString::fromUtf8(SenhaControlePadrao));
 }
 
-const QStringList ColunasClientes = {
-    QStringLiteral("cli_id"),           QStringLiteral("cli_razaosocial"),
-    QStringLiteral("cli_nomefantasia"), QStringLiteral("cli_cidade"),
-    QStringLiteral("cli_uf"),           QStringLiteral("cli_documento"),
-    QStringLiteral("cli_cadastramento"), QStringLiteral("cli_sistemas"),
-    QStringLiteral("cli_bd_dados"),     QStringLiteral("cli_bd_bloqueios"),
-    QStringLiteral("cli_email")};
+const QStringList ColunasClientes = {QStringLiteral("cli_id"),
+                                     QStringLiteral("cli_razaosocial"),
+                                     QStringLiteral("cli_nomefantasia"),
+                                     QStringLiteral("cli_cidade"),
+                                     QStringLiteral("cli_uf"),
+                                     QStringLiteral("cli_documento"),
+                                     QStringLiteral("cli_cadastramento"),
+                                     QStringLiteral("cli_sistemas"),
+                                     QStringLiteral("cli_bd_dados"),
+                                     QStringLiteral("cli_bd_bloqueios"),
+                                     QStringLiteral("cli_email")};
 
 // The three statements of an update object over a table keyed by its first column.
 void preencheUpdate(mysql::UpdateSQL& u, const QString& tabela, const QStringList& colunas) {
@@ -73,9 +77,9 @@ void preencheUpdate(mysql::UpdateSQL& u, const QString& tabela, const QStringLis
         sets << QStringLiteral("  %1 = :%1").arg(c);
     }
     const QString chave = colunas.first();
-    u.InsertSQL = QStringLiteral("INSERT INTO %1\n  (%2)\nVALUES\n  (%3)")
-                      .arg(tabela, colunas.join(QStringLiteral(", ")),
-                           params.join(QStringLiteral(", ")));
+    u.InsertSQL =
+        QStringLiteral("INSERT INTO %1\n  (%2)\nVALUES\n  (%3)")
+            .arg(tabela, colunas.join(QStringLiteral(", ")), params.join(QStringLiteral(", ")));
     u.ModifySQL = QStringLiteral("UPDATE %1 SET\n%2\nWHERE\n  %1.%3 = :OLD_%3")
                       .arg(tabela, sets.join(QStringLiteral(",\n")), chave);
     u.DeleteSQL = QStringLiteral("DELETE FROM %1\nWHERE\n  %1.%2 = :OLD_%2").arg(tabela, chave);
@@ -135,15 +139,19 @@ DmControle::DmControle() {
     qgeral.setTamanho(QStringLiteral("ger_bd_bloqueios"), 15);
 }
 
+void ParametrosControle(mysql::Conexao& zcon, const Configuracao& cfg) {
+    zcon.setHostName(hostControle(cfg));
+    zcon.setDatabase(banco(cfg));
+    zcon.setUser(usuario(cfg));
+    zcon.setPassword(senha(cfg));
+    if (cfg.tem(Secao, QStringLiteral("port")))
+        zcon.setPort(cfg.inteiro(Secao, QStringLiteral("port"), 0));
+    aplicaSessao(zcon, cfg);
+}
+
 bool ConectaControle(mysql::Conexao& zcon, const Configuracao& cfg) {
     try {
-        zcon.setHostName(hostControle(cfg));
-        zcon.setDatabase(banco(cfg));
-        zcon.setUser(usuario(cfg));
-        zcon.setPassword(senha(cfg));
-        if (cfg.tem(Secao, QStringLiteral("port")))
-            zcon.setPort(cfg.inteiro(Secao, QStringLiteral("port"), 0));
-        aplicaSessao(zcon, cfg);
+        ParametrosControle(zcon, cfg);
         zcon.Connect();
         return true;
     } catch (...) {
@@ -153,16 +161,16 @@ bool ConectaControle(mysql::Conexao& zcon, const Configuracao& cfg) {
 
 void ParametrosRelatorio(mysql::Conexao& zcon, const Configuracao& cfg) {
     zcon.setDatabase(banco(cfg));
-    zcon.setHostName(cfg.texto(Secao, QStringLiteral("report_host"),
-                               QString::fromUtf8(HostRelatorioPadrao)));
+    zcon.setHostName(
+        cfg.texto(Secao, QStringLiteral("report_host"), QString::fromUtf8(HostRelatorioPadrao)));
     zcon.setPassword(senha(cfg));
     zcon.setPort(cfg.inteiro(Secao, QStringLiteral("port"), 3306));
     zcon.setUser(usuario(cfg));
     aplicaSessao(zcon, cfg);
 }
 
-void RegistraCliente(DmControle& dmc, Tdm& dm, Tela& tela, Ambiente& amb,
-                     QString& ListaSistemas, const Configuracao& cfg) {
+void RegistraCliente(DmControle& dmc, Tdm& dm, Tela& tela, Ambiente& amb, QString& ListaSistemas,
+                     const Configuracao& cfg) {
     tela.alertaMostra(QStringLiteral("Aguarde..."));
     amb.eventos->processa();
 
@@ -207,12 +215,13 @@ void RegistraCliente(DmControle& dmc, Tdm& dm, Tela& tela, Ambiente& amb,
 
     const QString separador = QStringLiteral(", ");
     const QString acesso =
-        QStringLiteral("INSERT INTO Acesso (Ace_cliente, Ace_computador, Ace_Data_horario, "
-                       "Ace_Sistema, Ace_Versao, Ace_Windows) VALUES (") +
+        QStringLiteral(
+            "INSERT INTO Acesso (Ace_cliente, Ace_computador, Ace_Data_horario, "
+            "Ace_Sistema, Ace_Versao, Ace_Windows) VALUES (") +
         QString::number(cliId) + separador + mysql::textoSql(dm.Computador) + separador +
         mysql::textoSql(amb.relogio->agora().toString(QStringLiteral("ddMMyyyy hhmmss"))) +
-        separador + mysql::textoSql(dm.Sistema) + separador + mysql::textoSql(dm.Versao) + separador +
-        mysql::textoSql(VersaoWindows()) + QLatin1Char(')');
+        separador + mysql::textoSql(dm.Sistema) + separador + mysql::textoSql(dm.Versao) +
+        separador + mysql::textoSql(VersaoWindows()) + QLatin1Char(')');
     dmc.zcon.ExecuteDirect(acesso);
 
     if (!qcliente.isNull(QStringLiteral("cli_sistemas")))
@@ -224,9 +233,9 @@ void RegistraCliente(DmControle& dmc, Tdm& dm, Tela& tela, Ambiente& amb,
         const QString sistema = QStringLiteral("ZeltUpdate");
         qsistemas.Close();
         qsistemas.SQLClear();
-        qsistemas.SQLAdd(QStringLiteral(
-            "SELECT sis_id, sis_cliente, sis_sistema, sis_versao FROM Sistemas "
-            "WHERE sis_cliente=:pcliente AND sis_sistema=:psistema"));
+        qsistemas.SQLAdd(
+            QStringLiteral("SELECT sis_id, sis_cliente, sis_sistema, sis_versao FROM Sistemas "
+                           "WHERE sis_cliente=:pcliente AND sis_sistema=:psistema"));
         qsistemas.ParamByName(QStringLiteral("pcliente")).setAsInteger(cliId);
         qsistemas.ParamByName(QStringLiteral("psistema")).setAsString(sistema);
         qsistemas.Prepare();

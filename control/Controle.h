@@ -35,7 +35,10 @@ struct DmControle {
 };
 
 // The main set ([control] host, database, user, password; port only when
-// [control] port is set), then opens zcon. Never raises, shows nothing.
+// [control] port is set; time-outs and TLS); does not open.
+void ParametrosControle(mysql::Conexao& zcon, const Configuracao& cfg);
+
+// ParametrosControle, then opens zcon. Never raises, shows nothing.
 bool ConectaControle(mysql::Conexao& zcon, const Configuracao& cfg);
 
 // The report set ([control] report_host, port or 3306, database, user,

@@ -163,18 +163,9 @@ void envia(const Preparado& p, Enviador& enviador, const Enviador::Progresso& pr
 }
 
 void registraVersao(const Configuracao& cfg, const QString& nome, const QString& versao) {
-    const QString secao = QStringLiteral("control");
+    // the updater's parameter set, TLS included
     mysql::Conexao con;
-    con.setHostName(hostControle(cfg));
-    con.setPort(cfg.inteiro(secao, QStringLiteral("port"), 0));
-    con.setDatabase(
-        cfg.texto(secao, QStringLiteral("database"), QString::fromUtf8(BancoControlePadrao)));
-    con.setUser(cfg.texto(secao, QStringLiteral("user"), QString::fromUtf8(UsuarioControlePadrao)));
-    con.setPassword(
-        cfg.texto(secao, QStringLiteral("password"), QString::fromUtf8(SenhaControlePadrao)));
-    con.setTempos(cfg.inteiro(secao, QStringLiteral("connect_timeout"), 15),
-                  cfg.inteiro(secao, QStringLiteral("read_timeout"), 60),
-                  cfg.inteiro(secao, QStringLiteral("write_timeout"), 60));
+    ParametrosControle(con, cfg);
     try {
         con.Connect();
         mysql::Query q(con);

@@ -68,21 +68,7 @@ std::optional<Opcoes> leOpcoes(const QStringList& argumentos, QTextStream& erro)
 
 // Its own connection from [control], never the updater's; nothing it runs writes.
 void conecta(mysql::Conexao& con, const Configuracao& cfg) {
-    const QString s = QStringLiteral("control");
-    con.setHostName(hostControle(cfg));
-    if (cfg.tem(s, QStringLiteral("port"))) con.setPort(cfg.inteiro(s, QStringLiteral("port"), 0));
-    con.setDatabase(
-        cfg.texto(s, QStringLiteral("database"), QString::fromUtf8(BancoControlePadrao)));
-    con.setUser(cfg.texto(s, QStringLiteral("user"), QString::fromUtf8(UsuarioControlePadrao)));
-    con.setPassword(
-        cfg.texto(s, QStringLiteral("password"), QString::fromUtf8(SenhaControlePadrao)));
-    con.setTempos(cfg.inteiro(s, QStringLiteral("connect_timeout"), 15),
-                  cfg.inteiro(s, QStringLiteral("read_timeout"), 60),
-                  cfg.inteiro(s, QStringLiteral("write_timeout"), 60));
-    // As the updater reads it: anything but "off" asks for TLS.
-    const QString tls = cfg.texto(s, QStringLiteral("tls"), QStringLiteral("off")).toLower();
-    con.setTls(!tls.isEmpty() && tls != QStringLiteral("off"),
-               cfg.texto(s, QStringLiteral("tls_ca"), QString()));
+    ParametrosControle(con, cfg);
     con.Connect();
     // One snapshot for every figure, so the sections agree with each other.
     con.ExecuteDirect(QStringLiteral("SET SESSION TRANSACTION READ ONLY"));

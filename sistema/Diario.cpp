@@ -19,7 +19,7 @@ namespace zelt {
 
 QString Diario::caminhoPadrao() {
     QString base = qEnvironmentVariable("XDG_STATE_HOME");
-    // the base directory specification ignores relative paths
+    // XDG base directories ignore a relative path
     if (base.isEmpty() || !QDir::isAbsolutePath(base)) {
         base = QDir::homePath() + QStringLiteral("/.local/state");
     }

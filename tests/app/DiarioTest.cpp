@@ -70,7 +70,7 @@ TEST(Diario, DefaultPlaceFollowsXdgStateHome) {
     const QByteArray antes = qgetenv("XDG_STATE_HOME");
     qputenv("XDG_STATE_HOME", "/srv/estado");
     EXPECT_EQ(Diario::caminhoPadrao(), "/srv/estado/zeltupdate/zeltupdate.log");
-    qputenv("XDG_STATE_HOME", "relativo/estado");  // ignored, as the spec of XDG says
+    qputenv("XDG_STATE_HOME", "relativo/estado");  // a relative base is ignored
     EXPECT_EQ(Diario::caminhoPadrao(),
               QDir::homePath() + "/.local/state/zeltupdate/zeltupdate.log");
     qunsetenv("XDG_STATE_HOME");
