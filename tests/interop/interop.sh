@@ -198,7 +198,7 @@ para_gravacao() {
   kill -INT "${PIDS[-1]}" 2>/dev/null
   wait "${PIDS[-1]}" 2>/dev/null
 }
-# Seen in clear: the password, or 64 bytes from the middle of a package.
+# Seen in clear: the password, or 64 bytes of a package's own data.
 em_claro() {  # -> lines naming what the capture shows
   /usr/bin/python3 - "$TMP/rede.pcap" "$SENHA" "$ZELT_SITE"/pacotes/*.zip <<'PY'
 import sys
@@ -207,8 +207,10 @@ if sys.argv[2].encode() in captura:
     print("password")
 for zip_ in sys.argv[3:]:
     dados = open(zip_, "rb").read()
-    meio = len(dados) // 2
-    if dados[meio:meio + 64] in captura:
+    # from the package's own random tail: the start is the demo program,
+    # which other tests send in clear
+    pedaco = dados[len(dados) - 8192:len(dados) - 8128]
+    if pedaco in captura:
         print(zip_.rsplit("/", 1)[-1])
 PY
 }
