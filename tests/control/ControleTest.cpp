@@ -308,8 +308,16 @@ namespace {
 
 // One computer of the company: its own local database, fakes and control
 // connection, so that two of them can register at the same time.
+// Server locks are shared by every database of the server, and the suite runs
+// tests side by side: the lock tests take documents no other test uses.
+Empresa empresaDaTrava(const char* cnpj) {
+    Empresa e;
+    e.cnpj = QString::fromLatin1(cnpj);
+    return e;
+}
+
 struct Computador {
-    explicit Computador(const QString& nome) : l(fakes.amb, Empresa{}) { l.dm.Computador = nome; }
+    Computador(const QString& nome, const Empresa& e) : l(fakes.amb, e) { l.dm.Computador = nome; }
     AmbienteFalso fakes;
     TelaFalsa tela;
     DmControle dmc;
@@ -328,7 +336,8 @@ TEST_F(ControleRegistro, SimultaneousFirstRunsCreateOneClient) {
     Configuracao lento = cfg;
     lento.define(QStringLiteral("control"), QStringLiteral("port"), QString::number(proxy.porta()));
 
-    Computador a(QStringLiteral("CAIXA01")), b(QStringLiteral("CAIXA02"));
+    const Empresa empresa = empresaDaTrava("41.000.001/0001-01");
+    Computador a(QStringLiteral("CAIXA01"), empresa), b(QStringLiteral("CAIXA02"), empresa);
     std::latch largada(2);
     auto corre = [&](Computador& c) {
         largada.arrive_and_wait();
@@ -353,7 +362,7 @@ TEST_F(ControleRegistro, SimultaneousFirstRunsCreateOneClient) {
     EXPECT_EQ(std::max(a.l.dm.CodigoCliente, b.l.dm.CodigoCliente), id);
     EXPECT_EQ(acessos().size(), 2u);
     // Locks end with their registration.
-    EXPECT_EQ(banco->linhas(QStringLiteral("SELECT IS_FREE_LOCK('zelt.cliente.12345678000190')"))[0][0]
+    EXPECT_EQ(banco->linhas(QStringLiteral("SELECT IS_FREE_LOCK('zelt.cliente.41000001000101')"))[0][0]
                   .toLongLong(),
               1);
 }
@@ -367,17 +376,22 @@ TEST_F(ControleRegistro, ALockNotHadFailsTheRegistration) {
     outro.setUser(banco->srv.usuario);
     outro.setPassword(banco->srv.senha);
     outro.Connect();
-    outro.ExecuteDirect(QStringLiteral("DO GET_LOCK('zelt.cliente.12345678000190', 0)"));
+    {
+        mysql::Query q(outro);
+        q.setSQL(QStringLiteral("SELECT GET_LOCK('zelt.cliente.42000002000102', 10) AS travado"));
+        q.Open();
+        ASSERT_EQ(q.asInteger(QStringLiteral("travado")), 1);
+    }
 
     cfg.define(QStringLiteral("control"), QStringLiteral("read_timeout"), QStringLiteral("3"));
-    auto l = local();
+    auto l = local(empresaDaTrava("42.000.002/0001-02"));
     QElapsedTimer t;
     t.start();
     try {
         registra(*l);
         ADD_FAILURE() << "registered while another session held the lock";
     } catch (const Erro& e) {
-        EXPECT_TRUE(e.mensagem().contains(QStringLiteral("zelt.cliente.12345678000190")))
+        EXPECT_TRUE(e.mensagem().contains(QStringLiteral("zelt.cliente.42000002000102")))
             << e.mensagem().toStdString();
     }
     EXPECT_GE(t.elapsed(), 1500);  // it did wait
