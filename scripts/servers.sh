@@ -86,14 +86,14 @@ start_ftp() {
   local D=$RUN/ftp
   mkdir -p "$D/root"
   # Active mode only matters to the client; pyftpdlib serves both.
-  setsid /usr/bin/python3 -m pyftpdlib -i 127.0.0.1 -p $FTP_PORT -u "$FTP_USER" -P "$FTP_PASS" \
-    -d "$D/root" -w >"$D/ftp.log" 2>&1 </dev/null &
+  setsid /usr/bin/python3 "$(dirname "$0")/ftp-teste.py" 127.0.0.1 $FTP_PORT "$FTP_USER" "$FTP_PASS" \
+    "$D/root" >"$D/ftp.log" 2>&1 </dev/null &
   echo $! >"$RUN/ftp.pid"
   espera_porta $FTP_PORT 15 || { log "FTP server did not start, see $D/ftp.log"; return 1; }
   log "FTP on 127.0.0.1:$FTP_PORT (root $D/root)"
   # TLS needs python3-openssl; without it the TLS tests skip.
   if /usr/bin/python3 -c 'import OpenSSL' 2>/dev/null; then
-    setsid /usr/bin/python3 "$(dirname "$0")/ftp-tls.py" 127.0.0.1 $FTPS_PORT "$FTP_USER" "$FTP_PASS" \
+    setsid /usr/bin/python3 "$(dirname "$0")/ftp-teste.py" 127.0.0.1 $FTPS_PORT "$FTP_USER" "$FTP_PASS" \
       "$D/root" "$RUN/mariadb/tls/server.pem" "$RUN/mariadb/tls/server-key.pem" \
       >"$D/ftps.log" 2>&1 </dev/null &
     echo $! >"$RUN/ftps.pid"
