@@ -5,7 +5,6 @@
 
 #include "local/Erro.h"
 #include "local/Funcoes_ZeltOrion.h"
-#include "local/undm.h"
 
 namespace zelt {
 
@@ -86,18 +85,16 @@ void preencheUpdate(mysql::UpdateSQL& u, const QString& tabela, const QStringLis
 }
 
 // A new client row, through the update object; the server assigns cli_id.
-void criaCliente(mysql::Query& qcliente, Tdm& dm, Ambiente& amb, const QString& documento) {
+void criaCliente(mysql::Query& qcliente, const DadosEmpresa& empresa, Ambiente& amb,
+                 const QString& documento) {
     qcliente.Append();
-    qcliente.setAsString(QStringLiteral("cli_razaosocial"),
-                         dm.qrempresa.asString(QStringLiteral("nome")));
+    qcliente.setAsString(QStringLiteral("cli_razaosocial"), empresa.nome);
     qcliente.setAsString(QStringLiteral("cli_nomefantasia"), QString());
-    qcliente.setAsString(QStringLiteral("cli_cidade"),
-                         dm.qrempresa.asString(QStringLiteral("cidade")));
-    qcliente.setAsString(QStringLiteral("cli_uf"), dm.qrempresa.asString(QStringLiteral("uf")));
+    qcliente.setAsString(QStringLiteral("cli_cidade"), empresa.cidade);
+    qcliente.setAsString(QStringLiteral("cli_uf"), empresa.uf);
     qcliente.setAsString(QStringLiteral("cli_documento"), documento);
     qcliente.setAsDate(QStringLiteral("cli_cadastramento"), amb.relogio->agora().date());
-    qcliente.setAsString(QStringLiteral("cli_email"),
-                         dm.qrempresa.asString(QStringLiteral("email")));
+    qcliente.setAsString(QStringLiteral("cli_email"), empresa.email);
     qcliente.Post();
     qcliente.CancelUpdates();
 }
@@ -169,14 +166,14 @@ void ParametrosRelatorio(mysql::Conexao& zcon, const Configuracao& cfg) {
     aplicaSessao(zcon, cfg);
 }
 
-void RegistraCliente(DmControle& dmc, Tdm& dm, Tela& tela, Ambiente& amb, QString& ListaSistemas,
-                     const Configuracao& cfg) {
+void RegistraCliente(DmControle& dmc, const DadosEmpresa& empresa, Estacao& estacao, Tela& tela,
+                     Ambiente& amb, QString& ListaSistemas, const Configuracao& cfg) {
     tela.alertaMostra(QStringLiteral("Aguarde..."));
     amb.eventos->processa();
 
     // Looked up as the column stores it: a longer key is kept cut.
     const QString documento =
-        SoNumeros(dm.qrempresa.asString(QStringLiteral("cnpj"))).left(TamanhoDocumento);
+        SoNumeros(empresa.cnpj).left(TamanhoDocumento);
 
     dmc.zcon.Disconnect();
     ConectaControle(dmc.zcon, cfg);
@@ -199,7 +196,7 @@ void RegistraCliente(DmControle& dmc, Tdm& dm, Tela& tela, Ambiente& amb, QStrin
         qcliente.ParamByName(QStringLiteral("pdoc")).setAsString(documento);
         qcliente.Prepare();
         qcliente.Open();
-        if (qcliente.RecordCount() == 0) criaCliente(qcliente, dm, amb, documento);
+        if (qcliente.RecordCount() == 0) criaCliente(qcliente, empresa, amb, documento);
     } catch (...) {
         try {
             soltaTrava(dmc.zcon, trava);
@@ -211,16 +208,16 @@ void RegistraCliente(DmControle& dmc, Tdm& dm, Tela& tela, Ambiente& amb, QStrin
     soltaTrava(dmc.zcon, trava);
 
     const qint64 cliId = qcliente.asInteger(QStringLiteral("cli_id"));
-    dm.CodigoCliente = static_cast<qint32>(cliId);
+    estacao.CodigoCliente = static_cast<qint32>(cliId);
 
     const QString separador = QStringLiteral(", ");
     const QString acesso =
         QStringLiteral(
             "INSERT INTO Acesso (Ace_cliente, Ace_computador, Ace_Data_horario, "
             "Ace_Sistema, Ace_Versao, Ace_Windows) VALUES (") +
-        QString::number(cliId) + separador + mysql::textoSql(dm.Computador) + separador +
+        QString::number(cliId) + separador + mysql::textoSql(estacao.Computador) + separador +
         mysql::textoSql(amb.relogio->agora().toString(QStringLiteral("ddMMyyyy hhmmss"))) +
-        separador + mysql::textoSql(dm.Sistema) + separador + mysql::textoSql(dm.Versao) +
+        separador + mysql::textoSql(estacao.Sistema) + separador + mysql::textoSql(estacao.Versao) +
         separador + mysql::textoSql(VersaoWindows()) + QLatin1Char(')');
     dmc.zcon.ExecuteDirect(acesso);
 
@@ -228,7 +225,7 @@ void RegistraCliente(DmControle& dmc, Tdm& dm, Tela& tela, Ambiente& amb, QStrin
         ListaSistemas = qcliente.asString(QStringLiteral("cli_sistemas"));
 
     if (!qcliente.isNull(QStringLiteral("cli_id"))) {
-        dm.CodigoCliente = static_cast<qint32>(cliId);
+        estacao.CodigoCliente = static_cast<qint32>(cliId);
         mysql::Query& qsistemas = dmc.qsistemas;
         const QString sistema = QStringLiteral("ZeltUpdate");
         qsistemas.Close();
@@ -243,16 +240,16 @@ void RegistraCliente(DmControle& dmc, Tdm& dm, Tela& tela, Ambiente& amb, QStrin
         if (qsistemas.RecordCount() > 0) {
             // Plain byte order, as the stamps were always compared.
             const QByteArray guardada = qsistemas.asString(QStringLiteral("sis_versao")).toUtf8();
-            if (guardada < dm.Versao.toUtf8()) {
+            if (guardada < estacao.Versao.toUtf8()) {
                 qsistemas.Edit();
-                qsistemas.setAsString(QStringLiteral("sis_versao"), dm.Versao);
+                qsistemas.setAsString(QStringLiteral("sis_versao"), estacao.Versao);
                 qsistemas.Post();
             }
         } else {
             qsistemas.Append();
             qsistemas.setAsInteger(QStringLiteral("sis_cliente"), cliId);
             qsistemas.setAsString(QStringLiteral("sis_sistema"), sistema);
-            qsistemas.setAsString(QStringLiteral("sis_versao"), dm.Versao);
+            qsistemas.setAsString(QStringLiteral("sis_versao"), estacao.Versao);
             qsistemas.Post();
         }
         qsistemas.Close();

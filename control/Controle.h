@@ -5,13 +5,12 @@
 #include <QString>
 
 #include "control/Mysql.h"
+#include "local/Estacao.h"
 #include "sistema/Ambiente.h"
 #include "sistema/Configuracao.h"
 #include "sistema/Tela.h"
 
 namespace zelt {
-
-class Tdm;
 
 // Built-in endpoints; each is a setting of [control] with this default.
 inline constexpr const char* HostControlePadrao = "mysql.zeltware.com.br";
@@ -45,10 +44,11 @@ bool ConectaControle(mysql::Conexao& zcon, const Configuracao& cfg);
 // password), in that order; does not open.
 void ParametrosRelatorio(mysql::Conexao& zcon, const Configuracao& cfg);
 
-// Finds or creates the client by CNPJ digits, records the access and the
-// updater's version. Sets dm.CodigoCliente and ListaSistemas. Errors of the
-// database work reach the caller; an unreachable server only shows its box.
-void RegistraCliente(DmControle& dmc, Tdm& dm, Tela& tela, Ambiente& amb,
-                     QString& ListaSistemas, const Configuracao& cfg);
+// Finds or creates the client by the company's CNPJ digits, records the
+// access and the updater's version. Sets estacao.CodigoCliente and
+// ListaSistemas. Errors of the database work reach the caller; an
+// unreachable server only shows its box.
+void RegistraCliente(DmControle& dmc, const DadosEmpresa& empresa, Estacao& estacao, Tela& tela,
+                     Ambiente& amb, QString& ListaSistemas, const Configuracao& cfg);
 
 }  // namespace zelt

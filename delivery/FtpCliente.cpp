@@ -199,17 +199,7 @@ void FtpCliente::falhaComando(const QString& mensagem) {
     if (erro_.isEmpty()) erro_ = mensagem;
     const bool estavaTrabalhando = trabalhoIniciado_;
     trabalhoIniciado_ = false;
-    esperaDados_.stop();
-    if (QTcpSocket* d = std::exchange(dados_, nullptr)) {
-        d->disconnect(this);
-        d->abort();
-        d->deleteLater();
-    }
-    if (QTcpServer* e = std::exchange(escuta_, nullptr)) {
-        e->disconnect(this);
-        e->close();
-        e->deleteLater();
-    }
+    soltaDados(true);
     if (arquivo_.isOpen()) arquivo_.close();
     mudaEstado(Estado::Pronto);
     if (estavaTrabalhando && aoTerminarTrabalho) aoTerminarTrabalho();

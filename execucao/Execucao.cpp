@@ -11,26 +11,6 @@
 
 namespace zelt {
 
-namespace {
-
-// The first line of a text file: up to the first line break, or all of it.
-QString primeiraLinha(const QByteArray& dados) {
-    qsizetype fim = dados.size();
-    for (qsizetype i = 0; i < dados.size(); ++i) {
-        if (dados[i] == '\r' || dados[i] == '\n') {
-            fim = i;
-            break;
-        }
-    }
-    const QByteArray linha = dados.left(fim);
-    QString texto = QString::fromUtf8(linha);
-    // files written on the old systems are Latin-1
-    if (texto.contains(QChar::ReplacementCharacter)) texto = QString::fromLatin1(linha);
-    return texto;
-}
-
-}  // namespace
-
 Execucao::Execucao(Ambiente& amb, Tdm& dm, PainelExecucao& painel)
     : amb_(amb), dm_(dm), painel_(painel) {}
 

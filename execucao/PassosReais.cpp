@@ -44,7 +44,7 @@ void PassosReais::fechaControle() { dmc_.zcon.Disconnect(); }
 bool PassosReais::ConectaControle() { return zelt::ConectaControle(dmc_.zcon, cfg_); }
 
 void PassosReais::RegistraCliente() {
-    zelt::RegistraCliente(dmc_, dm_, tela_, amb_, execucao_.ListaSistemas, cfg_);
+    zelt::RegistraCliente(dmc_, dm_.dadosEmpresa(), dm_, tela_, amb_, execucao_.ListaSistemas, cfg_);
 }
 
 bool PassosReais::ConectaFTP() { return zelt::ConectaFTP(FTP, tela_, amb_, cfg_); }
@@ -60,7 +60,8 @@ void PassosReais::AtualizaSistema(const QString& sistema) {
 void PassosReais::desconectaFTP() { FTP.fecha(); }
 
 void PassosReais::ConfereBancoDados() {
-    zelt::ConfereBancoDados(dm_, dmc_, tela_, amb_, cfg_, execucao_.ComandoSQL);
+    zelt::ConfereBancoDados(dm_.con, dm_.tran, dm_.CodigoCliente, dmc_, tela_, amb_, cfg_,
+                            execucao_.ComandoSQL);
 }
 
 void PassosReais::RegistraProblema(const QString& mensagem) {

@@ -5,6 +5,15 @@
 
 namespace zelt {
 
+// The company row of the local database, as the control database records it.
+struct DadosEmpresa {
+    QString nome;
+    QString cnpj;
+    QString cidade;
+    QString uf;
+    QString email;
+};
+
 struct Estacao {
     qint32 CodigoCliente = 0;
     QString Computador;

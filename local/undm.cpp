@@ -13,7 +13,11 @@ bool lePrimeiraLinha(const QString& arquivo, QString& linha) {
     // a file that is there but cannot be read is an error, not a missing file
     if (!f.open(QIODevice::ReadOnly))
         throw Erro(QStringLiteral("Cannot open file \"%1\". %2").arg(arquivo, f.errorString()));
-    QByteArray dados = f.readAll();
+    linha = primeiraLinha(f.readAll());
+    return true;
+}
+
+QString primeiraLinha(QByteArray dados) {
     const auto fim = dados.indexOf('\n');
     const auto cr = dados.indexOf('\r');
     qsizetype corte = fim;
@@ -23,8 +27,7 @@ bool lePrimeiraLinha(const QString& arquivo, QString& linha) {
     QStringDecoder utf8(QStringDecoder::Utf8);
     QString texto = utf8.decode(dados);
     if (utf8.hasError()) texto = QString::fromLatin1(dados);
-    linha = texto;
-    return true;
+    return texto;
 }
 
 Tdm::Tdm(Ambiente& amb, const Configuracao& cfg)
@@ -58,6 +61,12 @@ void Tdm::DataModuleCreate(const std::function<void()>& fechaControle) {
         if (!texto.endsWith(QLatin1Char('.'))) texto += QLatin1Char('.');
         amb_.mensagens->erroPadrao(texto);
     }
+}
+
+DadosEmpresa Tdm::dadosEmpresa() {
+    return {qrempresa.asString(QStringLiteral("nome")), qrempresa.asString(QStringLiteral("cnpj")),
+            qrempresa.asString(QStringLiteral("cidade")), qrempresa.asString(QStringLiteral("uf")),
+            qrempresa.asString(QStringLiteral("email"))};
 }
 
 }  // namespace zelt

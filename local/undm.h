@@ -22,6 +22,9 @@ public:
     // A failed opening is shown in the standard error box; con stays closed.
     void DataModuleCreate(const std::function<void()>& fechaControle = {});
 
+    // The current row of qrempresa.
+    DadosEmpresa dadosEmpresa();
+
     fb::Conexao con;
     fb::Transacao tran;
     fb::Query qrempresa;
@@ -34,5 +37,8 @@ private:
 // The first line of a text file as written (no trimming, no line break).
 // false when the file does not exist; raises when it exists but cannot be read.
 bool lePrimeiraLinha(const QString& arquivo, QString& linha);
+
+// The text up to the first line break, or all of it; UTF-8, else Latin-1.
+QString primeiraLinha(QByteArray dados);
 
 }  // namespace zelt

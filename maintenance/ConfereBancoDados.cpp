@@ -6,7 +6,6 @@
 #include "control/Controle.h"
 #include "control/Mysql.h"
 #include "local/Firebird.h"
-#include "local/undm.h"
 #include "maintenance/ScriptSql.h"
 
 namespace zelt {
@@ -125,19 +124,21 @@ QString marcaExecutado(const fb::Query& qrcomandos) {
 
 class Conferencia {
   public:
-    Conferencia(Tdm& dm, DmControle& dmc, Tela& tela, Ambiente& amb, const Configuracao& cfg,
-                QString& ComandoSQL)
-        : dm_(dm),
+    Conferencia(fb::Conexao& con, fb::Transacao& tran, qint32 CodigoCliente, DmControle& dmc,
+                Tela& tela, Ambiente& amb, const Configuracao& cfg, QString& ComandoSQL)
+        : con_(con),
+          tran_(tran),
+          CodigoCliente_(CodigoCliente),
           dmc_(dmc),
           tela_(tela),
           amb_(amb),
           cfg_(cfg),
           ComandoSQL_(ComandoSQL),
           qBancoDados_(dmc.zcon),
-          ScriptDados_(dm.con, amb.eventos),
-          ScriptBloqueios_(dm.con, amb.eventos) {
-        ScriptDados_.setConexao(&dm.con);
-        ScriptDados_.setTransacao(&dm.tran);
+          ScriptDados_(con, amb.eventos),
+          ScriptBloqueios_(con, amb.eventos) {
+        ScriptDados_.setConexao(&con);
+        ScriptDados_.setTransacao(&tran);
         // ScriptBloqueios has no connection of its own: the default one is con.
     }
 
@@ -230,7 +231,7 @@ class Conferencia {
         reconecta();
         tela_.setLabel1(QStringLiteral("Executando comandos SQL pré-definidos"));
 
-        fb::Query qrcomandos(dm_.con);
+        fb::Query qrcomandos(con_);
         qrcomandos.setSQL(QStringLiteral("SELECT * FROM COMANDOS_SQL"));
         qrcomandos.setGeneratorLink(QStringLiteral("COMANDOS_SQL.SQL_ID"),
                                     QStringLiteral("GEN_COMANDOS_SQL_ID"));
@@ -247,7 +248,7 @@ class Conferencia {
         std::vector<Pendente> fila;
         while (!qcomandos.Eof()) {
             if (!qcomandos.isNull(QStringLiteral("SQL_cliente")) &&
-                qcomandos.asInteger(QStringLiteral("SQL_cliente")) != dm_.CodigoCliente) {
+                qcomandos.asInteger(QStringLiteral("SQL_cliente")) != CodigoCliente_) {
                 qcomandos.Next();
                 continue;
             }
@@ -291,12 +292,12 @@ class Conferencia {
                 // Marked once it has run, so that it never runs again; a
                 // failed command stays pending and is tried on the next run.
                 if (temChave) {
-                    dm_.con.ExecuteDirect(
+                    con_.ExecuteDirect(
                         QStringLiteral(
                             "UPDATE COMANDOS_SQL SET SQL_EXECUTADO = %1 WHERE SQL_ID = %2")
                             .arg(marca)
                             .arg(id),
-                        &dm_.tran);
+                        &tran_);
                     marcados.insert(id);
                 }
             } catch (...) {
@@ -305,7 +306,9 @@ class Conferencia {
         }
     }
 
-    Tdm& dm_;
+    fb::Conexao& con_;
+    fb::Transacao& tran_;
+    const qint32 CodigoCliente_;
     DmControle& dmc_;
     Tela& tela_;
     Ambiente& amb_;
@@ -318,9 +321,10 @@ class Conferencia {
 
 }  // namespace
 
-bool ConfereBancoDados(Tdm& dm, DmControle& dmc, Tela& tela, Ambiente& amb, const Configuracao& cfg,
+bool ConfereBancoDados(fb::Conexao& con, fb::Transacao& tran, qint32 CodigoCliente,
+                       DmControle& dmc, Tela& tela, Ambiente& amb, const Configuracao& cfg,
                        QString& ComandoSQL) {
-    Conferencia c(dm, dmc, tela, amb, cfg, ComandoSQL);
+    Conferencia c(con, tran, CodigoCliente, dmc, tela, amb, cfg, ComandoSQL);
     return c.executa();
 }
 

@@ -4,13 +4,13 @@
 // predefined commands recorded in COMANDOS_SQL and the pending ones run.
 #include <QString>
 
+#include "local/Firebird.h"
 #include "sistema/Ambiente.h"
 #include "sistema/Configuracao.h"
 #include "sistema/Tela.h"
 
 namespace zelt {
 
-class Tdm;
 struct DmControle;
 
 // The text without a final comma, followed by ";". Lives here, beside its
@@ -20,11 +20,13 @@ QString FinalizaComando(const QString& texto);
 // Leading and trailing blanks and control characters removed.
 QString AparaTexto(const QString& texto);
 
-// Runs both halves on dm.con (through dm.tran) and dmc.zcon; ComandoSQL
-// keeps the last definition statement built. Statement failures are
-// dropped; failures to read the control or the local bookkeeping tables
-// leave at once. Returns true when it reaches its end.
-bool ConfereBancoDados(Tdm& dm, DmControle& dmc, Tela& tela, Ambiente& amb, const Configuracao& cfg,
+// Runs both halves on con (through tran) and dmc.zcon; commands of another
+// client than CodigoCliente are left alone. ComandoSQL keeps the last
+// definition statement built. Statement failures are dropped; failures to
+// read the control or the local bookkeeping tables leave at once. Returns
+// true when it reaches its end.
+bool ConfereBancoDados(fb::Conexao& con, fb::Transacao& tran, qint32 CodigoCliente,
+                       DmControle& dmc, Tela& tela, Ambiente& amb, const Configuracao& cfg,
                        QString& ComandoSQL);
 
 }  // namespace zelt

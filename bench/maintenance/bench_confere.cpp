@@ -194,7 +194,7 @@ int main(int argc, char** argv) {
             QString ComandoSQL;
             QElapsedTimer tempo;
             tempo.start();
-            ConfereBancoDados(dm, dmc, tela, amb, cfg, ComandoSQL);
+            ConfereBancoDados(dm.con, dm.tran, dm.CodigoCliente, dmc, tela, amb, cfg, ComandoSQL);
             nossos.push_back(double(tempo.nsecsElapsed()) / 1e9);
             dm.con.Disconnect();
         }

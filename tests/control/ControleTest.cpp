@@ -76,7 +76,7 @@ protected:
         return std::make_unique<DmLocal>(fakes.amb, e);
     }
     void registra(DmLocal& l) {
-        RegistraCliente(dmc, l.dm, tela, fakes.amb, lista, cfg);
+        RegistraCliente(dmc, l.dm.dadosEmpresa(), l.dm, tela, fakes.amb, lista, cfg);
     }
     std::vector<QVariantList> acessos() {
         return banco->linhas(QStringLiteral(
@@ -342,7 +342,7 @@ TEST_F(ControleRegistro, SimultaneousFirstRunsCreateOneClient) {
     auto corre = [&](Computador& c) {
         largada.arrive_and_wait();
         try {
-            RegistraCliente(c.dmc, c.l.dm, c.tela, c.fakes.amb, c.lista, lento);
+            RegistraCliente(c.dmc, c.l.dm.dadosEmpresa(), c.l.dm, c.tela, c.fakes.amb, c.lista, lento);
         } catch (const std::exception& e) {
             c.erro = mensagemDe(e);
         }

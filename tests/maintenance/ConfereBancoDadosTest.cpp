@@ -54,7 +54,8 @@ class ManutencaoConfere : public ::testing::Test {
     }
 
     bool roda() {
-        return ConfereBancoDados(local.dm, controle->dmc, tela, local.ambiente.amb, controle->cfg,
+        return ConfereBancoDados(local.dm.con, local.dm.tran, local.dm.CodigoCliente, controle->dmc,
+                                 tela, local.ambiente.amb, controle->cfg,
                                  ComandoSQL);
     }
 
