@@ -7,12 +7,12 @@ namespace zelt {
 
 class Aplicacao : public QApplication {
     Q_OBJECT
-public:
+  public:
     Aplicacao(int& argc, char** argv);
     void setManipulador(std::function<void(const QString&)> m) { manipulador_ = std::move(m); }
     bool notify(QObject* receptor, QEvent* evento) override;
 
-private:
+  private:
     std::function<void(const QString&)> manipulador_;
 };
 

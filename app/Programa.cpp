@@ -1,11 +1,11 @@
 #include "app/Programa.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <QDir>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <csignal>
-#include <fcntl.h>
-#include <unistd.h>
 #include <cstdio>
 
 #include "app/Aplicacao.h"
@@ -13,11 +13,11 @@
 #include "app/SistemaGui.h"
 #include "app/unalerta.h"
 #include "app/unupdate.h"
-#include "sistema/JanelasX11.h"
-#include "sistema/Diario.h"
 #include "local/Erro.h"
-#include "sistema/SistemaReal.h"
 #include "local/undm.h"
+#include "sistema/Diario.h"
+#include "sistema/JanelasX11.h"
+#include "sistema/SistemaReal.h"
 
 namespace zelt {
 
@@ -76,8 +76,7 @@ int executaPrograma(int argc, char** argv, const FabricaPassos& fabrica) {
     Diario diario(lc.log.isEmpty() ? Diario::caminhoPadrao() : lc.log);
     MensagensGui caixasGui;
     MensagensAuto caixasAuto(erro);
-    MensagensComDiario caixas(automatico ? static_cast<Mensagens&>(caixasAuto) : caixasGui,
-                              diario);
+    MensagensComDiario caixas(automatico ? static_cast<Mensagens&>(caixasAuto) : caixasGui, diario);
     BipeAudio bipe;
     RelogioReal relogio;
     EventosReais eventos;
@@ -124,8 +123,9 @@ int executaPrograma(int argc, char** argv, const FabricaPassos& fabrica) {
     frmupdate.setPassos(passos.get());
     if (automatico) {
         frmupdate.setEco(&saida);
-        QObject::connect(&frmupdate, &Tfrmupdate::execucaoTerminada, &app,
-                         [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+        QObject::connect(
+            &frmupdate, &Tfrmupdate::execucaoTerminada, &app, [] { QCoreApplication::quit(); },
+            Qt::QueuedConnection);
         QTimer::singleShot(0, &frmupdate, [&frmupdate] { frmupdate.executaAtualizacao(); });
     }
     instalaSinais(frmupdate);

@@ -13,19 +13,19 @@ namespace zelt {
 
 // Real modal boxes: one OK button, no icon, the given caption.
 class MensagensGui : public Mensagens {
-public:
+  public:
     void mostra(const QString& texto, const QString& titulo) override;
     void erroPadrao(const QString& texto) override;
 };
 
 // Unattended mode: every box is one line on standard error, answered with OK.
 class MensagensAuto : public Mensagens {
-public:
+  public:
     explicit MensagensAuto(QTextStream& saida) : saida_(saida) {}
     void mostra(const QString& texto, const QString& titulo) override;
     void erroPadrao(const QString& texto) override;
 
-private:
+  private:
     QTextStream& saida_;
 };
 
@@ -41,7 +41,7 @@ QByteArray geraTom(int frequenciaHz, int duracaoMs, int taxa = 44100);
 // output's latency.
 class BipeAudio : public QObject, public Bipe {
     Q_OBJECT
-public:
+  public:
     explicit BipeAudio(QObject* pai = nullptr);
     ~BipeAudio() override;
     void bipe(int frequenciaHz, int duracaoMs) override;
@@ -52,10 +52,10 @@ public:
     // Is a clip being played right now?
     bool tocando() const { return saida_ != nullptr; }
 
-signals:
+  signals:
     void terminou();
 
-private:
+  private:
     void toca();
     void termina();
 

@@ -12,8 +12,8 @@ namespace {
 // installed beside the program, unless the user chose a configuration.
 void usaFontesDoPrograma() {
     if (std::getenv("FONTCONFIG_FILE") != nullptr) return;
-    const QString conf = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath() +
-                         QStringLiteral("/fonts.conf");
+    const QString conf =
+        QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath() + QStringLiteral("/fonts.conf");
     if (QFileInfo::exists(conf)) setenv("FONTCONFIG_FILE", conf.toLocal8Bit().constData(), 0);
 }
 

@@ -11,16 +11,16 @@ namespace zelt {
 
 class Tfrmalerta : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit Tfrmalerta(Eventos& eventos, QWidget* pai = nullptr);
 
     QFrame* Panel1;
     QLabel* Label1;
 
-protected:
+  protected:
     void showEvent(QShowEvent* e) override;
 
-private:
+  private:
     void FormShow();
     Eventos& eventos_;
 };

@@ -1,8 +1,6 @@
 #include "app/unupdate.h"
 
 #include <QCloseEvent>
-#include <algorithm>
-#include <climits>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLinearGradient>
@@ -10,13 +8,15 @@
 #include <QPainterPath>
 #include <QScreen>
 #include <QTimer>
+#include <algorithm>
+#include <climits>
 
 #include "app/Aplicacao.h"
 #include "app/LinhaDeComando.h"
 #include "control/Trataerros.h"
-#include "sistema/Diario.h"
 #include "local/Erro.h"
 #include "local/Sondas.h"
+#include "sistema/Diario.h"
 
 namespace zelt {
 
@@ -56,13 +56,13 @@ QPushButton* botao(QWidget* pai, const char* nome, QRect geo, const QString& tex
     b->setFont(tahoma(16, true));
     b->setIconSize(QSize(16, 16));
     // face gray 225, a flat skin; 8 px between glyph and caption
-    b->setStyleSheet(QStringLiteral(
-        "QPushButton { background-color: rgb(225,225,225); color: rgb(0,0,128);"
-        " border: 1px solid rgb(150,150,150); border-radius: 3px; padding-left: 8px;"
-        " padding-right: 8px; }"
-        "QPushButton:hover { background-color: rgb(236,236,236); }"
-        "QPushButton:pressed { background-color: rgb(205,205,205); }"
-        "QPushButton:disabled { color: rgb(150,150,160); }"));
+    b->setStyleSheet(
+        QStringLiteral("QPushButton { background-color: rgb(225,225,225); color: rgb(0,0,128);"
+                       " border: 1px solid rgb(150,150,150); border-radius: 3px; padding-left: 8px;"
+                       " padding-right: 8px; }"
+                       "QPushButton:hover { background-color: rgb(236,236,236); }"
+                       "QPushButton:pressed { background-color: rgb(205,205,205); }"
+                       "QPushButton:disabled { color: rgb(150,150,160); }"));
     return b;
 }
 
@@ -102,15 +102,15 @@ void Tfrmupdate::monta() {
     Image1->setAlignment(Qt::AlignCenter);
     Image1->setPixmap(desenhaBanner(QSize(358, 58)));
 
-    lbversaosistema = rotulo(Panel3, "lbversaosistema", {5, 64, 349, 20}, tahoma(13, true),
-                             QColor(0, 64, 128));
+    lbversaosistema =
+        rotulo(Panel3, "lbversaosistema", {5, 64, 349, 20}, tahoma(13, true), QColor(0, 64, 128));
     lbversaosistema->setText(QStringLiteral("Atualizador 11.11.11.11.11"));
     lbempresa = rotulo(Panel3, "lbempresa", {5, 91, 348, 15}, tahoma(11, false), Qt::black);
 
     bt_baixar = botao(Panel3, "bt_baixar", {30, 120, 143, 35}, QStringLiteral("Atualizar"),
                       desenhaIconeAtualizar());
-    bt_sair = botao(Panel3, "bt_sair", {186, 120, 143, 35}, QStringLiteral("Sair"),
-                    desenhaIconeSair());
+    bt_sair =
+        botao(Panel3, "bt_sair", {186, 120, 143, 35}, QStringLiteral("Sair"), desenhaIconeSair());
 
     Label1 = rotulo(Panel3, "Label1", {7, 166, 345, 14}, tahoma(11, true), kNavy);
     Label2 = rotulo(Panel3, "Label2", {7, 182, 345, 13}, tahoma(11, true), kNavy);

@@ -24,7 +24,7 @@ class Tdm;
 
 class Tfrmupdate : public QWidget, public PainelExecucao {
     Q_OBJECT
-public:
+  public:
     Tfrmupdate(Ambiente& amb, Tdm& dm, QWidget* pai = nullptr);
     // The wait notice is created after the main window.
     void setAlerta(Tfrmalerta* frmalerta) { frmalerta_ = frmalerta; }
@@ -91,14 +91,14 @@ public:
     QPlainTextEdit* Memo2;
     QLineEdit* edt1;
 
-signals:
+  signals:
     void execucaoTerminada();
 
-protected:
+  protected:
     void showEvent(QShowEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
 
-private:
+  private:
     void monta();
     void echo(const QString& linha);
 

@@ -33,7 +33,8 @@ QString versaoDe(bool Extended) {
 BibliotecaDinamica& biblioteca() {
     // Destroyed at program end, which frees the library whatever the count.
     static BibliotecaDinamica b({kProcedimentos, std::size(kProcedimentos), CheckUnzip32Dll,
-                                 [] { return versaoDe(false); }, QString::fromLatin1(UNZIP32_VERSAO)});
+                                 [] { return versaoDe(false); },
+                                 QString::fromLatin1(UNZIP32_VERSAO)});
     return b;
 }
 
@@ -50,7 +51,8 @@ Encaixes encaixes;
 
 extern "C" {
 static int UnzipPrintCallback(const char* buffer, uint32_t size) {
-    return encaixes.pendente.responde(encaixes.print, static_cast<std::int32_t>(size), buffer, size);
+    return encaixes.pendente.responde(encaixes.print, static_cast<std::int32_t>(size), buffer,
+                                      size);
 }
 static void UnzipSoundCallback(void) {}
 static int UnzipReplaceCallback(char* filename) {
@@ -134,12 +136,18 @@ void TtsqUnZip::FillUnzipOptions(DCL& o) {
     std::memset(&o, 0, sizeof o);
     // Each flag option and the record's field that carries it.
     static const std::pair<TUnzipFlagOption, std::int32_t DCL::*> campos[] = {
-        {ufoExtractOnlyNewer, &DCL::ExtractOnlyNewer}, {ufoSpaceToUnderscore, &DCL::SpaceToUnderscore},
-        {ufoPromptToOverwrite, &DCL::PromptToOverwrite}, {ufoWriteToStdout, &DCL::ncflag},
-        {ufoTestZipFile, &DCL::ntflag}, {ufoExtractOrList, &DCL::nvflag},
-        {ufoFreshenExisting, &DCL::nfflag}, {ufoDisplayComment, &DCL::nzflag},
-        {ufoOverwriteFiles, &DCL::noflag}, {ufoCR_TO_CRLF, &DCL::naflag},
-        {ufoZipInfoVerbose, &DCL::nZIflag}, {ufoCaseInsensitive, &DCL::C_flag}};
+        {ufoExtractOnlyNewer, &DCL::ExtractOnlyNewer},
+        {ufoSpaceToUnderscore, &DCL::SpaceToUnderscore},
+        {ufoPromptToOverwrite, &DCL::PromptToOverwrite},
+        {ufoWriteToStdout, &DCL::ncflag},
+        {ufoTestZipFile, &DCL::ntflag},
+        {ufoExtractOrList, &DCL::nvflag},
+        {ufoFreshenExisting, &DCL::nfflag},
+        {ufoDisplayComment, &DCL::nzflag},
+        {ufoOverwriteFiles, &DCL::noflag},
+        {ufoCR_TO_CRLF, &DCL::naflag},
+        {ufoZipInfoVerbose, &DCL::nZIflag},
+        {ufoCaseInsensitive, &DCL::C_flag}};
     for (const auto& [opcao, campo] : campos)
         o.*campo = opcoes_.UnzipFlagOptions.contem(opcao) ? 1 : 0;
     o.fQuiet = static_cast<std::int32_t>(opcoes_.QuietLevel);

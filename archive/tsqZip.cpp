@@ -32,7 +32,8 @@ QString versaoDe(bool Extended) {
 BibliotecaDinamica& biblioteca() {
     // Destroyed at program end, which frees the library whatever the count.
     static BibliotecaDinamica b({kProcedimentos, std::size(kProcedimentos), CheckZip32Dll,
-                                 [] { return versaoDe(false); }, QString::fromLatin1(ZIP32_VERSAO)});
+                                 [] { return versaoDe(false); },
+                                 QString::fromLatin1(ZIP32_VERSAO)});
     return b;
 }
 
@@ -47,7 +48,8 @@ Encaixes encaixes;
 
 extern "C" {
 static int ZipPrintCallback(const char* buffer, uint32_t size) {
-    return encaixes.pendente.responde(encaixes.print, static_cast<std::int32_t>(size), buffer, size);
+    return encaixes.pendente.responde(encaixes.print, static_cast<std::int32_t>(size), buffer,
+                                      size);
 }
 static int ZipCommentCallback(char* buffer) {
     return encaixes.pendente.responde(encaixes.comment, 1, buffer);
@@ -156,7 +158,8 @@ std::int32_t TtsqZip::Execute() {
     c.argc = static_cast<std::int32_t>(vetor.size());
     c.lpszZipFN = arquivo.constData();
     c.FNV = vetor.data();
-    const auto arquiva = como<ZpArchiveFn>(biblioteca().proc(kZpArchive, QString::fromLatin1(ZIP32_DLL)));
+    const auto arquiva =
+        como<ZpArchiveFn>(biblioteca().proc(kZpArchive, QString::fromLatin1(ZIP32_DLL)));
     return encaixes.pendente.chama([&] { return arquiva(c); });
 }
 

@@ -172,8 +172,7 @@ void RegistraCliente(DmControle& dmc, const DadosEmpresa& empresa, Estacao& esta
     amb.eventos->processa();
 
     // Looked up as the column stores it: a longer key is kept cut.
-    const QString documento =
-        SoNumeros(empresa.cnpj).left(TamanhoDocumento);
+    const QString documento = SoNumeros(empresa.cnpj).left(TamanhoDocumento);
 
     dmc.zcon.Disconnect();
     ConectaControle(dmc.zcon, cfg);

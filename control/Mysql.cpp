@@ -99,48 +99,49 @@ QVariant converte(const char* dado, unsigned long tamanho, const MYSQL_FIELD& f)
     if (!dado) return {};
     const QByteArray bruto(dado, static_cast<qsizetype>(tamanho));
     switch (f.type) {
-    case MYSQL_TYPE_TINY:
-    case MYSQL_TYPE_SHORT:
-    case MYSQL_TYPE_LONG:
-    case MYSQL_TYPE_INT24:
-    case MYSQL_TYPE_LONGLONG:
-    case MYSQL_TYPE_YEAR: {
-        bool ok = false;
-        const qlonglong v = bruto.toLongLong(&ok);
-        if (ok) return v;
-        return QString::fromLatin1(bruto);
-    }
-    case MYSQL_TYPE_FLOAT:
-    case MYSQL_TYPE_DOUBLE:
-        return bruto.toDouble();
-    case MYSQL_TYPE_DATE:
-    case MYSQL_TYPE_NEWDATE: {
-        const QDate d = QDate::fromString(QString::fromLatin1(bruto), QStringLiteral("yyyy-MM-dd"));
-        if (d.isValid()) return d;
-        return QString::fromLatin1(bruto);
-    }
-    case MYSQL_TYPE_DATETIME:
-    case MYSQL_TYPE_TIMESTAMP: {
-        const QDateTime d = QDateTime::fromString(QString::fromLatin1(bruto.left(19)),
-                                                  QStringLiteral("yyyy-MM-dd hh:mm:ss"));
-        if (d.isValid()) return d;
-        return QString::fromLatin1(bruto);
-    }
-    case MYSQL_TYPE_TINY_BLOB:
-    case MYSQL_TYPE_MEDIUM_BLOB:
-    case MYSQL_TYPE_LONG_BLOB:
-    case MYSQL_TYPE_BLOB:
-        if (f.charsetnr == 63) return bruto;  // binary
-        return QString::fromUtf8(bruto);
-    default:
-        return QString::fromUtf8(bruto);
+        case MYSQL_TYPE_TINY:
+        case MYSQL_TYPE_SHORT:
+        case MYSQL_TYPE_LONG:
+        case MYSQL_TYPE_INT24:
+        case MYSQL_TYPE_LONGLONG:
+        case MYSQL_TYPE_YEAR: {
+            bool ok = false;
+            const qlonglong v = bruto.toLongLong(&ok);
+            if (ok) return v;
+            return QString::fromLatin1(bruto);
+        }
+        case MYSQL_TYPE_FLOAT:
+        case MYSQL_TYPE_DOUBLE:
+            return bruto.toDouble();
+        case MYSQL_TYPE_DATE:
+        case MYSQL_TYPE_NEWDATE: {
+            const QDate d =
+                QDate::fromString(QString::fromLatin1(bruto), QStringLiteral("yyyy-MM-dd"));
+            if (d.isValid()) return d;
+            return QString::fromLatin1(bruto);
+        }
+        case MYSQL_TYPE_DATETIME:
+        case MYSQL_TYPE_TIMESTAMP: {
+            const QDateTime d = QDateTime::fromString(QString::fromLatin1(bruto.left(19)),
+                                                      QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+            if (d.isValid()) return d;
+            return QString::fromLatin1(bruto);
+        }
+        case MYSQL_TYPE_TINY_BLOB:
+        case MYSQL_TYPE_MEDIUM_BLOB:
+        case MYSQL_TYPE_LONG_BLOB:
+        case MYSQL_TYPE_BLOB:
+            if (f.charsetnr == 63) return bruto;  // binary
+            return QString::fromUtf8(bruto);
+        default:
+            return QString::fromUtf8(bruto);
     }
 }
 
 // A statement with its ":name" marks turned into placeholders, and the
 // values that go in them, in order.
 class Preparado {
-public:
+  public:
     Preparado(const QString& texto, const std::function<QVariant(const QString&)>& valorDe) {
         QString sql;
         qsizetype de = 0;
@@ -172,7 +173,7 @@ public:
         return c;
     }
 
-private:
+  private:
     void liga(size_t i) {
         const QVariant& v = valores_[i];
         MYSQL_BIND& b = binds_[i];
@@ -181,27 +182,29 @@ private:
             return;
         }
         switch (v.typeId()) {
-        case QMetaType::Int:
-        case QMetaType::LongLong:
-        case QMetaType::UInt:
-        case QMetaType::ULongLong:
-            b.buffer_type = MYSQL_TYPE_LONGLONG;
-            b.is_unsigned = v.typeId() == QMetaType::UInt || v.typeId() == QMetaType::ULongLong;
-            inteiros_[i] = b.is_unsigned ? static_cast<long long>(v.toULongLong()) : v.toLongLong();
-            b.buffer = &inteiros_[i];
-            return;
-        case QMetaType::Double:
-            textos_[i] = QByteArray::number(v.toDouble(), 'g', 17);
-            break;
-        case QMetaType::QDate:
-            textos_[i] = v.toDate().toString(QStringLiteral("yyyy-MM-dd")).toUtf8();
-            break;
-        case QMetaType::QDateTime:
-            textos_[i] = v.toDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toUtf8();
-            break;
-        default:
-            textos_[i] = v.toString().toUtf8();
-            break;
+            case QMetaType::Int:
+            case QMetaType::LongLong:
+            case QMetaType::UInt:
+            case QMetaType::ULongLong:
+                b.buffer_type = MYSQL_TYPE_LONGLONG;
+                b.is_unsigned = v.typeId() == QMetaType::UInt || v.typeId() == QMetaType::ULongLong;
+                inteiros_[i] =
+                    b.is_unsigned ? static_cast<long long>(v.toULongLong()) : v.toLongLong();
+                b.buffer = &inteiros_[i];
+                return;
+            case QMetaType::Double:
+                textos_[i] = QByteArray::number(v.toDouble(), 'g', 17);
+                break;
+            case QMetaType::QDate:
+                textos_[i] = v.toDate().toString(QStringLiteral("yyyy-MM-dd")).toUtf8();
+                break;
+            case QMetaType::QDateTime:
+                textos_[i] =
+                    v.toDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toUtf8();
+                break;
+            default:
+                textos_[i] = v.toString().toUtf8();
+                break;
         }
         b.buffer_type = MYSQL_TYPE_STRING;
         b.buffer = textos_[i].data();
@@ -423,9 +426,8 @@ void Conexao::Connect() {
                      senha = d->senha.toUtf8(), banco = d->banco.toUtf8();
     // FOUND_ROWS: an UPDATE that matches its row counts as one row even when
     // the values were already equal, which is what the one-row check means.
-    if (!mysql_real_connect(m, host.isEmpty() ? nullptr : host.constData(),
-                            usuario.constData(), senha.constData(),
-                            banco.isEmpty() ? nullptr : banco.constData(),
+    if (!mysql_real_connect(m, host.isEmpty() ? nullptr : host.constData(), usuario.constData(),
+                            senha.constData(), banco.isEmpty() ? nullptr : banco.constData(),
                             static_cast<unsigned>(d->porta), nullptr, CLIENT_FOUND_ROWS))
         falha(m);
     d->m = std::move(sessao);
@@ -473,14 +475,14 @@ struct Query::Impl {
     QString sql;
     std::map<QString, Parametro> parametros;  // upper-case name -> value
     bool ativa = false;
-    QStringList nomes;                        // column names as returned
+    QStringList nomes;  // column names as returned
     std::vector<std::vector<QVariant>> linhas;
     qsizetype pos = 0;
     bool eof = true;
-    std::map<QString, int> tamanhos;          // upper-case name -> characters
+    std::map<QString, int> tamanhos;  // upper-case name -> characters
     UpdateSQL* atualiza = nullptr;
     Estado estado = Estado::Navegando;
-    std::vector<QVariant> antes;              // the row before Edit
+    std::vector<QVariant> antes;  // the row before Edit
     qsizetype posAntes = 0;
 
     int indice(const QString& col) const {
@@ -640,7 +642,8 @@ void Query::Append() {
 void Query::Edit() {
     if (!d->ativa) throw Erro(QStringLiteral("Operation not allowed on a closed dataset"));
     if (d->estado != Estado::Navegando) return;
-    if (d->linhas.empty()) throw Erro(QStringLiteral("Cannot perform this operation on an empty dataset"));
+    if (d->linhas.empty())
+        throw Erro(QStringLiteral("Cannot perform this operation on an empty dataset"));
     d->antes = d->linhas[static_cast<size_t>(d->pos)];
     d->estado = Estado::Editando;
 }
@@ -648,7 +651,9 @@ void Query::Edit() {
 void Query::Cancel() {
     if (d->estado == Estado::Inserindo) {
         d->linhas.pop_back();
-        d->pos = d->linhas.empty() ? 0 : std::min(d->posAntes, static_cast<qsizetype>(d->linhas.size()) - 1);
+        d->pos = d->linhas.empty()
+                     ? 0
+                     : std::min(d->posAntes, static_cast<qsizetype>(d->linhas.size()) - 1);
         d->eof = d->linhas.empty();
     } else if (d->estado == Estado::Editando) {
         d->linhas[static_cast<size_t>(d->pos)] = d->antes;
@@ -676,9 +681,9 @@ void Query::Post() {
         const auto n = static_cast<qint64>(mysql_stmt_affected_rows(c.get()));
         d->con->d->afetadas = n;
         if (n != 1)
-            throw Erro(QStringLiteral(
-                           "%1 record(s) updated. Only one record should have been updated.")
-                           .arg(n));
+            throw Erro(
+                QStringLiteral("%1 record(s) updated. Only one record should have been updated.")
+                    .arg(n));
         d->estado = Estado::Navegando;
     } catch (...) {
         Cancel();

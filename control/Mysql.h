@@ -27,19 +27,19 @@ qsizetype pulaLiteral(const QString& s, qsizetype i);
 // A failure reported by the client library or the server: its own text,
 // with the error number and SQLSTATE for those who must tell them apart.
 class ErroMysql : public Erro {
-public:
+  public:
     ErroMysql(const QString& mensagem, unsigned numero, const QString& estado)
         : Erro(mensagem), numero_(numero), estado_(estado) {}
     unsigned numero() const noexcept { return numero_; }
     const QString& estado() const noexcept { return estado_; }
 
-private:
+  private:
     unsigned numero_;
     QString estado_;
 };
 
 class Conexao {
-public:
+  public:
     Conexao();
     ~Conexao();
     Conexao(const Conexao&) = delete;
@@ -87,7 +87,7 @@ public:
     // Rows affected (matched, for UPDATE) by the last statement.
     qint64 linhasAfetadas() const;
 
-private:
+  private:
     friend class Query;
     struct Impl;
     std::unique_ptr<Impl> d;
@@ -97,7 +97,7 @@ private:
 // ":name" takes the row's column of that name (null when never set),
 // ":OLD_name" the column as it was read.
 class UpdateSQL {
-public:
+  public:
     QString InsertSQL;
     QString ModifySQL;
     QString DeleteSQL;
@@ -106,18 +106,18 @@ public:
 // A named parameter of a query: its value travels apart from the statement
 // text (a prepared statement), never spliced into it.
 class Parametro {
-public:
+  public:
     void setAsString(const QString& v) { valor_ = v; }
     void setAsInteger(qint64 v) { valor_ = v; }
     void setNull() { valor_ = QVariant(); }
     const QVariant& valor() const { return valor_; }
 
-private:
+  private:
     QVariant valor_;
 };
 
 class Query {
-public:
+  public:
     explicit Query(Conexao& con);
     ~Query();
     Query(const Query&) = delete;
@@ -145,9 +145,9 @@ public:
 
     // Columns by name, case-insensitive. An unknown name raises zelt::Erro.
     QStringList Fields() const;
-    QString asString(const QString& col) const;   // "" for null
-    qint64 asInteger(const QString& col) const;   // 0 for null
-    QVariant valor(const QString& col) const;     // null QVariant for null
+    QString asString(const QString& col) const;  // "" for null
+    qint64 asInteger(const QString& col) const;  // 0 for null
+    QVariant valor(const QString& col) const;    // null QVariant for null
     bool isNull(const QString& col) const;
 
     // Writes go to the current row (Append/Edit first); texts are cut to the
@@ -174,7 +174,7 @@ public:
     bool Inserting() const;  // after Append, until Post or Cancel
     bool Editing() const;    // after Edit, until Post or Cancel
 
-private:
+  private:
     friend class Conexao;
     struct Impl;
     std::unique_ptr<Impl> d;

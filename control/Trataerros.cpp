@@ -18,8 +18,7 @@ void avisaFalha(const QString& motivo) {
 
 }  // namespace
 
-void Trataerros(const QString& mensagem, Ambiente& amb,
-                const std::function<void()>& habilitaBotao,
+void Trataerros(const QString& mensagem, Ambiente& amb, const std::function<void()>& habilitaBotao,
                 const std::function<void(const QString&)>& registraProblema) {
     if (maiusculasAscii(mensagem).contains(QStringLiteral("CONNECTION CLOSED GRACEFULLY"))) {
         const QChar cr(13);
@@ -49,8 +48,8 @@ QString dataHoraProblema(const QDateTime& agora) {
            SoNumeros(agora.toString(QStringLiteral("hh:mm:ss")));
 }
 
-QString mensagemProblema(const QString& computador, const QString& sistema,
-                         const QString& versao, const QString& mensagem) {
+QString mensagemProblema(const QString& computador, const QString& sistema, const QString& versao,
+                         const QString& mensagem) {
     const QChar barra(QLatin1Char('|'));
     return computador + barra + QString() + barra + sistema + barra + versao + barra + mensagem;
 }
@@ -63,8 +62,9 @@ void RegistraProblema(const QString& mensagem, mysql::Conexao& zcon, const Estac
         zcon.Connect();
         const QString separador = QStringLiteral(", ");
         const QString sql =
-            QStringLiteral("INSERT INTO Problemas (Pro_Cliente, Pro_Data_Hora, Pro_Mensagem) "
-                           "VALUES (") +
+            QStringLiteral(
+                "INSERT INTO Problemas (Pro_Cliente, Pro_Data_Hora, Pro_Mensagem) "
+                "VALUES (") +
             QString::number(dm.CodigoCliente) + separador +
             mysql::textoSql(dataHoraProblema(amb.relogio->agora())) + separador +
             mysql::textoSql(mensagemProblema(dm.Computador, dm.Sistema, dm.Versao, mensagem)) +

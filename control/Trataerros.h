@@ -13,8 +13,7 @@ namespace zelt {
 
 // Shows the box for an error nobody handled, enables the button again and
 // hands the message, unchanged, to the reporter.
-void Trataerros(const QString& mensagem, Ambiente& amb,
-                const std::function<void()>& habilitaBotao,
+void Trataerros(const QString& mensagem, Ambiente& amb, const std::function<void()>& habilitaBotao,
                 const std::function<void(const QString&)>& registraProblema);
 
 // Writes one Problemas row through zcon with the report parameter set and
@@ -25,7 +24,7 @@ void RegistraProblema(const QString& mensagem, mysql::Conexao& zcon, const Estac
 
 // The two texts of the report row, for a given moment and workstation.
 QString dataHoraProblema(const QDateTime& agora);
-QString mensagemProblema(const QString& computador, const QString& sistema,
-                         const QString& versao, const QString& mensagem);
+QString mensagemProblema(const QString& computador, const QString& sistema, const QString& versao,
+                         const QString& mensagem);
 
 }  // namespace zelt

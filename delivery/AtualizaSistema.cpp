@@ -279,8 +279,8 @@ void atualizaPacote(const QString& nome, const QString& ArquivoExe, ContextoAtua
         amb.janelas->pedeFechar(nome);
     }
 
-    const bool Baixou =
-        baixa(ArquivoRemoto, ArquivoZip, ctx) && verificaPacote(nome, ArquivoRemoto, ArquivoZip, ctx);
+    const bool Baixou = baixa(ArquivoRemoto, ArquivoZip, ctx) &&
+                        verificaPacote(nome, ArquivoRemoto, ArquivoZip, ctx);
     if (Baixou) {
         if (instalaPacote(ArquivoZip, ArquivoExe, ArquivoBackup, ctx))
             registraInstalacao(nome, ctx);

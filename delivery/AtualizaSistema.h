@@ -18,11 +18,11 @@ struct DmControle;
 // What the step reaches of the main window and the data module.
 struct ContextoAtualizacao {
     FtpCliente& FTP;
-    DmControle& dmc;        // zcon
-    const Estacao& dm;      // CodigoCliente, Computador
-    TtsqUnZip& tsqUnZip1;   // overwrite files, privilege 0
+    DmControle& dmc;       // zcon
+    const Estacao& dm;     // CodigoCliente, Computador
+    TtsqUnZip& tsqUnZip1;  // overwrite files, privilege 0
     Tela& tela;
-    Ambiente& amb;          // pastaPrograma, relogio, janelas, programas, mensagens, eventos
+    Ambiente& amb;  // pastaPrograma, relogio, janelas, programas, mensagens, eventos
     const Configuracao& cfg;
     const QString& ListaSistemas;
     QString& ComandoSQL;

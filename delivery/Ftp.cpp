@@ -58,15 +58,16 @@ bool ConectaFTP(FtpCliente& FTP, Tela& tela, Ambiente& amb, const Configuracao& 
     try {
         FTP.fecha();
     } catch (const std::exception&) {
-        amb.mensagens->mostra(QStringLiteral("Ocorreu algum problema para desconectar do FTP"), aviso);
+        amb.mensagens->mostra(QStringLiteral("Ocorreu algum problema para desconectar do FTP"),
+                              aviso);
     }
 
     tela.logMemo1(QStringLiteral("Configurando conexão com FTP"));
     try {
         FTP.configura(parametrosFtp(cfg));
     } catch (const std::exception&) {
-        amb.mensagens->mostra(QStringLiteral("Ocorreu algum problema para configurar a conexão do FTP"),
-                              aviso);
+        amb.mensagens->mostra(
+            QStringLiteral("Ocorreu algum problema para configurar a conexão do FTP"), aviso);
         tela.logMemo1(problema);
     }
 
@@ -132,7 +133,9 @@ bool CadenciaProgresso::vez(qint64 recebidos) {
     return false;
 }
 
-std::optional<qint64> CadenciaProgresso::pendente() { return std::exchange(pendente_, std::nullopt); }
+std::optional<qint64> CadenciaProgresso::pendente() {
+    return std::exchange(pendente_, std::nullopt);
+}
 
 void ligaProgresso(FtpCliente& FTP, Tela& tela, Eventos& eventos, int intervaloMs) {
     // A repaint and two rounds of messages per 8 KiB block would cap a

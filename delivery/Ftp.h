@@ -39,7 +39,7 @@ void FTPWorkEnd(Tela& tela, Eventos& eventos);
 // Paces a download's progress: the window is refreshed, and its messages
 // processed, at most once per interval; the last count always shows.
 class CadenciaProgresso {
-public:
+  public:
     explicit CadenciaProgresso(int intervaloMs) : intervaloMs_(intervaloMs) {}
     void inicia();
     // True: show this count now. False: it is kept for pendente().
@@ -47,7 +47,7 @@ public:
     // The last count not shown yet, once.
     std::optional<qint64> pendente();
 
-private:
+  private:
     int intervaloMs_;
     QElapsedTimer desde_;
     std::optional<qint64> pendente_;

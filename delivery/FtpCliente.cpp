@@ -589,7 +589,8 @@ void FtpCliente::abrePorta() {
     bool ipv4 = false;
     const quint32 ip = local.toIPv4Address(&ipv4);
     if (!ipv4) {
-        falha(QStringLiteral("Endereço local sem IPv4 para o modo ativo: %1").arg(local.toString()));
+        falha(
+            QStringLiteral("Endereço local sem IPv4 para o modo ativo: %1").arg(local.toString()));
         return;
     }
     std::optional<QSslConfiguration> tls;
@@ -620,100 +621,101 @@ void FtpCliente::trataResposta(const RespostaFtp& r) {
     qCDebug(lcFtp) << "<" << r.linhas;
     const int c = r.codigo;
     switch (estado_) {
-    case Estado::Saudacao:
-        if (c != 220) return falha(r.descricao());
-        if (qobject_cast<QSslSocket*>(controle_)) {
-            mudaEstado(Estado::Auth);
-            return envia("AUTH TLS");
-        }
-        mudaEstado(Estado::Usuario);
-        return envia("USER " + parametros_.usuario.toUtf8());
-    case Estado::Auth:
-        if (c != 234)
-            return falha(QStringLiteral("O servidor FTP recusou a conexão protegida (AUTH TLS): "
-                                        "%1. Nada foi enviado sem criptografia.")
-                             .arg(r.descricao()));
-        mudaEstado(Estado::Negociando);
-        return qobject_cast<QSslSocket*>(controle_)->startClientEncryption();
-    case Estado::Usuario:
-        if (c == 230) return aposLogin();
-        if (c != 331) return falha(r.descricao());
-        mudaEstado(Estado::Senha);
-        return envia("PASS " + parametros_.senha.toUtf8());
-    case Estado::Senha:
-        if (c != 230) return falha(r.descricao());
-        return aposLogin();
-    case Estado::Pbsz:
-        if (c != 200) return falha(r.descricao());
-        mudaEstado(Estado::Prot);
-        return envia("PROT P");
-    case Estado::Prot:
-        if (c != 200) return falha(r.descricao());
-        mudaEstado(Estado::Tipo);
-        return envia("TYPE I");
-    case Estado::Tipo:
-        if (c != 200) return falha(r.descricao());
-        mudaEstado(Estado::Sistema);
-        return envia("SYST");
-    case Estado::Sistema:
-        if (!aceita(c, {200, 215, 500})) return falha(r.descricao());
-        return conclui();
-    case Estado::Tamanho:
-        tamanhoLido_ = tamanhoDaResposta(r);
-        return conclui();
-    case Estado::Porta:
-        if (c != 200) {
-            if (parametros_.modo == Modo::Automatico && !passivoAuto_ && c >= 400)
-                recuarPassivo_ = true;
-            return falhaComando(r.descricao());
-        }
-        mudaEstado(Estado::Retr);
-        return enviaTransferencia();
-    case Estado::Epsv:
-        if (c == 229) return entraPassivo(r);
-        if (!aceita(c, {500, 502})) return falhaComando(r.descricao());
-        semEpsv_ = true;
-        mudaEstado(Estado::Pasv);
-        return envia("PASV");
-    case Estado::Pasv:
-        if (c != 227) return falhaComando(r.descricao());
-        return entraPassivo(r);
-    case Estado::Renomeando:
-        if (c != 350) return falhaComando(r.descricao());
-        mudaEstado(Estado::RenomeandoPara);
-        return envia("RNTO " + destinoRenomeia_.toUtf8());
-    case Estado::RenomeandoPara:
-    case Estado::Apagando:
-        if (c < 200 || c > 299) return falhaComando(r.descricao());
-        return conclui();
-    case Estado::Retr:
-        if (!aceita(c, {125, 150, 154})) return falhaComando(r.descricao());
-        mudaEstado(Estado::Transferindo);
-        // TLS on the data connection once the server has taken the command
-        if (dados_) cifraDados(dados_);
-        trabalhoIniciado_ = true;
-        if (aoIniciarTrabalho) aoIniciarTrabalho(enviando_ ? arquivo_.size() : esperado_);
-        // Start once this control-socket signal is over: a whole transfer
-        // nested in it would hide later control replies.
-        QMetaObject::invokeMethod(this, &FtpCliente::iniciaFluxo, Qt::QueuedConnection);
-        return;
-    case Estado::FimTransferencia:
-        // We cut the data connection at a limit, without ABOR: the server
-        // answers that with one reply (226, 426, 451...), never two.
-        if (!erroTransferencia_.isEmpty()) return falhaComando(erroTransferencia_);
-        // an upload is stored or it is not: no abort-and-confirm pair
-        if (enviando_) return aceita(c, {226, 250}) ? conclui() : falhaComando(r.descricao());
-        if (aceita(c, {426, 450})) return mudaEstado(Estado::FimAposAborto);
-        return fimDoDownload(r);
-    case Estado::FimAposAborto:
-        return fimDoDownload(r);
-    case Estado::Fechado:
-    case Estado::Conectando:
-    case Estado::Pronto:
-    case Estado::Transferindo:
-    case Estado::DadosPassivos:
-    case Estado::Negociando:
-        return;  // not asked for: processaRespostas() keeps such replies queued
+        case Estado::Saudacao:
+            if (c != 220) return falha(r.descricao());
+            if (qobject_cast<QSslSocket*>(controle_)) {
+                mudaEstado(Estado::Auth);
+                return envia("AUTH TLS");
+            }
+            mudaEstado(Estado::Usuario);
+            return envia("USER " + parametros_.usuario.toUtf8());
+        case Estado::Auth:
+            if (c != 234)
+                return falha(
+                    QStringLiteral("O servidor FTP recusou a conexão protegida (AUTH TLS): "
+                                   "%1. Nada foi enviado sem criptografia.")
+                        .arg(r.descricao()));
+            mudaEstado(Estado::Negociando);
+            return qobject_cast<QSslSocket*>(controle_)->startClientEncryption();
+        case Estado::Usuario:
+            if (c == 230) return aposLogin();
+            if (c != 331) return falha(r.descricao());
+            mudaEstado(Estado::Senha);
+            return envia("PASS " + parametros_.senha.toUtf8());
+        case Estado::Senha:
+            if (c != 230) return falha(r.descricao());
+            return aposLogin();
+        case Estado::Pbsz:
+            if (c != 200) return falha(r.descricao());
+            mudaEstado(Estado::Prot);
+            return envia("PROT P");
+        case Estado::Prot:
+            if (c != 200) return falha(r.descricao());
+            mudaEstado(Estado::Tipo);
+            return envia("TYPE I");
+        case Estado::Tipo:
+            if (c != 200) return falha(r.descricao());
+            mudaEstado(Estado::Sistema);
+            return envia("SYST");
+        case Estado::Sistema:
+            if (!aceita(c, {200, 215, 500})) return falha(r.descricao());
+            return conclui();
+        case Estado::Tamanho:
+            tamanhoLido_ = tamanhoDaResposta(r);
+            return conclui();
+        case Estado::Porta:
+            if (c != 200) {
+                if (parametros_.modo == Modo::Automatico && !passivoAuto_ && c >= 400)
+                    recuarPassivo_ = true;
+                return falhaComando(r.descricao());
+            }
+            mudaEstado(Estado::Retr);
+            return enviaTransferencia();
+        case Estado::Epsv:
+            if (c == 229) return entraPassivo(r);
+            if (!aceita(c, {500, 502})) return falhaComando(r.descricao());
+            semEpsv_ = true;
+            mudaEstado(Estado::Pasv);
+            return envia("PASV");
+        case Estado::Pasv:
+            if (c != 227) return falhaComando(r.descricao());
+            return entraPassivo(r);
+        case Estado::Renomeando:
+            if (c != 350) return falhaComando(r.descricao());
+            mudaEstado(Estado::RenomeandoPara);
+            return envia("RNTO " + destinoRenomeia_.toUtf8());
+        case Estado::RenomeandoPara:
+        case Estado::Apagando:
+            if (c < 200 || c > 299) return falhaComando(r.descricao());
+            return conclui();
+        case Estado::Retr:
+            if (!aceita(c, {125, 150, 154})) return falhaComando(r.descricao());
+            mudaEstado(Estado::Transferindo);
+            // TLS on the data connection once the server has taken the command
+            if (dados_) cifraDados(dados_);
+            trabalhoIniciado_ = true;
+            if (aoIniciarTrabalho) aoIniciarTrabalho(enviando_ ? arquivo_.size() : esperado_);
+            // Start once this control-socket signal is over: a whole transfer
+            // nested in it would hide later control replies.
+            QMetaObject::invokeMethod(this, &FtpCliente::iniciaFluxo, Qt::QueuedConnection);
+            return;
+        case Estado::FimTransferencia:
+            // We cut the data connection at a limit, without ABOR: the server
+            // answers that with one reply (226, 426, 451...), never two.
+            if (!erroTransferencia_.isEmpty()) return falhaComando(erroTransferencia_);
+            // an upload is stored or it is not: no abort-and-confirm pair
+            if (enviando_) return aceita(c, {226, 250}) ? conclui() : falhaComando(r.descricao());
+            if (aceita(c, {426, 450})) return mudaEstado(Estado::FimAposAborto);
+            return fimDoDownload(r);
+        case Estado::FimAposAborto:
+            return fimDoDownload(r);
+        case Estado::Fechado:
+        case Estado::Conectando:
+        case Estado::Pronto:
+        case Estado::Transferindo:
+        case Estado::DadosPassivos:
+        case Estado::Negociando:
+            return;  // not asked for: processaRespostas() keeps such replies queued
     }
 }
 
@@ -730,27 +732,27 @@ namespace {
 bool esperaResposta(FtpCliente::Estado e) {
     using E = FtpCliente::Estado;
     switch (e) {
-    case E::Saudacao:
-    case E::Usuario:
-    case E::Senha:
-    case E::Tipo:
-    case E::Sistema:
-    case E::Tamanho:
-    case E::Porta:
-    case E::Epsv:
-    case E::Pasv:
-    case E::Renomeando:
-    case E::RenomeandoPara:
-    case E::Apagando:
-    case E::Auth:
-    case E::Pbsz:
-    case E::Prot:
-    case E::Retr:
-    case E::FimTransferencia:
-    case E::FimAposAborto:
-        return true;
-    default:
-        return false;
+        case E::Saudacao:
+        case E::Usuario:
+        case E::Senha:
+        case E::Tipo:
+        case E::Sistema:
+        case E::Tamanho:
+        case E::Porta:
+        case E::Epsv:
+        case E::Pasv:
+        case E::Renomeando:
+        case E::RenomeandoPara:
+        case E::Apagando:
+        case E::Auth:
+        case E::Pbsz:
+        case E::Prot:
+        case E::Retr:
+        case E::FimTransferencia:
+        case E::FimAposAborto:
+            return true;
+        default:
+            return false;
     }
 }
 }  // namespace
@@ -949,9 +951,9 @@ void FtpCliente::drenaDados() {
     drenando_ = true;
     QPointer<FtpCliente> eu(this);
     char bloco[8192];
-    const qint64 maxBloco = qMin<qint64>(sizeof bloco, parametros_.tamanhoBuffer > 0
-                                                          ? parametros_.tamanhoBuffer
-                                                          : qint64(sizeof bloco));
+    const qint64 maxBloco =
+        qMin<qint64>(sizeof bloco, parametros_.tamanhoBuffer > 0 ? parametros_.tamanhoBuffer
+                                                                 : qint64(sizeof bloco));
     while (dados_ && estado_ == Estado::Transferindo && dados_->bytesAvailable() > 0) {
         const qint64 n = dados_->read(bloco, maxBloco);
         if (n <= 0) break;

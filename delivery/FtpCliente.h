@@ -23,7 +23,7 @@ namespace zelt {
 
 class FtpCliente : public QObject {
     Q_OBJECT
-public:
+  public:
     // Every state the session can be in; mudaEstado() is the only way to
     // change it.
     enum class Estado {
@@ -133,11 +133,11 @@ public:
     // Once per session, when the automatic mode goes passive.
     std::function<void()> aoAtivarPassivo;
 
-signals:
+  signals:
     // An operation ended, well (Pronto) or badly (Fechado, erro_ set).
     void assentou();
 
-private:
+  private:
     void mudaEstado(Estado novo);
     void trataResposta(const RespostaFtp& r);
     void processaRespostas();
@@ -208,12 +208,12 @@ private:
     qint64 recebidos_ = 0;
     QHash<QString, qint64> tamanhos_;  // positive SIZE answers of this session
     qint64 limiteTransferencia_ = 0;
-    QString anunciadoPor_;     // non-empty: the limit above came from SIZE
+    QString anunciadoPor_;       // non-empty: the limit above came from SIZE
     QString erroTransferencia_;  // the transfer was cut at a limit
-    bool logado_ = false;      // the session reached Pronto since conecta()
+    bool logado_ = false;        // the session reached Pronto since conecta()
     bool perdida_ = false;
-    bool semEpsv_ = false;     // EPSV refused once: PASV from then on
-    bool enviando_ = false;    // the transfer is an upload
+    bool semEpsv_ = false;        // EPSV refused once: PASV from then on
+    bool enviando_ = false;       // the transfer is an upload
     bool envioCompleto_ = false;  // every byte of the upload was handed over
     QString destinoRenomeia_;     // ...and was then lost, not closed by fecha()
     bool controleFechado_ = false;

@@ -12,7 +12,7 @@ namespace zelt {
 
 struct RespostaFtp {
     int codigo = 0;
-    QStringList linhas;  // every line as received, without the line end
+    QStringList linhas;   // every line as received, without the line end
     qsizetype bytes = 0;  // the lines' size as received
     // The text of the last line, after the code and its separator.
     QString texto() const;
@@ -21,7 +21,7 @@ struct RespostaFtp {
 };
 
 class LeitorRespostas {
-public:
+  public:
     static constexpr int LimiteLinhaPadrao = 16384;
     // What the reader holds at once (the reply being read plus those not
     // taken yet): a server that never ends a reply must not fill memory.
@@ -45,7 +45,7 @@ public:
     bool temResposta() const { return !prontas_.empty(); }
     void limpa();
 
-private:
+  private:
     void trataLinha(QByteArray linha);
     [[noreturn]] void excede(const QString& mensagem);
 
@@ -54,8 +54,8 @@ private:
     int limiteLinhas_;
     qsizetype bytesGuardados_ = 0;  // lines of aberta_ and prontas_
     int linhasGuardadas_ = 0;
-    QByteArray codigoAberta_;       // the open reply's code exactly as sent
-    QByteArray pendente_;           // bytes after the last line end
+    QByteArray codigoAberta_;            // the open reply's code exactly as sent
+    QByteArray pendente_;                // bytes after the last line end
     std::optional<RespostaFtp> aberta_;  // a multi-line reply still being read
     std::deque<RespostaFtp> prontas_;
 };

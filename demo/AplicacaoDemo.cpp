@@ -35,7 +35,8 @@ int main(int argc, char** argv) {
     fonte.setBold(true);
     titulo->setFont(fonte);
     layout->addWidget(titulo);
-    layout->addWidget(new QLabel(QStringLiteral("Aplicação de demonstração do Zelt Update"), &janela));
+    layout->addWidget(
+        new QLabel(QStringLiteral("Aplicação de demonstração do Zelt Update"), &janela));
     layout->addWidget(new QLabel(
         QStringLiteral("Versão ") + data.toString(QStringLiteral("yy.MM.dd.HH.mm")), &janela));
     janela.resize(320, 120);

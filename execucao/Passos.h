@@ -6,16 +6,16 @@
 namespace zelt {
 
 class PassosAtualizacao {
-public:
+  public:
     virtual ~PassosAtualizacao() = default;
     // A run begins: what the steps count is counted afresh.
     virtual void iniciaExecucao() = 0;
     virtual bool VerificaDLLs() = 0;
     virtual bool ConectadoInternet() = 0;
-    virtual bool localConectado() = 0;           // con open?
-    virtual QString leEmpresa() = 0;             // open qrempresa if needed, refresh, column "nome"
-    virtual void fechaEmpresa() = 0;             // close qrempresa
-    virtual void fechaControle() = 0;            // close zcon
+    virtual bool localConectado() = 0;  // con open?
+    virtual QString leEmpresa() = 0;    // open qrempresa if needed, refresh, column "nome"
+    virtual void fechaEmpresa() = 0;    // close qrempresa
+    virtual void fechaControle() = 0;   // close zcon
     virtual bool ConectaControle() = 0;
     virtual void RegistraCliente() = 0;
     virtual bool ConectaFTP() = 0;

@@ -2,11 +2,11 @@
 
 #include "control/Trataerros.h"
 #include "delivery/AtualizaSistema.h"
-#include "sistema/Diario.h"
 #include "local/Funcoes_ZeltOrion.h"
 #include "local/Sondas.h"
 #include "local/undm.h"
 #include "maintenance/ConfereBancoDados.h"
+#include "sistema/Diario.h"
 
 namespace zelt {
 
@@ -15,7 +15,9 @@ PassosReais::PassosReais(Ambiente& amb, const Configuracao& cfg, Tdm& dm, Execuc
     : amb_(amb), cfg_(cfg), dm_(dm), execucao_(execucao), tela_(execucao.painel()) {
     ligaProgresso(FTP, tela_, *amb_.eventos);
     // Support reads the FTP dialogue in the diagnostic log.
-    FTP.aoDiagnostico = [this](const QString& linha) { diario(amb_, QStringLiteral("FTP ") + linha); };
+    FTP.aoDiagnostico = [this](const QString& linha) {
+        diario(amb_, QStringLiteral("FTP ") + linha);
+    };
     arquivos_ = criaComponentesArquivo(
         dono, [this](const char* buffer, quint32, qint32&) { execucao_.servicoZip(buffer); },
         amb_.pastaPrograma);
@@ -44,14 +46,22 @@ void PassosReais::fechaControle() { dmc_.zcon.Disconnect(); }
 bool PassosReais::ConectaControle() { return zelt::ConectaControle(dmc_.zcon, cfg_); }
 
 void PassosReais::RegistraCliente() {
-    zelt::RegistraCliente(dmc_, dm_.dadosEmpresa(), dm_, tela_, amb_, execucao_.ListaSistemas, cfg_);
+    zelt::RegistraCliente(dmc_, dm_.dadosEmpresa(), dm_, tela_, amb_, execucao_.ListaSistemas,
+                          cfg_);
 }
 
 bool PassosReais::ConectaFTP() { return zelt::ConectaFTP(FTP, tela_, amb_, cfg_); }
 
 void PassosReais::AtualizaSistema(const QString& sistema) {
-    ContextoAtualizacao ctx{FTP,  dmc_, dm_,  *arquivos_.tsqUnZip1,      tela_,
-                            amb_, cfg_, execucao_.ListaSistemas, execucao_.ComandoSQL,
+    ContextoAtualizacao ctx{FTP,
+                            dmc_,
+                            dm_,
+                            *arquivos_.tsqUnZip1,
+                            tela_,
+                            amb_,
+                            cfg_,
+                            execucao_.ListaSistemas,
+                            execucao_.ComandoSQL,
                             execucao_.TamanhoArquivo};
     zelt::AtualizaSistema(sistema, ctx);
     if (ctx.falhou) ++pacotesFalhos_;

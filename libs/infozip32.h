@@ -38,11 +38,11 @@ typedef struct IzVersionTriple {
 
 /* Filled by UzpVersion2 (64 bytes). */
 typedef struct UzpVer2 {
-    uint32_t structlen;     /* sizeof(UzpVer2) */
-    uint32_t flag;          /* bit 0: beta release */
-    char betalevel[10];     /* zero-terminated, or full */
-    char date[20];          /* release date text */
-    char zlib_version[10];  /* compression library version text */
+    uint32_t structlen;    /* sizeof(UzpVer2) */
+    uint32_t flag;         /* bit 0: beta release */
+    char betalevel[10];    /* zero-terminated, or full */
+    char date[20];         /* release date text */
+    char zlib_version[10]; /* compression library version text */
     IzVersionTriple unzip;
     IzVersionTriple zipinfo;
     IzVersionTriple os2dll;
@@ -67,29 +67,29 @@ typedef struct ZpVer {
 
 /* Result codes of the extraction procedures. */
 enum {
-    UZ_OK = 0,          /* success */
-    UZ_WARN = 1,        /* warnings: some entries skipped (unsafe names or links, kept files) */
-    UZ_ERR = 2,         /* an entry was damaged (CRC or data error) */
-    UZ_BADERR = 3,      /* not a zip archive, or its directory is damaged */
-    UZ_MEM = 4,         /* out of memory */
-    UZ_NOZIP = 9,       /* the archive file was not found */
-    UZ_PARAM = 10,      /* bad arguments or options */
-    UZ_FIND = 11,       /* no entry matched the name lists */
-    UZ_BOMB = 12,       /* the archive expands beyond the limits (see UzpLimits); nothing
-                           of the entry that broke them is left on disk */
-    UZ_DISK = 50,       /* disk full, or a file could not be written */
-    UZ_EOF = 51,        /* the archive ends unexpectedly */
-    UZ_ABORT = 80,      /* a callback asked to stop */
-    UZ_UNSUP = 81,      /* unsupported method, encryption or operation */
-    UZ_BADPWD = 82      /* no entry could be read because of a bad password */
+    UZ_OK = 0,     /* success */
+    UZ_WARN = 1,   /* warnings: some entries skipped (unsafe names or links, kept files) */
+    UZ_ERR = 2,    /* an entry was damaged (CRC or data error) */
+    UZ_BADERR = 3, /* not a zip archive, or its directory is damaged */
+    UZ_MEM = 4,    /* out of memory */
+    UZ_NOZIP = 9,  /* the archive file was not found */
+    UZ_PARAM = 10, /* bad arguments or options */
+    UZ_FIND = 11,  /* no entry matched the name lists */
+    UZ_BOMB = 12,  /* the archive expands beyond the limits (see UzpLimits); nothing
+                      of the entry that broke them is left on disk */
+    UZ_DISK = 50,  /* disk full, or a file could not be written */
+    UZ_EOF = 51,   /* the archive ends unexpectedly */
+    UZ_ABORT = 80, /* a callback asked to stop */
+    UZ_UNSUP = 81, /* unsupported method, encryption or operation */
+    UZ_BADPWD = 82 /* no entry could be read because of a bad password */
 };
 
 /* Answers of the replace callback. */
 enum {
-    UZ_REPLACE_NO = 0,    /* keep this file */
-    UZ_REPLACE_YES = 1,   /* replace this file */
-    UZ_REPLACE_ALL = 2,   /* replace this one and every later one */
-    UZ_REPLACE_NONE = 3   /* keep this one and every later one */
+    UZ_REPLACE_NO = 0,  /* keep this file */
+    UZ_REPLACE_YES = 1, /* replace this file */
+    UZ_REPLACE_ALL = 2, /* replace this one and every later one */
+    UZ_REPLACE_NONE = 3 /* keep this one and every later one */
 };
 
 /* Values of DCL.ndflag. In the safe and junk modes nothing is written or
@@ -102,22 +102,22 @@ enum { UZ_DIR_JUNK = 0, UZ_DIR_SAFE = 1, UZ_DIR_UNSAFE = 2 };
 
 /* Extraction options. A flag is on when not 0. */
 typedef struct DCL {
-    int32_t ExtractOnlyNewer;   /* extract only entries newer than the file on disk (and new ones) */
-    int32_t SpaceToUnderscore;  /* spaces in names become '_' */
-    int32_t PromptToOverwrite;  /* ask the replace callback before replacing a file */
-    int32_t fQuiet;             /* 0 all messages, 1 warnings and errors only, 2 none */
-    int32_t ncflag;             /* write the data to the print callback instead of files */
-    int32_t ntflag;             /* test only: read and check every entry, write nothing */
-    int32_t nvflag;             /* list the entries through the message callback, extract none */
-    int32_t nfflag;             /* freshen: only files that already exist and are older */
-    int32_t nzflag;             /* show the archive comment through the print callback, extract none */
-    int32_t ndflag;             /* UZ_DIR_JUNK, UZ_DIR_SAFE or UZ_DIR_UNSAFE */
-    int32_t noflag;             /* replace existing files without asking */
-    int32_t naflag;             /* LF -> CRLF in text entries */
-    int32_t nZIflag;            /* verbose listing through the print callback, extract none */
-    int32_t C_flag;             /* match the name lists without regard to case */
-    int32_t fPrivilege;         /* no access lists here: accepted and ignored */
-    const char* lpszZipFN;      /* archive path; borrowed for the call */
+    int32_t ExtractOnlyNewer;  /* extract only entries newer than the file on disk (and new ones) */
+    int32_t SpaceToUnderscore; /* spaces in names become '_' */
+    int32_t PromptToOverwrite; /* ask the replace callback before replacing a file */
+    int32_t fQuiet;            /* 0 all messages, 1 warnings and errors only, 2 none */
+    int32_t ncflag;            /* write the data to the print callback instead of files */
+    int32_t ntflag;            /* test only: read and check every entry, write nothing */
+    int32_t nvflag;            /* list the entries through the message callback, extract none */
+    int32_t nfflag;            /* freshen: only files that already exist and are older */
+    int32_t nzflag;        /* show the archive comment through the print callback, extract none */
+    int32_t ndflag;        /* UZ_DIR_JUNK, UZ_DIR_SAFE or UZ_DIR_UNSAFE */
+    int32_t noflag;        /* replace existing files without asking */
+    int32_t naflag;        /* LF -> CRLF in text entries */
+    int32_t nZIflag;       /* verbose listing through the print callback, extract none */
+    int32_t C_flag;        /* match the name lists without regard to case */
+    int32_t fPrivilege;    /* no access lists here: accepted and ignored */
+    const char* lpszZipFN; /* archive path; borrowed for the call */
     const char* lpszExtractDir; /* target folder, created when missing; borrowed */
 } DCL;
 
@@ -195,11 +195,11 @@ IZ_EXPORT void UzpVersion2(UzpVer2* version);
  * defaults hold. Later versions may append fields: structlen tells the library
  * how much of the record the caller filled. */
 typedef struct UzpLimits {
-    uint32_t structlen;  /* sizeof(UzpLimits) as the caller knows it */
-    uint32_t reserved;   /* 0 */
-    uint64_t max_total;  /* bytes: an archive whose declared uncompressed total (of the
-                            entries a run would read) exceeds it is refused before
-                            anything is written; 0 = no limit. Default 4096 MiB. */
+    uint32_t structlen; /* sizeof(UzpLimits) as the caller knows it */
+    uint32_t reserved;  /* 0 */
+    uint64_t max_total; /* bytes: an archive whose declared uncompressed total (of the
+                           entries a run would read) exceeds it is refused before
+                           anything is written; 0 = no limit. Default 4096 MiB. */
 } UzpLimits;
 #define UZ_DEFAULT_MAX_TOTAL (UINT64_C(4096) * 1024 * 1024)
 
@@ -213,9 +213,11 @@ typedef int32_t (*Wiz_ValidateFn)(const char*, int32_t);
 typedef int32_t (*Wiz_InitFn)(void*, LPUSERFUNCTIONS);
 typedef int32_t (*Wiz_SetOptsFn)(void*, const DCL*);
 typedef int32_t (*Wiz_UnzipFn)(void*, int32_t, char**, int32_t, char**);
-typedef int32_t (*Wiz_SingleEntryUnzipFn)(int32_t, char**, int32_t, char**, const DCL*, LPUSERFUNCTIONS);
+typedef int32_t (*Wiz_SingleEntryUnzipFn)(int32_t, char**, int32_t, char**, const DCL*,
+                                          LPUSERFUNCTIONS);
 typedef int32_t (*Wiz_UnzipToMemoryFn)(const char*, const char*, LPUSERFUNCTIONS, UzpBuffer*);
-typedef int32_t (*Wiz_GrepFn)(const char*, const char*, const char*, int32_t, int32_t, LPUSERFUNCTIONS);
+typedef int32_t (*Wiz_GrepFn)(const char*, const char*, const char*, int32_t, int32_t,
+                              LPUSERFUNCTIONS);
 typedef void (*UzpFreeMemBufferFn)(UzpBuffer*);
 typedef const UzpVer2* (*UzpVersionFn)(void);
 typedef void (*UzpVersion2Fn)(UzpVer2*);
@@ -228,8 +230,8 @@ typedef int32_t (*Wiz_SetLimitsFn)(const UzpLimits*);
 /* Result codes of ZpArchive. */
 enum {
     ZE_OK = 0,
-    ZE_EOF = 2,    /* unexpected end of an input archive */
-    ZE_FORM = 3,   /* the archive to update is damaged */
+    ZE_EOF = 2,  /* unexpected end of an input archive */
+    ZE_FORM = 3, /* the archive to update is damaged */
     ZE_MEM = 4,
     ZE_LOGIC = 5,
     ZE_ABORT = 9,  /* a callback asked to stop */
@@ -253,38 +255,38 @@ enum { ZP_RECURSE_NONE = 0, ZP_RECURSE_DIRS = 1, ZP_RECURSE_FROM_ROOT = 2 };
  * the library keeps the addresses until the next ZpSetOptions, so they must
  * stay valid until the archiving that follows has finished. */
 typedef struct ZPOPT {
-    const char* Date;      /* mmddyyyy, mmddyy or yyyy-mm-dd; for the two date filters */
-    const char* szRootDir; /* names are taken relative to this folder */
-    const char* szTempDir; /* where the new archive is built with fTemp */
-    int32_t fTemp;         /* build the new archive in szTempDir */
-    int32_t fSuffix;       /* store already-compressed files (.zip .gz .png ...) */
-    int32_t fEncrypt;      /* not supported: refused by ZpSetOptions */
-    int32_t fSystem;       /* include hidden (dot) files found by recursion or patterns */
-    int32_t fVolume;       /* no volume labels here: ignored */
-    int32_t fExtra;        /* leave out the extra time and owner fields */
-    int32_t fNoDirEntries; /* add no entries for folders */
-    int32_t fExcludeDate;  /* only files modified before Date */
-    int32_t fIncludeDate;  /* only files modified on or after Date */
-    int32_t fVerbose;      /* more detail through the print callback */
-    int32_t fQuiet;        /* no messages through the print callback */
-    int32_t fCRLF_LF;      /* CRLF -> LF in text files */
-    int32_t fLF_CRLF;      /* LF -> CRLF in text files */
-    int32_t fJunkDir;      /* store file names without their folders */
-    int32_t fGrow;         /* add to an existing archive (always the case here) */
-    int32_t fForce;        /* names as 8.3 upper-case DOS names */
-    int32_t fMove;         /* delete the files once the archive is written */
-    int32_t fDeleteEntries;/* delete the entries matching the names */
-    int32_t fUpdate;       /* add new files, replace entries older than their file */
-    int32_t fFreshen;      /* replace only entries older than their file; add none */
-    int32_t fJunkSFX;      /* no self-extractor prefixes here: ignored */
-    int32_t fLatestTime;   /* give the archive the time of its newest entry */
-    int32_t fComment;      /* ask the comment callback for an archive comment */
-    int32_t fOffsets;      /* no self-extractor offsets here: ignored */
-    int32_t fPrivilege;    /* no access lists here: ignored */
-    int32_t fEncryption;   /* filled by ZpGetOptions: not 0 when encryption is supported */
-    int32_t fRecurse;      /* ZP_RECURSE_* */
-    int32_t fRepair;       /* repairing is not supported: only 0 is accepted */
-    char fLevel;           /* '0' (store) .. '9'; 0 means '6' */
+    const char* Date;       /* mmddyyyy, mmddyy or yyyy-mm-dd; for the two date filters */
+    const char* szRootDir;  /* names are taken relative to this folder */
+    const char* szTempDir;  /* where the new archive is built with fTemp */
+    int32_t fTemp;          /* build the new archive in szTempDir */
+    int32_t fSuffix;        /* store already-compressed files (.zip .gz .png ...) */
+    int32_t fEncrypt;       /* not supported: refused by ZpSetOptions */
+    int32_t fSystem;        /* include hidden (dot) files found by recursion or patterns */
+    int32_t fVolume;        /* no volume labels here: ignored */
+    int32_t fExtra;         /* leave out the extra time and owner fields */
+    int32_t fNoDirEntries;  /* add no entries for folders */
+    int32_t fExcludeDate;   /* only files modified before Date */
+    int32_t fIncludeDate;   /* only files modified on or after Date */
+    int32_t fVerbose;       /* more detail through the print callback */
+    int32_t fQuiet;         /* no messages through the print callback */
+    int32_t fCRLF_LF;       /* CRLF -> LF in text files */
+    int32_t fLF_CRLF;       /* LF -> CRLF in text files */
+    int32_t fJunkDir;       /* store file names without their folders */
+    int32_t fGrow;          /* add to an existing archive (always the case here) */
+    int32_t fForce;         /* names as 8.3 upper-case DOS names */
+    int32_t fMove;          /* delete the files once the archive is written */
+    int32_t fDeleteEntries; /* delete the entries matching the names */
+    int32_t fUpdate;        /* add new files, replace entries older than their file */
+    int32_t fFreshen;       /* replace only entries older than their file; add none */
+    int32_t fJunkSFX;       /* no self-extractor prefixes here: ignored */
+    int32_t fLatestTime;    /* give the archive the time of its newest entry */
+    int32_t fComment;       /* ask the comment callback for an archive comment */
+    int32_t fOffsets;       /* no self-extractor offsets here: ignored */
+    int32_t fPrivilege;     /* no access lists here: ignored */
+    int32_t fEncryption;    /* filled by ZpGetOptions: not 0 when encryption is supported */
+    int32_t fRecurse;       /* ZP_RECURSE_* */
+    int32_t fRepair;        /* repairing is not supported: only 0 is accepted */
+    char fLevel;            /* '0' (store) .. '9'; 0 means '6' */
 } ZPOPT, *LPZPOPT;
 
 typedef int (*ZpPrintFn)(const char* buffer, uint32_t size);
@@ -345,8 +347,7 @@ IZ_STATIC_ASSERT(offsetof(DCL, fQuiet) == IZ_INT(3) && offsetof(DCL, ndflag) == 
                      offsetof(DCL, noflag) == IZ_INT(10) && offsetof(DCL, C_flag) == IZ_INT(13) &&
                      offsetof(DCL, fPrivilege) == IZ_INT(14),
                  "DCL integer fields are consecutive 32-bit fields");
-IZ_STATIC_ASSERT(offsetof(DCL, lpszZipFN) % IZ_PTR == 0 &&
-                     offsetof(DCL, lpszZipFN) >= IZ_INT(15) &&
+IZ_STATIC_ASSERT(offsetof(DCL, lpszZipFN) % IZ_PTR == 0 && offsetof(DCL, lpszZipFN) >= IZ_INT(15) &&
                      offsetof(DCL, lpszExtractDir) == offsetof(DCL, lpszZipFN) + IZ_PTR,
                  "DCL address fields follow the integers");
 IZ_STATIC_ASSERT(offsetof(USERFUNCTIONS, ServCallBk) == 5 * IZ_PTR &&

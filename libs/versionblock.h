@@ -28,9 +28,8 @@
 #endif
 
 /* `retain` keeps the block through --gc-sections; `used` through -O2. */
-#define IZ_VERSION_BLOCK(contents)                                                       \
-    IZ_VERSION_LINKAGE __attribute__((section(IZ_VERSION_SECTION), used, retain,        \
-                                      aligned(1))) const char iz_version_block[] =      \
-        IZ_VERSION_MAGIC "\0" contents
+#define IZ_VERSION_BLOCK(contents)                                                            \
+    IZ_VERSION_LINKAGE __attribute__((section(IZ_VERSION_SECTION), used, retain, aligned(1))) \
+    const char iz_version_block[] = IZ_VERSION_MAGIC "\0" contents
 
 #endif /* ZELT_VERSIONBLOCK_H */

@@ -6,12 +6,12 @@
 namespace zelt {
 
 class Erro : public std::runtime_error {
-public:
+  public:
     explicit Erro(const QString& mensagem)
         : std::runtime_error(mensagem.toStdString()), mensagem_(mensagem) {}
     const QString& mensagem() const noexcept { return mensagem_; }
 
-private:
+  private:
     QString mensagem_;
 };
 

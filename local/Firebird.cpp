@@ -49,7 +49,8 @@ struct Status {
 QString textoDoStatus(IStatus* status) {
     char buf[4096];
     const unsigned n = util()->formatStatus(buf, sizeof buf, status);
-    QString texto = QString::fromLocal8Bit(buf, static_cast<qsizetype>(std::min<unsigned>(n, sizeof buf)));
+    QString texto =
+        QString::fromLocal8Bit(buf, static_cast<qsizetype>(std::min<unsigned>(n, sizeof buf)));
     while (!texto.isEmpty() && texto.back().isSpace()) texto.chop(1);
     return texto;
 }
@@ -71,7 +72,7 @@ decltype(auto) protegido(F&& f) {
 // (close, free, commit, detach) are followed by encerrado().
 template <class T, bool Descartavel = false>
 class Dono {
-public:
+  public:
     explicit Dono(T* p = nullptr) : p_(p) {}
     ~Dono() {
         if (!p_) return;
@@ -86,7 +87,7 @@ public:
     T* get() const { return p_; }
     void encerrado() { p_ = nullptr; }
 
-private:
+  private:
     T* p_;
 };
 template <class T>
@@ -122,25 +123,35 @@ QByteArray codificaSql(const QString& sql) { return latin1(sql); }
 }
 
 [[noreturn]] void lancaConversao(const QVariant& v, const char* tipo) {
-    throw Erro(QStringLiteral("'%1' is not a valid %2 value").arg(v.toString(), QLatin1String(tipo)));
+    throw Erro(
+        QStringLiteral("'%1' is not a valid %2 value").arg(v.toString(), QLatin1String(tipo)));
 }
 
 Query::Tipo tipoDe(unsigned tipo, int escala) {
     switch (tipo) {
         case SQL_SHORT:
         case SQL_LONG:
-        case SQL_INT64: return escala < 0 ? Query::Tipo::Decimal : Query::Tipo::Inteiro;
+        case SQL_INT64:
+            return escala < 0 ? Query::Tipo::Decimal : Query::Tipo::Inteiro;
         case SQL_FLOAT:
         case SQL_DOUBLE:
-        case SQL_D_FLOAT: return Query::Tipo::Real;
+        case SQL_D_FLOAT:
+            return Query::Tipo::Real;
         case SQL_TEXT:
-        case SQL_VARYING: return Query::Tipo::Texto;
-        case SQL_TYPE_DATE: return Query::Tipo::Data;
-        case SQL_TYPE_TIME: return Query::Tipo::Hora;
-        case SQL_TIMESTAMP: return Query::Tipo::DataHora;
-        case SQL_BLOB: return Query::Tipo::Blob;
-        case SQL_BOOLEAN: return Query::Tipo::Logico;
-        default: return Query::Tipo::Outro;
+        case SQL_VARYING:
+            return Query::Tipo::Texto;
+        case SQL_TYPE_DATE:
+            return Query::Tipo::Data;
+        case SQL_TYPE_TIME:
+            return Query::Tipo::Hora;
+        case SQL_TIMESTAMP:
+            return Query::Tipo::DataHora;
+        case SQL_BLOB:
+            return Query::Tipo::Blob;
+        case SQL_BOOLEAN:
+            return Query::Tipo::Logico;
+        default:
+            return Query::Tipo::Outro;
     }
 }
 
@@ -172,7 +183,8 @@ QByteArray leBlob(ThrowStatusWrapper& st, IAttachment* att, ITransaction* tra, I
     return dados;
 }
 
-ISC_QUAD gravaBlob(ThrowStatusWrapper& st, IAttachment* att, ITransaction* tra, const QByteArray& dados) {
+ISC_QUAD gravaBlob(ThrowStatusWrapper& st, IAttachment* att, ITransaction* tra,
+                   const QByteArray& dados) {
     ISC_QUAD id{};
     Dono<IBlob> blob(att->createBlob(&st, tra, &id, 0, nullptr));
     constexpr qsizetype passo = 32767;
@@ -186,8 +198,8 @@ ISC_QUAD gravaBlob(ThrowStatusWrapper& st, IAttachment* att, ITransaction* tra, 
 }
 
 // One column of a fetched row.
-QVariant leCampo(ThrowStatusWrapper& st, IAttachment* att, ITransaction* tra, IMessageMetadata* meta,
-                 unsigned i, const unsigned char* buf) {
+QVariant leCampo(ThrowStatusWrapper& st, IAttachment* att, ITransaction* tra,
+                 IMessageMetadata* meta, unsigned i, const unsigned char* buf) {
     if (*reinterpret_cast<const short*>(buf + meta->getNullOffset(&st, i)) != 0) return {};
     const unsigned char* p = buf + meta->getOffset(&st, i);
     const unsigned tipo = meta->getType(&st, i) & ~1u;
@@ -251,10 +263,12 @@ QVariant leCampo(ThrowStatusWrapper& st, IAttachment* att, ITransaction* tra, IM
             ISC_QUAD id;
             std::memcpy(&id, p, sizeof id);
             const QByteArray dados = leBlob(st, att, tra, id);
-            if (meta->getSubType(&st, i) == 1) return decodifica(dados.constData(), static_cast<int>(dados.size()), charset);
+            if (meta->getSubType(&st, i) == 1)
+                return decodifica(dados.constData(), static_cast<int>(dados.size()), charset);
             return dados;
         }
-        case SQL_BOOLEAN: return QVariant(*p != 0);
+        case SQL_BOOLEAN:
+            return QVariant(*p != 0);
         default:
             // Arrays and the like: a "SELECT *" must still open.
             return {};
@@ -273,8 +287,8 @@ qint64 inteiroEscalado(const QVariant& v, int escala, const char* tipo) {
         if (!ok) lancaConversao(v, tipo);
         return r;
     }
-    const double d = v.typeId() == QMetaType::QString ? v.toString().trimmed().toDouble(&ok)
-                                                      : v.toDouble(&ok);
+    const double d =
+        v.typeId() == QMetaType::QString ? v.toString().trimmed().toDouble(&ok) : v.toDouble(&ok);
     if (!ok || !std::isfinite(d)) lancaConversao(v, tipo);
     return std::llround(d * std::pow(10.0, -escala));
 }
@@ -359,17 +373,17 @@ void gravaCampo(ThrowStatusWrapper& st, IAttachment* att, ITransaction* tra, IMe
                                 ? QTime::fromString(v.toString().trimmed(), Qt::ISODateWithMs)
                                 : v.toTime();
             if (!t.isValid()) lancaConversao(v, "time");
-            const ISC_TIME c = util()->encodeTime(static_cast<unsigned>(t.hour()),
-                                                  static_cast<unsigned>(t.minute()),
-                                                  static_cast<unsigned>(t.second()),
-                                                  static_cast<unsigned>(t.msec() * 10));
+            const ISC_TIME c = util()->encodeTime(
+                static_cast<unsigned>(t.hour()), static_cast<unsigned>(t.minute()),
+                static_cast<unsigned>(t.second()), static_cast<unsigned>(t.msec() * 10));
             std::memcpy(p, &c, sizeof c);
             return;
         }
         case SQL_TIMESTAMP: {
-            const QDateTime dt = v.typeId() == QMetaType::QString
-                                     ? QDateTime::fromString(v.toString().trimmed(), Qt::ISODateWithMs)
-                                     : v.toDateTime();
+            const QDateTime dt =
+                v.typeId() == QMetaType::QString
+                    ? QDateTime::fromString(v.toString().trimmed(), Qt::ISODateWithMs)
+                    : v.toDateTime();
             if (!dt.isValid()) lancaConversao(v, "timestamp");
             ISC_TIMESTAMP ts;
             ts.timestamp_date = util()->encodeDate(static_cast<unsigned>(dt.date().year()),
@@ -383,22 +397,25 @@ void gravaCampo(ThrowStatusWrapper& st, IAttachment* att, ITransaction* tra, IMe
             return;
         }
         case SQL_BLOB: {
-            const QByteArray dados = v.typeId() == QMetaType::QByteArray ? v.toByteArray()
-                                                                          : codifica(v.toString(), charset);
+            const QByteArray dados = v.typeId() == QMetaType::QByteArray
+                                         ? v.toByteArray()
+                                         : codifica(v.toString(), charset);
             const ISC_QUAD id = gravaBlob(st, att, tra, dados);
             std::memcpy(p, &id, sizeof id);
             return;
         }
         case SQL_BOOLEAN: {
             const QString s = v.toString().trimmed().toLower();
-            *p = (v.typeId() == QMetaType::Bool ? v.toBool()
-                                                 : (s == QLatin1String("true") || s == QLatin1String("1")))
+            *p = (v.typeId() == QMetaType::Bool
+                      ? v.toBool()
+                      : (s == QLatin1String("true") || s == QLatin1String("1")))
                      ? 1
                      : 0;
             return;
         }
         default:
-            throw Erro(QStringLiteral("Unsupported data type %1 for parameter %2").arg(tipo).arg(i + 1));
+            throw Erro(
+                QStringLiteral("Unsupported data type %1 for parameter %2").arg(tipo).arg(i + 1));
     }
 }
 
@@ -413,15 +430,23 @@ QString identificador(const QString& nome) {
 QVariant comoTipo(const QVariant& v, const Query::Coluna& c) {
     if (v.isNull()) return {};
     switch (c.tipo) {
-        case Query::Tipo::Inteiro: return QVariant::fromValue(v.toLongLong());
+        case Query::Tipo::Inteiro:
+            return QVariant::fromValue(v.toLongLong());
         case Query::Tipo::Decimal:
-        case Query::Tipo::Real: return QVariant(v.toDouble());
-        case Query::Tipo::Texto: return QVariant(v.toString());
-        case Query::Tipo::Data: return QVariant(v.toDate());
-        case Query::Tipo::Hora: return QVariant(v.toTime());
-        case Query::Tipo::DataHora: return QVariant(v.toDateTime());
-        case Query::Tipo::Logico: return QVariant(v.toBool());
-        default: return v;
+        case Query::Tipo::Real:
+            return QVariant(v.toDouble());
+        case Query::Tipo::Texto:
+            return QVariant(v.toString());
+        case Query::Tipo::Data:
+            return QVariant(v.toDate());
+        case Query::Tipo::Hora:
+            return QVariant(v.toTime());
+        case Query::Tipo::DataHora:
+            return QVariant(v.toDateTime());
+        case Query::Tipo::Logico:
+            return QVariant(v.toBool());
+        default:
+            return v;
     }
 }
 
@@ -571,7 +596,8 @@ ITransaction* Transacao::handle() {
         tpb->insertTag(&s.st, isc_tpb_write);
         tpb->insertTag(&s.st, isc_tpb_nowait);
         if (autoCommit_) tpb->insertTag(&s.st, isc_tpb_autocommit);
-        tra_ = con_->anexo()->startTransaction(&s.st, tpb->getBufferLength(&s.st), tpb->getBuffer(&s.st));
+        tra_ = con_->anexo()->startTransaction(&s.st, tpb->getBufferLength(&s.st),
+                                               tpb->getBuffer(&s.st));
     });
     return tra_;
 }
@@ -628,9 +654,9 @@ void Query::Open() {
     std::vector<std::vector<QVariant>> linhas;
     Status s;
     protegido([&] {
-        Dono<IStatement> stmt(att->prepare(&s.st, tra, static_cast<unsigned>(texto.size()), texto.constData(),
-                                           static_cast<unsigned>(con_.SQLDialect()),
-                                           IStatement::PREPARE_PREFETCH_METADATA));
+        Dono<IStatement> stmt(att->prepare(
+            &s.st, tra, static_cast<unsigned>(texto.size()), texto.constData(),
+            static_cast<unsigned>(con_.SQLDialect()), IStatement::PREPARE_PREFETCH_METADATA));
         Dono<IMessageMetadata> meta(stmt->getOutputMetadata(&s.st));
         const unsigned n = meta->getCount(&s.st);
         if (n == 0) throw Erro(QStringLiteral("The statement returns no result set"));
@@ -714,7 +740,8 @@ QVariant Query::valor(const QString& coluna) const {
         return {};
     }
     const auto& linha = linhaAtual();
-    return static_cast<std::size_t>(i) < linha.size() ? linha[static_cast<std::size_t>(i)] : QVariant();
+    return static_cast<std::size_t>(i) < linha.size() ? linha[static_cast<std::size_t>(i)]
+                                                      : QVariant();
 }
 
 bool Query::isNull(const QString& coluna) const { return valor(coluna).isNull(); }
@@ -725,20 +752,27 @@ QString Query::asString(const QString& coluna) const {
     if (v.isNull()) return {};
     const Coluna& c = colunas_[static_cast<std::size_t>(i)];
     switch (c.tipo) {
-        case Tipo::Decimal: return QString::number(v.toDouble(), 'f', -c.escala);
-        case Tipo::Data: return v.toDate().toString(Qt::ISODate);
-        case Tipo::Hora: return v.toTime().toString(Qt::ISODate);
-        case Tipo::DataHora: return v.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        case Tipo::Decimal:
+            return QString::number(v.toDouble(), 'f', -c.escala);
+        case Tipo::Data:
+            return v.toDate().toString(Qt::ISODate);
+        case Tipo::Hora:
+            return v.toTime().toString(Qt::ISODate);
+        case Tipo::DataHora:
+            return v.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
         case Tipo::Blob:
-            return v.typeId() == QMetaType::QByteArray ? QString::fromLatin1(v.toByteArray()) : v.toString();
-        default: return v.toString();
+            return v.typeId() == QMetaType::QByteArray ? QString::fromLatin1(v.toByteArray())
+                                                       : v.toString();
+        default:
+            return v.toString();
     }
 }
 
 bool Query::Locate(const QString& coluna, const QVariant& procurado) {
     const auto i = static_cast<std::size_t>(indice(coluna));
-    const bool numerico = procurado.typeId() != QMetaType::QString && procurado.canConvert<double>() &&
-                          colunas_[i].tipo != Tipo::Texto && colunas_[i].tipo != Tipo::Blob;
+    const bool numerico = procurado.typeId() != QMetaType::QString &&
+                          procurado.canConvert<double>() && colunas_[i].tipo != Tipo::Texto &&
+                          colunas_[i].tipo != Tipo::Blob;
     for (std::size_t l = 0; l < linhas_.size(); ++l) {
         const QVariant& v = linhas_[l][i];
         bool igual;
@@ -803,7 +837,8 @@ void Query::Post() {
     auto valores = novos_;
     if (!geradorColuna_.isEmpty()) {
         const int ig = indice(geradorColuna_);
-        auto it = std::find_if(valores.begin(), valores.end(), [ig](const auto& p) { return p.first == ig; });
+        auto it = std::find_if(valores.begin(), valores.end(),
+                               [ig](const auto& p) { return p.first == ig; });
         // A key set by hand is kept.
         if (it == valores.end() || it->second.isNull()) {
             Query gen(con_, tran_);
@@ -827,14 +862,15 @@ void Query::Post() {
         nomes << identificador(c.campo);
         marcas << QStringLiteral("?");
     }
-    const QByteArray texto = codificaSql(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                                             .arg(identificador(relacao), nomes.join(QStringLiteral(", ")),
-                                                  marcas.join(QStringLiteral(", "))));
+    const QByteArray texto =
+        codificaSql(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                        .arg(identificador(relacao), nomes.join(QStringLiteral(", ")),
+                             marcas.join(QStringLiteral(", "))));
     Status s;
     protegido([&] {
-        Dono<IStatement> stmt(att->prepare(&s.st, tra, static_cast<unsigned>(texto.size()), texto.constData(),
-                                           static_cast<unsigned>(con_.SQLDialect()),
-                                           IStatement::PREPARE_PREFETCH_METADATA));
+        Dono<IStatement> stmt(att->prepare(
+            &s.st, tra, static_cast<unsigned>(texto.size()), texto.constData(),
+            static_cast<unsigned>(con_.SQLDialect()), IStatement::PREPARE_PREFETCH_METADATA));
         Dono<IMessageMetadata> meta(stmt->getInputMetadata(&s.st));
         std::vector<unsigned char> buf(meta->getMessageLength(&s.st));
         for (unsigned p = 0; p < valores.size(); ++p)

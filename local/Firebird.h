@@ -22,7 +22,7 @@ namespace zelt::fb {
 class Transacao;
 
 class Conexao {
-public:
+  public:
     Conexao();
     ~Conexao();
     Conexao(const Conexao&) = delete;
@@ -65,7 +65,7 @@ public:
     void registra(Transacao* t);
     void desregistra(Transacao* t);
 
-private:
+  private:
     void abre(bool criar);
 
     QString servidor_, caminho_, usuario_, senha_;
@@ -79,7 +79,7 @@ private:
 // Read committed, rec_version, write, nowait; with server auto-commit on
 // (the default) every statement is committed by the server as it completes.
 class Transacao {
-public:
+  public:
     explicit Transacao(Conexao& con);
     ~Transacao();
     Transacao(const Transacao&) = delete;
@@ -100,7 +100,7 @@ public:
     void encerra();
     void soltaConexao() { con_ = nullptr; }
 
-private:
+  private:
     Conexao* con_;
     Firebird::ITransaction* tra_ = nullptr;
     bool autoCommit_ = true;
@@ -109,7 +109,7 @@ private:
 // A select whose rows are fetched whole on Open and kept in memory, with a
 // cursor, lookup by column name and an insert of new rows.
 class Query {
-public:
+  public:
     explicit Query(Conexao& con, Transacao* t = nullptr);
     ~Query();
     Query(const Query&) = delete;
@@ -156,15 +156,15 @@ public:
 
     enum class Tipo { Inteiro, Decimal, Real, Texto, Data, Hora, DataHora, Blob, Logico, Outro };
     struct Coluna {
-        QString nome;      // alias, as returned
-        QString campo;     // the table's column name
-        QString relacao;   // the table it comes from
+        QString nome;     // alias, as returned
+        QString campo;    // the table's column name
+        QString relacao;  // the table it comes from
         Tipo tipo = Tipo::Outro;
-        int escala = 0;    // decimal places of NUMERIC/DECIMAL
+        int escala = 0;  // decimal places of NUMERIC/DECIMAL
     };
     const std::vector<Coluna>& colunas() const { return colunas_; }
 
-private:
+  private:
     int indice(const QString& coluna) const;  // throws when unknown
     const std::vector<QVariant>& linhaAtual() const;
     Transacao& transacao() const;

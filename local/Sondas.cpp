@@ -30,9 +30,9 @@ bool VerificaDLLs(Ambiente& amb) {
     for (const QString& nome : DLLsNecessarias())
         if (!presentes.contains(nome.toLower())) faltando = true;
     if (faltando) {
-        amb.mensagens->mostra(
-            QStringLiteral("Está faltando alguma das DLLs necessárias para executar este programa corretamente"),
-            QStringLiteral("AVISO"));
+        amb.mensagens->mostra(QStringLiteral("Está faltando alguma das DLLs necessárias para "
+                                             "executar este programa corretamente"),
+                              QStringLiteral("AVISO"));
         return false;
     }
     return true;
@@ -48,7 +48,8 @@ QString VersaoDeDataHora(const QDateTime& local) {
     const QDateTime t = local.toLocalTime();
     const int ano = t.date().year();
     // The classic file-system date holds 1980 to 2107 only.
-    if (!t.isValid() || ano < 1980 || ano > 2107) semData(t.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")));
+    if (!t.isValid() || ano < 1980 || ano > 2107)
+        semData(t.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")));
     return t.toString(QStringLiteral("yy.MM.dd.HH.mm"));
 }
 

@@ -4,15 +4,15 @@
 #include <QString>
 #include <functional>
 
-#include "sistema/Ambiente.h"
-#include "sistema/Configuracao.h"
 #include "local/Estacao.h"
 #include "local/Firebird.h"
+#include "sistema/Ambiente.h"
+#include "sistema/Configuracao.h"
 
 namespace zelt {
 
 class Tdm : public Estacao {
-public:
+  public:
     Tdm(Ambiente& amb, const Configuracao& cfg);
     Tdm(const Tdm&) = delete;
     Tdm& operator=(const Tdm&) = delete;
@@ -29,7 +29,7 @@ public:
     fb::Transacao tran;
     fb::Query qrempresa;
 
-private:
+  private:
     Ambiente& amb_;
     QString senhaPadrao_;
 };

@@ -197,11 +197,11 @@ class Conferencia {
     void abreGrupo(const Grupo& g) {
         qBancoDados_.Close();
         qBancoDados_.SQLClear();
-        qBancoDados_.SQLAdd(QStringLiteral("select * from ") + QLatin1String(g.tabela) +
-                            QStringLiteral(" where Bd_sistema=") +
-                            mysql::textoSql(QLatin1String(g.sistema)) +
-                            QStringLiteral(" AND Bd_grupo=") + mysql::textoSql(QLatin1String(g.grupo)) +
-                            QStringLiteral(" ORDER BY Bd_id"));
+        qBancoDados_.SQLAdd(
+            QStringLiteral("select * from ") + QLatin1String(g.tabela) +
+            QStringLiteral(" where Bd_sistema=") + mysql::textoSql(QLatin1String(g.sistema)) +
+            QStringLiteral(" AND Bd_grupo=") + mysql::textoSql(QLatin1String(g.grupo)) +
+            QStringLiteral(" ORDER BY Bd_id"));
         qBancoDados_.Prepare();
         qBancoDados_.Open();
     }
@@ -321,9 +321,8 @@ class Conferencia {
 
 }  // namespace
 
-bool ConfereBancoDados(fb::Conexao& con, fb::Transacao& tran, qint32 CodigoCliente,
-                       DmControle& dmc, Tela& tela, Ambiente& amb, const Configuracao& cfg,
-                       QString& ComandoSQL) {
+bool ConfereBancoDados(fb::Conexao& con, fb::Transacao& tran, qint32 CodigoCliente, DmControle& dmc,
+                       Tela& tela, Ambiente& amb, const Configuracao& cfg, QString& ComandoSQL) {
     Conferencia c(con, tran, CodigoCliente, dmc, tela, amb, cfg, ComandoSQL);
     return c.executa();
 }

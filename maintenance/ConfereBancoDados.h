@@ -25,8 +25,7 @@ QString AparaTexto(const QString& texto);
 // definition statement built. Statement failures are dropped; failures to
 // read the control or the local bookkeeping tables leave at once. Returns
 // true when it reaches its end.
-bool ConfereBancoDados(fb::Conexao& con, fb::Transacao& tran, qint32 CodigoCliente,
-                       DmControle& dmc, Tela& tela, Ambiente& amb, const Configuracao& cfg,
-                       QString& ComandoSQL);
+bool ConfereBancoDados(fb::Conexao& con, fb::Transacao& tran, qint32 CodigoCliente, DmControle& dmc,
+                       Tela& tela, Ambiente& amb, const Configuracao& cfg, QString& ComandoSQL);
 
 }  // namespace zelt

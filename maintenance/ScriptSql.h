@@ -5,9 +5,9 @@
 #include <QStringList>
 #include <vector>
 
-#include "sistema/Ambiente.h"
 #include "local/Firebird.h"
 #include "maintenance/Roteiro.h"
+#include "sistema/Ambiente.h"
 
 namespace zelt {
 

@@ -3,8 +3,8 @@
 // (passive mode unless [ftp] mode says otherwise).
 #include <memory>
 
-#include "sistema/Configuracao.h"
 #include "publica/Enviador.h"
+#include "sistema/Configuracao.h"
 
 namespace zelt::publica {
 

@@ -175,11 +175,12 @@ void registraVersao(const Configuracao& cfg, const QString& nome, const QString&
         const bool existe = !q.Eof();
         q.Close();
         con.ExecuteDirect(
-            existe ? QStringLiteral("UPDATE Atualizados SET Atu_versao = ") + mysql::textoSql(versao) +
-                         QStringLiteral(" WHERE Atu_sistema = ") + mysql::textoSql(nome)
-                   : QStringLiteral("INSERT INTO Atualizados (Atu_sistema, Atu_versao) VALUES (") +
-                         mysql::textoSql(nome) + QStringLiteral(", ") + mysql::textoSql(versao) +
-                         QStringLiteral(")"));
+            existe
+                ? QStringLiteral("UPDATE Atualizados SET Atu_versao = ") + mysql::textoSql(versao) +
+                      QStringLiteral(" WHERE Atu_sistema = ") + mysql::textoSql(nome)
+                : QStringLiteral("INSERT INTO Atualizados (Atu_sistema, Atu_versao) VALUES (") +
+                      mysql::textoSql(nome) + QStringLiteral(", ") + mysql::textoSql(versao) +
+                      QStringLiteral(")"));
     } catch (const std::exception& e) {
         throw Erro(QStringLiteral("registro da versão no banco de controle falhou: ") +
                    mensagemDe(e));

@@ -4,8 +4,8 @@
 #include <QString>
 
 #include "assinatura/Minisign.h"
-#include "sistema/Configuracao.h"
 #include "publica/Enviador.h"
+#include "sistema/Configuracao.h"
 
 namespace zelt::publica {
 

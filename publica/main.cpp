@@ -2,22 +2,22 @@
 // folder, signs it, uploads both files and records the version on the
 // control database.
 #include <QCoreApplication>
-#include <QTextStream>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QSaveFile>
 #include <QTemporaryDir>
+#include <QTextStream>
 #include <cstdio>
 #include <optional>
 
 #include "assinatura/Minisign.h"
-#include "sistema/Configuracao.h"
 #include "local/Erro.h"
 #include "publica/EnviadorFtp.h"
 #include "publica/Publicacao.h"
 #include "publica/Terminal.h"
+#include "sistema/Configuracao.h"
 
 #include "relatorio/Relatorio.h"
 

@@ -27,8 +27,8 @@ PACKAGES=(
   pulseaudio pulseaudio-utils groff-base man-db systemd
   # renders the fleet report's page in its test
   chromium-headless-shell
-  # libFuzzer targets (scripts/fuzz.sh)
-  clang-14 libclang-rt-14-dev
+  # libFuzzer targets (scripts/fuzz.sh); the layout check (scripts/formato.sh)
+  clang-14 libclang-rt-14-dev clang-format-14
 )
 
 missing=()

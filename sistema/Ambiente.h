@@ -9,7 +9,7 @@ namespace zelt {
 
 // Modal message boxes with one OK button.
 class Mensagens {
-public:
+  public:
     virtual ~Mensagens() = default;
     // No icon, the given caption (which may be empty).
     virtual void mostra(const QString& texto, const QString& titulo) = 0;
@@ -18,7 +18,7 @@ public:
 };
 
 class Bipe {
-public:
+  public:
     virtual ~Bipe() = default;
     // Queues a tone; must never block for long nor fail.
     virtual void bipe(int frequenciaHz, int duracaoMs) = 0;
@@ -36,14 +36,14 @@ inline void doisBipes(Bipe& b) {
 }
 
 class Relogio {
-public:
+  public:
     virtual ~Relogio() = default;
     virtual QDateTime agora() = 0;  // local time
 };
 
 // "Let pending messages run".
 class Eventos {
-public:
+  public:
     virtual ~Eventos() = default;
     virtual void processa() = 0;
 };
@@ -56,14 +56,14 @@ constexpr unsigned Proxy = 4;
 }  // namespace conexao
 
 class EstadoRede {
-public:
+  public:
     virtual ~EstadoRede() = default;
     // false when the query itself failed; flags from conexao:: otherwise.
     virtual bool consulta(unsigned& flags) = 0;
 };
 
 class Janelas {
-public:
+  public:
     virtual ~Janelas() = default;
     // Is there a top-level window of this class (WM_CLASS)?
     virtual bool existeClasse(const QString& classe) = 0;
@@ -72,7 +72,7 @@ public:
 };
 
 class Programas {
-public:
+  public:
     virtual ~Programas() = default;
     // Start detached, no shell; the result is not examined.
     virtual void executa(const QString& caminho) = 0;
@@ -81,7 +81,7 @@ public:
 class Diario;
 
 class Maquina {
-public:
+  public:
     virtual ~Maquina() = default;
     virtual QString nomeHost() = 0;  // raw host name
 };
@@ -90,8 +90,9 @@ public:
 // assigned later raises at once instead of where the seam is first used.
 template <class T>
 class Requerido {
-public:
-    Requerido(T& t) : p_(&t) {}  // NOLINT(google-explicit-constructor): reads as the pointer it replaces
+  public:
+    Requerido(T& t)
+        : p_(&t) {}  // NOLINT(google-explicit-constructor): reads as the pointer it replaces
     Requerido& operator=(T* p) {
         if (p == nullptr) throw std::invalid_argument("a required seam cannot be null");
         p_ = p;
@@ -101,7 +102,7 @@ public:
     T& operator*() const { return *p_; }
     operator T*() const { return p_; }  // NOLINT(google-explicit-constructor)
 
-private:
+  private:
     T* p_;
 };
 
@@ -110,7 +111,13 @@ private:
 struct Ambiente {
     Ambiente(Mensagens& m, Bipe& b, Relogio& r, Eventos& e, EstadoRede& rd, Janelas& j,
              Programas& p, Maquina& mq)
-        : mensagens(m), bipe(b), relogio(r), eventos(e), rede(rd), janelas(j), programas(p),
+        : mensagens(m),
+          bipe(b),
+          relogio(r),
+          eventos(e),
+          rede(rd),
+          janelas(j),
+          programas(p),
           maquina(mq) {}
 
     Requerido<Mensagens> mensagens;

@@ -16,7 +16,7 @@
 namespace zelt {
 
 class Configuracao {
-public:
+  public:
     Configuracao() = default;
     // Reads $ZELTUPDATE_INI, else <pastaPrograma>/zeltupdate.ini.
     static Configuracao carrega(const QString& pastaPrograma);
@@ -33,7 +33,7 @@ public:
     // Every value read or defined, by "section/key" in lower case.
     const std::map<QString, QString>& valores() const { return valores_; }
 
-private:
+  private:
     QString arquivo_;
     std::map<QString, QString> valores_;  // "secao/chave" -> value
 };

@@ -28,7 +28,7 @@ struct Janela {
 };
 
 class ConexaoX {
-public:
+  public:
     explicit ConexaoX(const QByteArray& display) {
         c_ = xcb_connect(display.isEmpty() ? nullptr : display.constData(), &tela_);
         if (xcb_connection_has_error(c_)) return;
@@ -38,7 +38,8 @@ public:
         if (!it.rem) return;
         raiz_ = it.data->root;
         ok_ = true;
-        ewmhOk_ = xcb_ewmh_init_atoms_replies(&ewmh_, xcb_ewmh_init_atoms(c_, &ewmh_), nullptr) != 0;
+        ewmhOk_ =
+            xcb_ewmh_init_atoms_replies(&ewmh_, xcb_ewmh_init_atoms(c_, &ewmh_), nullptr) != 0;
     }
     ~ConexaoX() {
         if (ewmhOk_) xcb_ewmh_connection_wipe(&ewmh_);
@@ -89,13 +90,15 @@ public:
         if (ewmhOk_) {
             xcb_ewmh_get_utf8_strings_reply_t r;
             if (xcb_ewmh_get_wm_name_reply(&ewmh_, xcb_ewmh_get_wm_name(&ewmh_, w), &r, nullptr)) {
-                const QString t = QString::fromUtf8(r.strings, static_cast<qsizetype>(r.strings_len));
+                const QString t =
+                    QString::fromUtf8(r.strings, static_cast<qsizetype>(r.strings_len));
                 xcb_ewmh_get_utf8_strings_reply_wipe(&r);
                 return t;
             }
         }
         Resposta<xcb_get_property_reply_t> p(xcb_get_property_reply(
-            c_, xcb_get_property(c_, 0, w, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr));
+            c_, xcb_get_property(c_, 0, w, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
+            nullptr));
         if (!p) return {};
         return QString::fromLatin1(static_cast<const char*>(xcb_get_property_value(p.get())),
                                    xcb_get_property_value_length(p.get()));
@@ -118,11 +121,12 @@ public:
             xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
     }
 
-private:
+  private:
     // "instance\0class\0"; false when absent or empty.
     bool leClasse(Janela& j) {
         Resposta<xcb_get_property_reply_t> p(xcb_get_property_reply(
-            c_, xcb_get_property(c_, 0, j.id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256), nullptr));
+            c_, xcb_get_property(c_, 0, j.id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256),
+            nullptr));
         if (!p) return false;
         const int n = xcb_get_property_value_length(p.get());
         if (n <= 0) return false;

@@ -8,7 +8,7 @@
 namespace zelt {
 
 class JanelasX11 : public Janelas {
-public:
+  public:
     // display: an X display name; empty = $DISPLAY. Without a reachable
     // display nothing is ever found.
     explicit JanelasX11(QByteArray display = {}) : display_(std::move(display)) {}
@@ -19,7 +19,7 @@ public:
     // `titulo` (helper windows, which have no WM_CLASS, are skipped). Does not wait.
     void pedeFechar(const QString& titulo) override;
 
-private:
+  private:
     QByteArray display_;
 };
 

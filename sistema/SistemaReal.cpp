@@ -25,8 +25,8 @@ bool RedeReal::consulta(unsigned& flags) {
             break;
         }
     }
-    for (const char* nome : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY",
-                             "ALL_PROXY"}) {
+    for (const char* nome :
+         {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"}) {
         if (!qEnvironmentVariableIsEmpty(nome)) {
             flags |= conexao::Proxy;
             break;

@@ -5,29 +5,29 @@
 namespace zelt {
 
 class RelogioReal : public Relogio {
-public:
+  public:
     QDateTime agora() override;
 };
 
 class EventosReais : public Eventos {
-public:
+  public:
     void processa() override;
 };
 
 // Lan when a non-loopback interface is up and running with an address;
 // Proxy when a proxy variable of the environment is set.
 class RedeReal : public EstadoRede {
-public:
+  public:
     bool consulta(unsigned& flags) override;
 };
 
 class ProgramasReais : public Programas {
-public:
+  public:
     void executa(const QString& caminho) override;
 };
 
 class MaquinaReal : public Maquina {
-public:
+  public:
     QString nomeHost() override;
 };
 

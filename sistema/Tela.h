@@ -7,7 +7,7 @@
 namespace zelt {
 
 class Tela {
-public:
+  public:
     virtual ~Tela() = default;
     // "Log": append one line to the off-screen run log Memo1.
     virtual void logMemo1(const QString& linha) = 0;

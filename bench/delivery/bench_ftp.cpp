@@ -1,7 +1,7 @@
 // bench_delivery_ftp HOST PORT USER PASSWORD REMOTE LOCAL [ROUNDS]
-// Connects, asks the size and downloads REMOTE (timed together, as curl is) with a real label and progress bar updated, and pending
-// messages processed, after every block; prints the best time and the
-// longest pause of the event loop.
+// Connects, asks the size and downloads REMOTE (timed together, as curl is) with a real label and
+// progress bar updated, and pending messages processed, after every block; prints the best time and
+// the longest pause of the event loop.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -18,7 +18,7 @@
 namespace {
 
 class TelaBench : public zelt::Tela {
-public:
+  public:
     TelaBench() {
         auto* l = new QVBoxLayout(&janela);
         l->addWidget(&label2);
@@ -50,7 +50,7 @@ public:
 };
 
 class EventosBench : public zelt::Eventos {
-public:
+  public:
     void processa() override { QCoreApplication::processEvents(); }
 };
 
@@ -116,8 +116,9 @@ int main(int argc, char** argv) {
             melhor = std::min(melhor, s);
         }
         const qint64 bytes = QFileInfo(QString::fromLocal8Bit(argv[6])).size();
-        std::printf("zelt: %lld bytes, best %.3f s (%.1f MiB/s), longest event-loop pause %.1f ms\n",
-                    static_cast<long long>(bytes), melhor, bytes / melhor / 1048576.0, maiorPausa / 1e6);
+        std::printf(
+            "zelt: %lld bytes, best %.3f s (%.1f MiB/s), longest event-loop pause %.1f ms\n",
+            static_cast<long long>(bytes), melhor, bytes / melhor / 1048576.0, maiorPausa / 1e6);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "error: %s\n", e.what());
         return 1;

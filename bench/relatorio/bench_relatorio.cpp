@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "control/Mysql.h"
-#include "sistema/Configuracao.h"
 #include "relatorio/Relatorio.h"
+#include "sistema/Configuracao.h"
 #include "tests/support/ScriptMysql.h"
 
 using namespace zelt;

@@ -79,29 +79,64 @@ TEST_P(Execucao, ShowsWhatTheRunReached) {
 INSTANTIATE_TEST_SUITE_P(
     Casos, Execucao,
     ::testing::Values(
-        Cenario{"completo", [](PassosFalsos&) {},
+        Cenario{"completo",
+                [](PassosFalsos&) {},
                 QStringList{"Iniciando...", "Lendo dados da empresa...", "Conectando Zeltware"} +
                     kFimFtp,
-                {}, 2, "Atualização concluída", "ACME Comércio LTDA", false},
-        Cenario{"faltaBiblioteca", [](PassosFalsos& p) { p.dlls = false; }, {},
-                {{kDLL, "AVISO", false}}, 0, "", "", false},
-        Cenario{"foraDoAr", [](PassosFalsos& p) { p.online = false; }, {},
-                {{"Não está conectado a internet", "AVISO", false}}, 2, "", "", false},
-        Cenario{"bancoLocalFechado", [](PassosFalsos& p) { p.local = false; },
-                QStringList{"Iniciando..."} + kFimFtp, {}, 2, "Atualização concluída", "", false},
-        Cenario{"registroFalha", [](PassosFalsos& p) { p.registroFalha = true; },
+                {},
+                2,
+                "Atualização concluída",
+                "ACME Comércio LTDA",
+                false},
+        Cenario{"faltaBiblioteca",
+                [](PassosFalsos& p) { p.dlls = false; },
+                {},
+                {{kDLL, "AVISO", false}},
+                0,
+                "",
+                "",
+                false},
+        Cenario{"foraDoAr",
+                [](PassosFalsos& p) { p.online = false; },
+                {},
+                {{"Não está conectado a internet", "AVISO", false}},
+                2,
+                "",
+                "",
+                false},
+        Cenario{"bancoLocalFechado",
+                [](PassosFalsos& p) { p.local = false; },
+                QStringList{"Iniciando..."} + kFimFtp,
+                {},
+                2,
+                "Atualização concluída",
+                "",
+                false},
+        Cenario{"registroFalha",
+                [](PassosFalsos& p) { p.registroFalha = true; },
                 QStringList{"Iniciando...", "Lendo dados da empresa..."} + kFimFtp,
                 {{"Ocorreu algum problema na comunicação com servidor externo", "AVISO", false}},
-                2, "Atualização concluída", "ACME Comércio LTDA", true},
-        Cenario{"ftpRecusado", [](PassosFalsos& p) { p.ftp = false; },
+                2,
+                "Atualização concluída",
+                "ACME Comércio LTDA",
+                true},
+        Cenario{"ftpRecusado",
+                [](PassosFalsos& p) { p.ftp = false; },
                 {"Iniciando...", "Lendo dados da empresa...", "Conectando Zeltware"},
-                {{"Não conectou na pasta FTP", "AVISO", false}}, 0, "", "ACME Comércio LTDA",
+                {{"Não conectou na pasta FTP", "AVISO", false}},
+                0,
+                "",
+                "ACME Comércio LTDA",
                 false},
         Cenario{"erroNoSegundoPacote",
                 [](PassosFalsos& p) { p.pacoteQueFalha = "ZeltLyra"; },
                 {"Iniciando...", "Lendo dados da empresa...", "Conectando Zeltware",
                  "Baixando os arquivos"},
-                {{"Falha no pacote", "", false}}, 0, "", "ACME Comércio LTDA", false}),
+                {{"Falha no pacote", "", false}},
+                0,
+                "",
+                "ACME Comércio LTDA",
+                false}),
     [](const auto& caso) { return std::string(caso.param.nome); });
 
 TEST(Execucao, CallsTheStepsInOrderAndStopsAtAFailedPackage) {
@@ -130,7 +165,9 @@ TEST(Execucao, CompleteRunBeepsHighThenLowAndRunsEveryPackage) {
 TEST(Execucao, ButtonIsDisabledWhileTheRunWorks) {
     Janela j;
     std::vector<bool> habilitado;
-    j.passos.aoAtualizar = [&](const QString&) { habilitado.push_back(j.frm.bt_baixar->isEnabled()); };
+    j.passos.aoAtualizar = [&](const QString&) {
+        habilitado.push_back(j.frm.bt_baixar->isEnabled());
+    };
     j.frm.executaAtualizacao();
     EXPECT_EQ(habilitado, std::vector<bool>(4, false));
     EXPECT_TRUE(j.frm.bt_baixar->isEnabled());

@@ -2,6 +2,7 @@
 // unattended mode, the command line, the folder lock and the diagnostic log.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -11,7 +12,6 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
-#include <unistd.h>
 
 #include "local/Sondas.h"
 #include "tests/support/ImprimeQt.h"
@@ -104,7 +104,9 @@ TEST(Automatico, FailuresPutTheirBoxesOnStandardErrorAndTheStatusFollowsTheEnd) 
          {"AVISO: Está faltando alguma das DLLs necessárias para executar este programa "
           "corretamente"}},
         {"foradoar", 1, {}, {"AVISO: Não está conectado a internet"}},
-        {"semftp", 1, {"Iniciando...", "Lendo dados da empresa...", "Conectando Zeltware"},
+        {"semftp",
+         1,
+         {"Iniciando...", "Lendo dados da empresa...", "Conectando Zeltware"},
          {"AVISO: Não conectou na pasta FTP"}},
         {"pacote", 1, kAtePacotes, {": Falha no pacote"}},
         // a failed registration ends the program, yet the run completes
@@ -212,7 +214,8 @@ TEST(TravaDaPasta, ASecondCopyInTheSameFolderDoesNotRun) {
     // the first copy stops inside its first package until it is let go
     QProcess primeira;
     site.inicia(primeira, "espera", {"--auto", "-platform", "offscreen"});
-    ASSERT_TRUE(aparece(site.cwd.filePath("dentro"))) << primeira.readAllStandardError().toStdString();
+    ASSERT_TRUE(aparece(site.cwd.filePath("dentro")))
+        << primeira.readAllStandardError().toStdString();
 
     const Saida segunda = site.executa("completo");
     EXPECT_EQ(segunda.codigo, 1);
@@ -251,8 +254,9 @@ TEST(Diario, ARunLogsItsStepsBoxesErrorsMaskedSettingsAndItsEnd) {
     const QString ini = site.pasta.filePath("zeltupdate.ini");
     QFile f(ini);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("[control]\nuser=operador\npassword=Segredo-Um\n"
-            "[ftp]\nmode=passive\nsenha=Segredo-Dois\n[report]\nclient_secret=Segredo-Tres\n");
+    f.write(
+        "[control]\nuser=operador\npassword=Segredo-Um\n"
+        "[ftp]\nmode=passive\nsenha=Segredo-Dois\n[report]\nclient_secret=Segredo-Tres\n");
     f.close();
 
     const Saida s = site.executa("pacote");
@@ -271,7 +275,8 @@ TEST(Diario, ARunLogsItsStepsBoxesErrorsMaskedSettingsAndItsEnd) {
     // every line carries the moment and the process
     const QRegularExpression linha(
         QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\[\\d+\\] .+$"));
-    for (const QString& l : linhas(log.toUtf8())) EXPECT_TRUE(linha.match(l).hasMatch()) << l.toStdString();
+    for (const QString& l : linhas(log.toUtf8()))
+        EXPECT_TRUE(linha.match(l).hasMatch()) << l.toStdString();
 
     // the next run appends
     ASSERT_EQ(site.executa("naoinstala").codigo, 2);

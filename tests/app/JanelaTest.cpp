@@ -5,8 +5,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QScreen>
 #include <QImage>
+#include <QScreen>
 #include <QTemporaryDir>
 
 #include "app/unupdate.h"
@@ -23,9 +23,9 @@ struct Controle {
     const char* nome;
     QRect geometria;  // relative to the parent
     const char* pai;
-    int pixels;       // font height
+    int pixels;  // font height
     bool negrito;
-    QColor cor;       // text colour
+    QColor cor;  // text colour
     const char* texto;
 };
 
@@ -77,7 +77,12 @@ INSTANTIATE_TEST_SUITE_P(
         Controle{"Shape1", {0, 0, 364, 327}, "frmupdate", 11, true, {}, nullptr},
         Controle{"Panel3", {2, 2, 360, 323}, "frmupdate", 11, true, {}, nullptr},
         Controle{"Panel1", {1, 1, 358, 58}, "Panel3", 11, true, {}, nullptr},
-        Controle{"lbversaosistema", {5, 64, 349, 20}, "Panel3", 13, true, QColor(0, 64, 128),
+        Controle{"lbversaosistema",
+                 {5, 64, 349, 20},
+                 "Panel3",
+                 13,
+                 true,
+                 QColor(0, 64, 128),
                  "Atualizador 11.11.11.11.11"},
         Controle{"lbempresa", {5, 91, 348, 15}, "Panel3", 11, false, Qt::black, ""},
         Controle{"bt_baixar", {30, 120, 143, 35}, "Panel3", 16, true, {}, "Atualizar"},
@@ -86,7 +91,12 @@ INSTANTIATE_TEST_SUITE_P(
         Controle{"Label2", {7, 182, 345, 13}, "Panel3", 11, true, kNavy, ""},
         Controle{"Barra", {22, 204, 317, 20}, "Panel3", 11, true, {}, nullptr},
         Controle{"Panel2", {0, 260, 358, 61}, "Panel3", 11, true, {}, nullptr},
-        Controle{"LMDLabel1", {15, 11, 329, 44}, "Panel2", 12, true, QColor(85, 85, 85),
+        Controle{"LMDLabel1",
+                 {15, 11, 329, 44},
+                 "Panel2",
+                 12,
+                 true,
+                 QColor(85, 85, 85),
                  "É recomendavél não utilizar o computador durante o processo de baixar e "
                  "descomprimir os arquivos da atualização."},
         Controle{"Memo1", {367, 2, 578, 161}, "frmupdate", 11, false, Qt::black, ""},
@@ -139,7 +149,7 @@ TEST(Janela, GaugeShowsPercentOfItsMaximum) {
 
 // FormShow in a temporary current directory and with a known executable date.
 class MostraJanela : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         anterior_ = QDir::currentPath();
         ASSERT_TRUE(QDir::setCurrent(dir_.path()));

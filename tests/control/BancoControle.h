@@ -17,7 +17,7 @@
 namespace zelt::teste {
 
 class BancoControle {
-public:
+  public:
     // nullptr when the server was not started (the caller skips).
     static std::unique_ptr<BancoControle> cria() {
         auto srv = servidorMySql();
@@ -45,7 +45,8 @@ public:
         cfg.define(QStringLiteral("control"), QStringLiteral("database"), nome);
         cfg.define(QStringLiteral("control"), QStringLiteral("user"), srv.usuario);
         cfg.define(QStringLiteral("control"), QStringLiteral("password"), srv.senha);
-        cfg.define(QStringLiteral("control"), QStringLiteral("connect_timeout"), QStringLiteral("5"));
+        cfg.define(QStringLiteral("control"), QStringLiteral("connect_timeout"),
+                   QStringLiteral("5"));
         return cfg;
     }
 
@@ -81,7 +82,7 @@ public:
     QString nome;
     mysql::Conexao con;  // open on the test database
 
-private:
+  private:
     explicit BancoControle(const ServidorMySql& s) : srv(s), nome(nomeUnico("ctl")) {
         con.setHostName(srv.host);
         con.setPort(srv.porta);
@@ -89,8 +90,7 @@ private:
         con.setPassword(srv.senha);
         con.setTempos(5, 30, 30);
         con.Connect();
-        con.ExecuteDirect(
-            QStringLiteral("CREATE DATABASE `%1` CHARACTER SET utf8mb4").arg(nome));
+        con.ExecuteDirect(QStringLiteral("CREATE DATABASE `%1` CHARACTER SET utf8mb4").arg(nome));
         con.Disconnect();
         con.setDatabase(nome);
         con.Connect();
@@ -101,9 +101,10 @@ private:
 };
 
 // Skips the test when the script did not start MariaDB.
-#define ZELT_BANCO_CONTROLE(var)                                                       \
-    auto var = ::zelt::teste::BancoControle::cria();                                 \
-    if (!var) GTEST_SKIP() << "MariaDB not started (run scripts/test.sh or source "  \
-                              "the servers' env.sh)"
+#define ZELT_BANCO_CONTROLE(var)                                          \
+    auto var = ::zelt::teste::BancoControle::cria();                      \
+    if (!var)                                                             \
+    GTEST_SKIP() << "MariaDB not started (run scripts/test.sh or source " \
+                    "the servers' env.sh)"
 
 }  // namespace zelt::teste

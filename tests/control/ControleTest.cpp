@@ -10,9 +10,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTemporaryDir>
 #include <latch>
 #include <thread>
-#include <QTemporaryDir>
 
 #include "control/Controle.h"
 #include "local/Erro.h"
@@ -36,7 +36,7 @@ struct Empresa {
 
 // The local data module with a real embedded database holding one EMPRESA row.
 class DmLocal {
-public:
+  public:
     DmLocal(Ambiente& amb, const Empresa& e) : dm(amb, cfg) {
         dm.con.setDatabaseName(pasta.filePath(QStringLiteral("dados.fdb")));
         dm.con.setUsername(QStringLiteral("SYSDBA"));
@@ -46,8 +46,9 @@ public:
             "CREATE TABLE EMPRESA (NOME VARCHAR(120), CNPJ VARCHAR(20), CIDADE VARCHAR(40), "
             "UF VARCHAR(5), EMAIL VARCHAR(120))"));
         auto lit = [](const QString& s) { return "'" + QString(s).replace("'", "''") + "'"; };
-        dm.con.ExecuteDirect(QStringLiteral("INSERT INTO EMPRESA VALUES (%1, %2, %3, %4, %5)")
-                           .arg(lit(e.nome), lit(e.cnpj), lit(e.cidade), lit(e.uf), lit(e.email)));
+        dm.con.ExecuteDirect(
+            QStringLiteral("INSERT INTO EMPRESA VALUES (%1, %2, %3, %4, %5)")
+                .arg(lit(e.nome), lit(e.cnpj), lit(e.cidade), lit(e.uf), lit(e.email)));
         dm.qrempresa.Open();
         dm.Computador = QStringLiteral("CAIXA01");
         dm.Sistema = QStringLiteral("ZeltUpdate");
@@ -66,7 +67,7 @@ public:
 };
 
 class ControleRegistro : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         banco = BancoControle::cria();
         if (!banco) GTEST_SKIP() << "MariaDB not started (run scripts/test.sh)";
@@ -107,10 +108,12 @@ TEST(ControleConecta, UpdateObjectsCarryTheirStatements) {
               "UPDATE Sistemas SET\n  sis_id = :sis_id,\n  sis_cliente = :sis_cliente,\n"
               "  sis_sistema = :sis_sistema,\n  sis_versao = :sis_versao\nWHERE\n"
               "  Sistemas.sis_id = :OLD_sis_id");
-    EXPECT_EQ(dmc.usistemas.DeleteSQL, "DELETE FROM Sistemas\nWHERE\n  Sistemas.sis_id = :OLD_sis_id");
+    EXPECT_EQ(dmc.usistemas.DeleteSQL,
+              "DELETE FROM Sistemas\nWHERE\n  Sistemas.sis_id = :OLD_sis_id");
     EXPECT_TRUE(dmc.ucliente.InsertSQL.startsWith(
         "INSERT INTO Clientes\n  (cli_id, cli_razaosocial, cli_nomefantasia, cli_cidade, cli_uf, "
-        "cli_documento, cli_cadastramento, cli_sistemas, cli_bd_dados, cli_bd_bloqueios, cli_email)"));
+        "cli_documento, cli_cadastramento, cli_sistemas, cli_bd_dados, cli_bd_bloqueios, "
+        "cli_email)"));
     EXPECT_TRUE(dmc.ucliente.ModifySQL.endsWith("WHERE\n  Clientes.cli_id = :OLD_cli_id"));
 }
 
@@ -199,8 +202,8 @@ TEST_F(ControleRegistro, FindOrCreateByCnpjDigits) {
 
     auto a = acessos();
     ASSERT_EQ(a.size(), 1u);
-    EXPECT_EQ(a[0], (QVariantList{0LL, "CAIXA01", "27032014 094105", "ZeltUpdate",
-                                  "14.03.20.08.15", VersaoWindows()}));
+    EXPECT_EQ(a[0], (QVariantList{0LL, "CAIXA01", "27032014 094105", "ZeltUpdate", "14.03.20.08.15",
+                                  VersaoWindows()}));
     EXPECT_TRUE(sistemas().empty());
 
     // Second run: found by the same digits, key known, version recorded.
@@ -235,9 +238,10 @@ TEST_F(ControleRegistro, VersionRaisedOnlyWhenTheStoredTextIsSmaller) {
         {"", "13.01.01.00.00", true},
     };
     auto l = local();
-    banco->executa(QStringLiteral(
-        "INSERT INTO Clientes (cli_documento) VALUES ('12345678000190')"));
-    const qint64 id = banco->linhas(QStringLiteral("SELECT cli_id FROM Clientes"))[0][0].toLongLong();
+    banco->executa(
+        QStringLiteral("INSERT INTO Clientes (cli_documento) VALUES ('12345678000190')"));
+    const qint64 id =
+        banco->linhas(QStringLiteral("SELECT cli_id FROM Clientes"))[0][0].toLongLong();
     for (const auto& c : casos) {
         SCOPED_TRACE(std::string(c.guardada) + " / " + c.atual);
         banco->executa(QStringLiteral("DELETE FROM Sistemas"));
@@ -342,7 +346,8 @@ TEST_F(ControleRegistro, SimultaneousFirstRunsCreateOneClient) {
     auto corre = [&](Computador& c) {
         largada.arrive_and_wait();
         try {
-            RegistraCliente(c.dmc, c.l.dm.dadosEmpresa(), c.l.dm, c.tela, c.fakes.amb, c.lista, lento);
+            RegistraCliente(c.dmc, c.l.dm.dadosEmpresa(), c.l.dm, c.tela, c.fakes.amb, c.lista,
+                            lento);
         } catch (const std::exception& e) {
             c.erro = mensagemDe(e);
         }
@@ -362,9 +367,10 @@ TEST_F(ControleRegistro, SimultaneousFirstRunsCreateOneClient) {
     EXPECT_EQ(std::max(a.l.dm.CodigoCliente, b.l.dm.CodigoCliente), id);
     EXPECT_EQ(acessos().size(), 2u);
     // Locks end with their registration.
-    EXPECT_EQ(banco->linhas(QStringLiteral("SELECT IS_FREE_LOCK('zelt.cliente.41000001000101')"))[0][0]
-                  .toLongLong(),
-              1);
+    EXPECT_EQ(
+        banco->linhas(QStringLiteral("SELECT IS_FREE_LOCK('zelt.cliente.41000001000101')"))[0][0]
+            .toLongLong(),
+        1);
 }
 
 // A computer that cannot have the lock within its time-outs fails the way a
@@ -462,7 +468,8 @@ TEST(ControleSenhaLiteral, PasswordFromTheIniFileOpensTheConnection) {
         f.close();
 
         const Configuracao cfg = Configuracao::deArquivo(ini);
-        EXPECT_EQ(cfg.texto(QStringLiteral("control"), QStringLiteral("password"), QString()), senha);
+        EXPECT_EQ(cfg.texto(QStringLiteral("control"), QStringLiteral("password"), QString()),
+                  senha);
         mysql::Conexao zcon;
         EXPECT_TRUE(ConectaControle(zcon, cfg));
         EXPECT_TRUE(zcon.Connected());

@@ -26,7 +26,7 @@ namespace {
 // A loopback port whose owner never answers: either the handshake never
 // completes (accept queue full, SYNs dropped) or the peer never greets.
 class PortaMuda {
-public:
+  public:
     explicit PortaMuda(bool encheFila) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
@@ -51,7 +51,7 @@ public:
     }
     int porta() const { return porta_; }
 
-private:
+  private:
     int fd_ = -1;
     int porta_ = 0;
     std::vector<int> clientes_;
@@ -81,11 +81,16 @@ TEST(ControleTextoSql, DoublesEveryQuoteAndNothingElse) {
 TEST(ControleMysql, HostileTextsRoundTripThroughLiteralsAndParameters) {
     ZELT_BANCO_CONTROLE(b);
     const QString valores[] = {
-        QStringLiteral("O'Brien"),       QStringLiteral("C:\\dir\\"),
-        QStringLiteral("\\' OR 1=1 -- "), QStringLiteral("''"),
-        QStringLiteral("a\\\\b"),        QStringLiteral("\\"),
-        QStringLiteral("%_"),            QStringLiteral("Atualização ç €"),
-        QStringLiteral(":pdoc"),         QStringLiteral("x'); DROP TABLE Geral; --"),
+        QStringLiteral("O'Brien"),
+        QStringLiteral("C:\\dir\\"),
+        QStringLiteral("\\' OR 1=1 -- "),
+        QStringLiteral("''"),
+        QStringLiteral("a\\\\b"),
+        QStringLiteral("\\"),
+        QStringLiteral("%_"),
+        QStringLiteral("Atualização ç €"),
+        QStringLiteral(":pdoc"),
+        QStringLiteral("x'); DROP TABLE Geral; --"),
     };
     int id = 0;
     for (const QString& v : valores) {
@@ -111,8 +116,8 @@ TEST(ControleMysql, HostileTextsRoundTripThroughLiteralsAndParameters) {
 
 TEST(ControleMysql, EverySessionDisablesBackslashEscapesAndSpeaksUtf8mb4) {
     ZELT_BANCO_CONTROLE(b);
-    const auto l = b->linhas(QStringLiteral(
-        "SELECT @@SESSION.sql_mode, @@SESSION.character_set_client, @@autocommit"));
+    const auto l = b->linhas(
+        QStringLiteral("SELECT @@SESSION.sql_mode, @@SESSION.character_set_client, @@autocommit"));
     ASSERT_EQ(l.size(), 1u);
     EXPECT_TRUE(l[0][0].toString().contains(QStringLiteral("NO_BACKSLASH_ESCAPES")));
     EXPECT_EQ(l[0][1].toString(), QStringLiteral("utf8mb4"));
@@ -135,7 +140,8 @@ TEST(ControleMysql, ParametersOnlyOutsideQuotesAndComments) {
 
 TEST(ControleMysql, NullsAndUnknownColumns) {
     ZELT_BANCO_CONTROLE(b);
-    b->executa(QStringLiteral("INSERT INTO Comandos_SQL (SQL_cliente, SQL_chave) VALUES (NULL, 'k1')"));
+    b->executa(
+        QStringLiteral("INSERT INTO Comandos_SQL (SQL_cliente, SQL_chave) VALUES (NULL, 'k1')"));
     mysql::Query q(b->con);
     q.setSQL(QStringLiteral("SELECT SQL_id, SQL_cliente, SQL_chave FROM Comandos_SQL"));
     q.Open();
@@ -217,7 +223,8 @@ TEST(ControleMysql, AppendPostsThroughTheUpdateObjectWithoutReadingBack) {
     EXPECT_EQ(q.asString(QStringLiteral("sis_sistema")), QStringLiteral("ZeltU"));
     EXPECT_EQ(q.RecordCount(), 1);
 
-    const auto l = b->linhas(QStringLiteral("SELECT sis_id, sis_cliente, sis_sistema, sis_versao FROM Sistemas"));
+    const auto l = b->linhas(
+        QStringLiteral("SELECT sis_id, sis_cliente, sis_sistema, sis_versao FROM Sistemas"));
     ASSERT_EQ(l.size(), 1u);
     EXPECT_GT(l[0][0].toLongLong(), 0);
     EXPECT_EQ(l[0][1].toLongLong(), 7);
@@ -237,12 +244,15 @@ TEST(ControleMysql, PostMustAffectExactlyOneRow) {
         {"row gone", "DELETE FROM Sistemas WHERE sis_versao = '1'",
          "UPDATE Sistemas SET sis_versao = :sis_versao WHERE Sistemas.sis_id = :OLD_sis_id", 0},
         {"two rows", "",
-         "UPDATE Sistemas SET sis_versao = :sis_versao WHERE Sistemas.sis_cliente = :OLD_sis_cliente", 2},
+         "UPDATE Sistemas SET sis_versao = :sis_versao WHERE Sistemas.sis_cliente = "
+         ":OLD_sis_cliente",
+         2},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nome);
         ZELT_BANCO_CONTROLE(b);
-        b->executa(QStringLiteral("INSERT INTO Sistemas (sis_cliente, sis_versao) VALUES (5, '1'), (5, '2')"));
+        b->executa(QStringLiteral(
+            "INSERT INTO Sistemas (sis_cliente, sis_versao) VALUES (5, '1'), (5, '2')"));
         mysql::UpdateSQL u;
         u.ModifySQL = QString::fromUtf8(c.modify);
         mysql::Query q(b->con);
@@ -256,9 +266,10 @@ TEST(ControleMysql, PostMustAffectExactlyOneRow) {
             q.Post();
             ADD_FAILURE() << "post accepted";
         } catch (const Erro& e) {
-            EXPECT_EQ(e.mensagem(),
-                      QStringLiteral("%1 record(s) updated. Only one record should have been updated.")
-                          .arg(c.linhas));
+            EXPECT_EQ(
+                e.mensagem(),
+                QStringLiteral("%1 record(s) updated. Only one record should have been updated.")
+                    .arg(c.linhas));
         }
         EXPECT_FALSE(q.Inserting());
         EXPECT_FALSE(q.Editing());
@@ -284,7 +295,8 @@ TEST(ControleMysql, EditThatChangesNothingStillCountsItsRow) {
 TEST(ControleMysql, FailedInsertDropsTheAppendedRow) {
     ZELT_BANCO_CONTROLE(b);
     mysql::UpdateSQL u;
-    u.InsertSQL = QStringLiteral("INSERT INTO Sistemas (sis_id, sis_versao) VALUES (:sis_id, :sis_versao)");
+    u.InsertSQL =
+        QStringLiteral("INSERT INTO Sistemas (sis_id, sis_versao) VALUES (:sis_id, :sis_versao)");
     b->executa(QStringLiteral("INSERT INTO Sistemas (sis_id, sis_versao) VALUES (3, 'a')"));
     mysql::Query q(b->con);
     q.setUpdateObject(&u);
@@ -310,7 +322,8 @@ TEST(ControleMysql, ParameterValuesNeverTravelInsideTheStatementText) {
     con.Connect();
 
     mysql::UpdateSQL u;
-    u.InsertSQL = QStringLiteral("INSERT INTO Sistemas (sis_id, sis_sistema) VALUES (:sis_id, :sis_sistema)");
+    u.InsertSQL =
+        QStringLiteral("INSERT INTO Sistemas (sis_id, sis_sistema) VALUES (:sis_id, :sis_sistema)");
     mysql::Query w(con);
     w.setUpdateObject(&u);
     w.setSQL(QStringLiteral("SELECT sis_id, sis_sistema FROM Sistemas"));
@@ -336,9 +349,10 @@ TEST(ControleMysql, ValuesComeBackTypedAndWhole) {
     ZELT_BANCO_CONTROLE(b);
     QString longo;
     for (int i = 0; i < 9000; ++i) longo += QStringLiteral("Ação;'%1' ").arg(i % 10);
-    b->executa(QStringLiteral("INSERT INTO Comandos_SQL (SQL_cliente, SQL_linha_de_comando, SQL_chave) "
-                              "VALUES (NULL, %1, 'k')")
-                   .arg(mysql::textoSql(longo)));
+    b->executa(
+        QStringLiteral("INSERT INTO Comandos_SQL (SQL_cliente, SQL_linha_de_comando, SQL_chave) "
+                       "VALUES (NULL, %1, 'k')")
+            .arg(mysql::textoSql(longo)));
     mysql::Query q(b->con);
     q.setSQL(QStringLiteral(
         "SELECT SQL_id, SQL_cliente, SQL_linha_de_comando, :n AS n, :t AS t, "
@@ -397,11 +411,11 @@ TEST(ControleMysql, ErrorsCarryTheServersNumberAndState) {
 
 TEST(ControleMysql, ScriptSplitsOnlyAtRealTerminators) {
     ZELT_BANCO_CONTROLE(b);
-    executaScript(b->con, QStringLiteral(
-        "-- a comment; not a statement\n"
-        "INSERT INTO Geral (ger_bd_dados) VALUES ('a;b');\n"
-        "/* ; */ INSERT INTO Geral (ger_bd_dados) VALUES ('it''s;');\n"
-        "# trailing; comment\n"));
+    executaScript(b->con,
+                  QStringLiteral("-- a comment; not a statement\n"
+                                 "INSERT INTO Geral (ger_bd_dados) VALUES ('a;b');\n"
+                                 "/* ; */ INSERT INTO Geral (ger_bd_dados) VALUES ('it''s;');\n"
+                                 "# trailing; comment\n"));
     const auto l = b->linhas(QStringLiteral("SELECT ger_bd_dados FROM Geral ORDER BY ger_id"));
     ASSERT_EQ(l.size(), 2u);
     EXPECT_EQ(l[0][0].toString(), QStringLiteral("a;b"));
@@ -464,16 +478,20 @@ TEST_P(ServidorAntigo, Utf8WithoutUtf8mb4ButNeverWithoutBackslashSafety) {
     EXPECT_EQ(proxy.trocadas(), static_cast<int>(c.trocas.size()));
     EXPECT_EQ(con.conjuntoCaracteres(), QString::fromUtf8(c.conjunto));
     mysql::Query q(con);
-    q.setSQL(QStringLiteral("SELECT @@SESSION.character_set_client AS cs, @@SESSION.sql_mode AS modo"));
+    q.setSQL(
+        QStringLiteral("SELECT @@SESSION.character_set_client AS cs, @@SESSION.sql_mode AS modo"));
     q.Open();
     // MariaDB reports the three-byte set as utf8mb3.
     EXPECT_TRUE(q.asString(QStringLiteral("cs")).startsWith(QString::fromUtf8(c.conjunto)))
         << q.asString(QStringLiteral("cs")).toStdString();
-    EXPECT_TRUE(q.asString(QStringLiteral("modo")).contains(QStringLiteral("NO_BACKSLASH_ESCAPES")));
+    EXPECT_TRUE(
+        q.asString(QStringLiteral("modo")).contains(QStringLiteral("NO_BACKSLASH_ESCAPES")));
     // Accented Portuguese and a backslash travel intact either way.
     const QString texto = QStringLiteral("Ribeirão Preto \\ Conceição");
-    con.ExecuteDirect(QStringLiteral("INSERT INTO Geral (ger_bd_dados) VALUES (%1)").arg(mysql::textoSql(texto.left(15))));
-    EXPECT_EQ(b->linhas(QStringLiteral("SELECT ger_bd_dados FROM Geral"))[0][0].toString(), texto.left(15));
+    con.ExecuteDirect(QStringLiteral("INSERT INTO Geral (ger_bd_dados) VALUES (%1)")
+                          .arg(mysql::textoSql(texto.left(15))));
+    EXPECT_EQ(b->linhas(QStringLiteral("SELECT ger_bd_dados FROM Geral"))[0][0].toString(),
+              texto.left(15));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -482,13 +500,17 @@ INSTANTIATE_TEST_SUITE_P(
         CasoServidorAntigo{"Current", {}, true, "utf8mb4"},
         CasoServidorAntigo{"NoUtf8mb4", {{"SET NAMES utf8mb4", "SET NAMES utf8mbX"}}, true, "utf8"},
         CasoServidorAntigo{"NoBackslashModeRefused",
-                           {{"NO_BACKSLASH_ESCAPES", "NO_BACKSLASH_ESCAPEX"}}, false, ""},
+                           {{"NO_BACKSLASH_ESCAPES", "NO_BACKSLASH_ESCAPEX"}},
+                           false,
+                           ""},
         CasoServidorAntigo{"NoUtf8mb4AndNoBackslashModeRefused",
                            {{"SET NAMES utf8mb4", "SET NAMES utf8mbX"},
                             {"NO_BACKSLASH_ESCAPES", "NO_BACKSLASH_ESCAPEX"}},
-                           false, ""},
+                           false,
+                           ""},
         // only an unknown character set falls back; other errors still refuse
-        CasoServidorAntigo{"OtherCharsetErrorRefused", {{"SET NAMES utf8mb4", "SET NAMEZ utf8mb4"}}, false, ""}),
+        CasoServidorAntigo{
+            "OtherCharsetErrorRefused", {{"SET NAMES utf8mb4", "SET NAMEZ utf8mb4"}}, false, ""}),
     [](const auto& caso) { return std::string(caso.param.nome); });
 
 // ---------------------------------------------------------------- TLS
@@ -517,9 +539,9 @@ struct CasoTls {
     const char* nome;
     bool requerido;
     Ca ca;
-    const char* host;           // nullptr: the server's address as the suite gives it
-    bool semTlsNoCaminho;       // a proxy takes TLS out of the server's greeting
-    bool caDoSistema;           // the test CA stands in for the system store
+    const char* host;      // nullptr: the server's address as the suite gives it
+    bool semTlsNoCaminho;  // a proxy takes TLS out of the server's greeting
+    bool caDoSistema;      // the test CA stands in for the system store
     bool conecta;
     bool cifrada;
 };
@@ -535,10 +557,18 @@ TEST_P(SessaoTls, RequiredMeansEncryptedToAVerifiedServer) {
     QTemporaryDir pasta;
     QString ca;
     switch (c.ca) {
-    case Ca::Nenhuma: break;
-    case Ca::Certa: ca = caTeste(); break;
-    case Ca::Outra: ca = outraCa(pasta); ASSERT_FALSE(ca.isEmpty()) << "openssl failed"; break;
-    case Ca::Inexistente: ca = pasta.filePath(QStringLiteral("nao-existe.pem")); break;
+        case Ca::Nenhuma:
+            break;
+        case Ca::Certa:
+            ca = caTeste();
+            break;
+        case Ca::Outra:
+            ca = outraCa(pasta);
+            ASSERT_FALSE(ca.isEmpty()) << "openssl failed";
+            break;
+        case Ca::Inexistente:
+            ca = pasta.filePath(QStringLiteral("nao-existe.pem"));
+            break;
     }
     std::unique_ptr<ProxyMysql> proxy;
     if (c.semTlsNoCaminho) {
@@ -549,7 +579,8 @@ TEST_P(SessaoTls, RequiredMeansEncryptedToAVerifiedServer) {
     if (c.caDoSistema) qputenv("SSL_CERT_FILE", caTeste().toUtf8());
 
     mysql::Conexao con;
-    b->aponta(con, proxy ? proxy->porta() : b->srv.porta, c.host ? QString::fromUtf8(c.host) : QString());
+    b->aponta(con, proxy ? proxy->porta() : b->srv.porta,
+              c.host ? QString::fromUtf8(c.host) : QString());
     con.setTls(c.requerido, ca);
     QString erro;
     try {
@@ -558,8 +589,10 @@ TEST_P(SessaoTls, RequiredMeansEncryptedToAVerifiedServer) {
         erro = e.mensagem();
     }
     if (c.caDoSistema) {
-        if (certAntes.isNull()) qunsetenv("SSL_CERT_FILE");
-        else qputenv("SSL_CERT_FILE", certAntes);
+        if (certAntes.isNull())
+            qunsetenv("SSL_CERT_FILE");
+        else
+            qputenv("SSL_CERT_FILE", certAntes);
     }
     EXPECT_EQ(con.Connected(), c.conecta) << erro.toStdString();
     EXPECT_FALSE(erro.contains(b->srv.senha));
@@ -578,13 +611,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CasoTls{"OffIsPlainAsBefore", false, Ca::Nenhuma, nullptr, false, false, true, false},
         CasoTls{"RequiredWithTheServersCa", true, Ca::Certa, nullptr, false, false, true, true},
-        CasoTls{"RequiredWithAnotherCaRefused", true, Ca::Outra, nullptr, false, false, false, false},
-        CasoTls{"RequiredMissingCaFileRefused", true, Ca::Inexistente, nullptr, false, false, false, false},
+        CasoTls{"RequiredWithAnotherCaRefused", true, Ca::Outra, nullptr, false, false, false,
+                false},
+        CasoTls{"RequiredMissingCaFileRefused", true, Ca::Inexistente, nullptr, false, false, false,
+                false},
         // 127.1 is the same address under a name the certificate does not hold
-        CasoTls{"RequiredNameNotInTheCertificateRefused", true, Ca::Certa, "127.1", false, false, false, false},
-        CasoTls{"RequiredWithoutCaUsesTheSystemStore", true, Ca::Nenhuma, nullptr, false, false, false, false},
-        CasoTls{"RequiredWithoutCaTrustsWhatTheSystemStoreHolds", true, Ca::Nenhuma, nullptr, false, true, true,
-                true},
-        CasoTls{"RequiredAgainstAServerWithoutTlsRefused", true, Ca::Certa, nullptr, true, false, false, false},
-        CasoTls{"OffAgainstAServerWithoutTls", false, Ca::Nenhuma, nullptr, true, false, true, false}),
+        CasoTls{"RequiredNameNotInTheCertificateRefused", true, Ca::Certa, "127.1", false, false,
+                false, false},
+        CasoTls{"RequiredWithoutCaUsesTheSystemStore", true, Ca::Nenhuma, nullptr, false, false,
+                false, false},
+        CasoTls{"RequiredWithoutCaTrustsWhatTheSystemStoreHolds", true, Ca::Nenhuma, nullptr, false,
+                true, true, true},
+        CasoTls{"RequiredAgainstAServerWithoutTlsRefused", true, Ca::Certa, nullptr, true, false,
+                false, false},
+        CasoTls{"OffAgainstAServerWithoutTls", false, Ca::Nenhuma, nullptr, true, false, true,
+                false}),
     [](const auto& caso) { return std::string(caso.param.nome); });

@@ -29,7 +29,7 @@
 namespace zelt::teste {
 
 class ProxyMysql {
-public:
+  public:
     ProxyMysql(const QString& hostDestino, int portaDestino)
         : destino_(hostDestino.toStdString()), portaDestino_(portaDestino) {
         escuta_ = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -78,7 +78,7 @@ public:
     // Whether a client asked for TLS (its SSL request went through).
     bool pediuTls() const { return pediuTls_; }
 
-private:
+  private:
     static constexpr unsigned ClientSsl = 0x0800;
 
     static bool leTudo(int fd, char* p, size_t n) {

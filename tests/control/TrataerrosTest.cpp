@@ -100,7 +100,7 @@ TEST(ControleProblema, RowTexts) {
 }
 
 class ControleRelatorio : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         banco = BancoControle::cria();
         if (!banco) GTEST_SKIP() << "MariaDB not started (run scripts/test.sh)";
@@ -166,7 +166,8 @@ TEST_F(ControleRelatorio, OffLineWritesNothingAndBeepsTwice) {
 // over it even though the report host is elsewhere.
 TEST_F(ControleRelatorio, TravelsOverAnAlreadyOpenConnection) {
     ASSERT_TRUE(ConectaControle(zcon, cfg));
-    cfg.define(QStringLiteral("control"), QStringLiteral("report_host"), QStringLiteral("127.0.0.2"));
+    cfg.define(QStringLiteral("control"), QStringLiteral("report_host"),
+               QStringLiteral("127.0.0.2"));
     RegistraProblema(QStringLiteral("no meio do pacote"), zcon, *dm, fakes.amb, cfg);
     EXPECT_EQ(problemas().size(), 1u);
     EXPECT_FALSE(zcon.Connected());
@@ -185,8 +186,10 @@ TEST_F(ControleRelatorio, AReportThatCannotBeWrittenIsToldOnStandardError) {
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nome);
         Configuracao cfg2 = cfg;
-        if (!c.valor.isEmpty()) cfg2.define(QStringLiteral("control"), QString::fromUtf8(c.chave), c.valor);
-        else banco->executa(QStringLiteral("DROP TABLE IF EXISTS Problemas"));
+        if (!c.valor.isEmpty())
+            cfg2.define(QStringLiteral("control"), QString::fromUtf8(c.chave), c.valor);
+        else
+            banco->executa(QStringLiteral("DROP TABLE IF EXISTS Problemas"));
         testing::internal::CaptureStderr();
         EXPECT_NO_THROW(RegistraProblema(QStringLiteral("falha"), zcon, *dm, fakes.amb, cfg2));
         const std::string err = testing::internal::GetCapturedStderr();
@@ -203,7 +206,8 @@ TEST(ControleProblema, ReportSetIsLeftOnTheConnection) {
     Tdm dm(f.amb, Configuracao{});
     Configuracao cfg;
     cfg.define(QStringLiteral("control"), QStringLiteral("host"), QStringLiteral("127.0.0.3"));
-    cfg.define(QStringLiteral("control"), QStringLiteral("report_host"), QStringLiteral("127.0.0.4"));
+    cfg.define(QStringLiteral("control"), QStringLiteral("report_host"),
+               QStringLiteral("127.0.0.4"));
     cfg.define(QStringLiteral("control"), QStringLiteral("connect_timeout"), QStringLiteral("2"));
     mysql::Conexao zcon;
     EXPECT_EQ(zcon.Port(), 0);
@@ -223,11 +227,12 @@ TEST_F(ControleRelatorio, BothParameterSetsTakeTheTlsSettings) {
     if (ca.isEmpty()) GTEST_SKIP() << "ZELT_TEST_MYSQL_CA unset: the server has no TLS";
     QTemporaryDir pasta;
     const QString outra = pasta.filePath(QStringLiteral("outra.pem"));
-    QFile::copy(QStringLiteral(ZELT_SOURCE_DIR "/packaging/zeltupdate.ini"), outra);  // no certificate at all
+    QFile::copy(QStringLiteral(ZELT_SOURCE_DIR "/packaging/zeltupdate.ini"),
+                outra);  // no certificate at all
     const struct {
         const char* nome;
-        const char* tls;     // nullptr: unset
-        QString tlsCa;       // empty: unset
+        const char* tls;  // nullptr: unset
+        QString tlsCa;    // empty: unset
         bool conecta;
         bool cifrada;
     } casos[] = {
@@ -241,8 +246,10 @@ TEST_F(ControleRelatorio, BothParameterSetsTakeTheTlsSettings) {
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nome);
         Configuracao cfg2 = cfg;
-        if (c.tls) cfg2.define(QStringLiteral("control"), QStringLiteral("tls"), QString::fromUtf8(c.tls));
-        if (!c.tlsCa.isEmpty()) cfg2.define(QStringLiteral("control"), QStringLiteral("tls_ca"), c.tlsCa);
+        if (c.tls)
+            cfg2.define(QStringLiteral("control"), QStringLiteral("tls"), QString::fromUtf8(c.tls));
+        if (!c.tlsCa.isEmpty())
+            cfg2.define(QStringLiteral("control"), QStringLiteral("tls_ca"), c.tlsCa);
 
         mysql::Conexao principal;
         EXPECT_EQ(ConectaControle(principal, cfg2), c.conecta);

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "tests/support/ImprimeQt.h"
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
+#include "tests/support/ImprimeQt.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -112,14 +112,14 @@ QList<Resposta> entrega(const QByteArray& dados) {
 }
 
 class UnZipQueFalha : public TtsqUnZip {
-public:
+  public:
     using TtsqUnZip::TtsqUnZip;
     std::int32_t Execute() override { throw Erro(QStringLiteral("Unzip failed")); }
 };
 
 // The real extraction, with a look at the program folder as it begins.
 class UnZipQueObserva : public TtsqUnZip {
-public:
+  public:
     using TtsqUnZip::TtsqUnZip;
     std::int32_t Execute() override {
         if (observa) observa();
@@ -129,10 +129,12 @@ public:
 };
 
 class AtualizaSistemaTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto s = BancoTeste::servidor();
-        if (!s) GTEST_SKIP() << "MariaDB of scripts/servers.sh not started (ZELT_TEST_MYSQL_PORT unset)";
+        if (!s)
+            GTEST_SKIP()
+                << "MariaDB of scripts/servers.sh not started (ZELT_TEST_MYSQL_PORT unset)";
         banco.emplace(*s);
         banco->configura(cfg);
         dm = std::make_unique<Tdm>(a.amb, cfg);
@@ -161,8 +163,8 @@ protected:
         ftp.configura(p);
         ftp.conecta();
         ligaProgresso(ftp, tela, a.eventos);
-        ContextoAtualizacao ctx{ftp,  dmc,  *dm,           *unzip,      tela,          a.amb,
-                                cfg,  ListaSistemas, ComandoSQL, TamanhoArquivo};
+        ContextoAtualizacao ctx{ftp,   dmc, *dm,           *unzip,     tela,
+                                a.amb, cfg, ListaSistemas, ComandoSQL, TamanhoArquivo};
         falhou = false;
         const bool r = AtualizaSistema(nome, ctx);
         falhou = ctx.falhou;
@@ -176,20 +178,20 @@ protected:
             "SELECT Upd_cliente, Upd_sistema, Upd_computador, Upd_data, Upd_hora FROM Updated"));
     }
     void publica(const QString& sistema, const QString& versao) {
-        banco->con.ExecuteDirect(QStringLiteral("INSERT INTO Atualizados (Atu_sistema, Atu_versao) VALUES (") +
-                                 mysql::textoSql(sistema) + QStringLiteral(", ") + mysql::textoSql(versao) +
-                                 QStringLiteral(")"));
+        banco->con.ExecuteDirect(
+            QStringLiteral("INSERT INTO Atualizados (Atu_sistema, Atu_versao) VALUES (") +
+            mysql::textoSql(sistema) + QStringLiteral(", ") + mysql::textoSql(versao) +
+            QStringLiteral(")"));
     }
     // An installed executable with a known file date.
     void instala(const QString& nome, const QByteArray& conteudo = "velho") {
         escreve(pasta + nome + ".exe", conteudo);
         QFile f(pasta + nome + ".exe");
         ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(f.setFileTime(QDateTime(QDate(2020, 5, 10), QTime(8, 30)), QFileDevice::FileModificationTime));
+        ASSERT_TRUE(f.setFileTime(QDateTime(QDate(2020, 5, 10), QTime(8, 30)),
+                                  QFileDevice::FileModificationTime));
     }
-    QStringList arquivos() const {
-        return QDir(pasta).entryList(QDir::Files, QDir::Name);
-    }
+    QStringList arquivos() const { return QDir(pasta).entryList(QDir::Files, QDir::Name); }
 
     AmbienteFalso a;
     TelaFalsa tela;
@@ -214,16 +216,17 @@ TEST_F(AtualizaSistemaTest, UpdatesAPackageEndToEnd) {
     EXPECT_TRUE(roda("ZeltOrion", entrega(zip)));
 
     const QString p = pasta;
-    EXPECT_EQ(tela.memo1, (QStringList{"Lendo arquivo de atualizados para : ZeltOrion",
-                                       "Verificação se pode baixar : S", p + "ZeltOrion.zip",
-                                       p + "ZeltOrion.exe", p + backupDe("ZeltOrion"),
-                                       "Baixando : ZeltOrion",
-                                       QStringLiteral("Tamanho do arquivo zipado : %1").arg(zip.size()),
-                                       "Descompactando..."}));
+    EXPECT_EQ(tela.memo1,
+              (QStringList{"Lendo arquivo de atualizados para : ZeltOrion",
+                           "Verificação se pode baixar : S", p + "ZeltOrion.zip",
+                           p + "ZeltOrion.exe", p + backupDe("ZeltOrion"), "Baixando : ZeltOrion",
+                           QStringLiteral("Tamanho do arquivo zipado : %1").arg(zip.size()),
+                           "Descompactando..."}));
     const QStringList labels = tela.eventos.filter(QRegularExpression("^label1:"));
-    EXPECT_EQ(labels, (QStringList{"label1:Localizando : ZeltOrion",
-                                   "label1:Forçar a exclusão de um arquivo ZeltOrion",
-                                   "label1:Baixando ZeltOrion", "label1:Descompactando...", "label1:"}));
+    EXPECT_EQ(labels,
+              (QStringList{"label1:Localizando : ZeltOrion",
+                           "label1:Forçar a exclusão de um arquivo ZeltOrion",
+                           "label1:Baixando ZeltOrion", "label1:Descompactando...", "label1:"}));
     EXPECT_EQ(tela.label2, QLocale::system().toString(zip.size()) + " de " +
                                QLocale::system().toString(zip.size()));
     EXPECT_FALSE(tela.barraVisivel);
@@ -354,14 +357,17 @@ TEST_F(AtualizaSistemaTest, ASizeOfZeroStillDownloadsWithAGaugeOfOne) {
 }
 
 TEST_F(AtualizaSistemaTest, LibraryFileIsFetchedOnlyWhenMissingAndNeverUnpacked) {
-    const QByteArray biblioteca = "\x7f" "ELF biblioteca";
+    const QByteArray biblioteca =
+        "\x7f"
+        "ELF biblioteca";
     roda("libcrypto.dll", entrega(biblioteca));
     EXPECT_EQ(le(pasta + "libcrypto.dll"), biblioteca);
     EXPECT_EQ(comandosFtp().value(0), "SIZE libcrypto.dll");
     EXPECT_EQ(comandosFtp().value(2), "RETR libcrypto.dll");
-    EXPECT_EQ(tela.memo1.mid(2), (QStringList{"Baixando : libcrypto.dll",
-                                              QStringLiteral("Tamanho do arquivo zipado : %1")
-                                                  .arg(biblioteca.size())}));
+    EXPECT_EQ(
+        tela.memo1.mid(2),
+        (QStringList{"Baixando : libcrypto.dll",
+                     QStringLiteral("Tamanho do arquivo zipado : %1").arg(biblioteca.size())}));
     EXPECT_EQ(tela.label1, "Baixando libcrypto.dll");
     EXPECT_EQ(arquivos(), QStringList{"libcrypto.dll"});
 
@@ -511,13 +517,15 @@ TEST_F(AtualizaSistemaTest, AnArchiveGoneAfterTheDownloadIsReported) {
         ftp.configura(p);
         ftp.conecta();
         ftp.aoTerminarTrabalho = [&] { QFile::remove(arquivoZip); };
-        ContextoAtualizacao ctx{ftp, dmc, *dm, *unzip, tela, a.amb, cfg, ListaSistemas, ComandoSQL, TamanhoArquivo};
+        ContextoAtualizacao ctx{ftp,   dmc, *dm,           *unzip,     tela,
+                                a.amb, cfg, ListaSistemas, ComandoSQL, TamanhoArquivo};
         AtualizaSistema("ZeltOrion", ctx);
         falhou = ctx.falhou;
     };
     rodaApagando();
     EXPECT_EQ(a.mensagens.caixas,
-              (std::vector<Caixa>{{"Não foi encontrado o arquivo para descompactar\r" + arquivoZip, "Aviso"}}));
+              (std::vector<Caixa>{
+                  {"Não foi encontrado o arquivo para descompactar\r" + arquivoZip, "Aviso"}}));
     EXPECT_EQ(le(pasta + "ZeltOrion.exe"), "velho");
     EXPECT_EQ(tipoEm(pasta + backupDe("ZeltOrion")), "nada");
     EXPECT_TRUE(falhou);

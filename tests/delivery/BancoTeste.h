@@ -13,7 +13,7 @@
 namespace zelt::teste {
 
 class BancoTeste {
-public:
+  public:
     // nullopt when the server was not started.
     static std::optional<ServidorMySql> servidor() { return servidorMySql(); }
 
@@ -61,7 +61,7 @@ public:
 
     mysql::Conexao con;
 
-private:
+  private:
     void conecta(mysql::Conexao& c, const QString& banco) const {
         c.setHostName(s_.host);
         c.setPort(s_.porta);

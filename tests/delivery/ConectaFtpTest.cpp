@@ -17,7 +17,7 @@ namespace zelt::teste {
 namespace {
 
 class ConectaFtpTest : public ::testing::Test {
-protected:
+  protected:
     void aponta(quint16 porta) {
         cfg.define("control", "host", "127.0.0.1");
         cfg.define("ftp", "port", QString::number(porta));
@@ -46,8 +46,9 @@ TEST_F(ConectaFtpTest, ConnectsWithTheSettings) {
     aponta(servidor.porta());
     EXPECT_TRUE(ConectaFTP(ftp, tela, a.amb, cfg));
     EXPECT_TRUE(ftp.conectado());
-    EXPECT_EQ(tela.memo1, (QStringList{"Conferindo se FTP está ativo", "Configurando conexão com FTP",
-                                       "Conectando com a pasta FTP", "Posicionando na pasta de download"}));
+    EXPECT_EQ(tela.memo1,
+              (QStringList{"Conferindo se FTP está ativo", "Configurando conexão com FTP",
+                           "Conectando com a pasta FTP", "Posicionando na pasta de download"}));
     EXPECT_TRUE(a.mensagens.caixas.empty());
     EXPECT_EQ(servidor.comandos, (QStringList{"USER u@x", "PASS segredo", "TYPE I", "SYST"}));
 }
@@ -56,10 +57,11 @@ TEST_F(ConectaFtpTest, ARefusedLoginGivesTheBoxAndTwoProblemLines) {
     ServidorRoteiro servidor({r("220 oi"), r("331 senha"), r("530 Login incorrect.")});
     aponta(servidor.porta());
     EXPECT_FALSE(ConectaFTP(ftp, tela, a.amb, cfg));
-    EXPECT_EQ(a.mensagens.caixas, (std::vector<Caixa>{{"Não foi possível conectar na pasta FTP", "AVISO"}}));
-    EXPECT_EQ(tela.memo1, (QStringList{"Conferindo se FTP está ativo", "Configurando conexão com FTP",
-                                       "Conectando com a pasta FTP", "Ocorreu algum problema",
-                                       "Ocorreu algum problema"}));
+    EXPECT_EQ(a.mensagens.caixas,
+              (std::vector<Caixa>{{"Não foi possível conectar na pasta FTP", "AVISO"}}));
+    EXPECT_EQ(tela.memo1, (QStringList{"Conferindo se FTP está ativo",
+                                       "Configurando conexão com FTP", "Conectando com a pasta FTP",
+                                       "Ocorreu algum problema", "Ocorreu algum problema"}));
     // the password never reaches what the user sees
     for (const QString& l : tela.memo1) EXPECT_FALSE(l.contains("segredo"));
 }
@@ -219,7 +221,8 @@ TEST(Progresso, PacedWiringShowsTheFirstAndTheLastCount) {
 
 TEST(FtpReal, DownloadsAMultiMegabyteFileByteForByte) {
     auto s = servidorFtp();
-    if (!s) GTEST_SKIP() << "FTP server of scripts/servers.sh not started (ZELT_TEST_FTP_PORT unset)";
+    if (!s)
+        GTEST_SKIP() << "FTP server of scripts/servers.sh not started (ZELT_TEST_FTP_PORT unset)";
     const QString nome = nomeUnico("pacote") + ".zip";
     QByteArray dados(5 * 1024 * 1024 + 123, Qt::Uninitialized);
     quint32 x = 2463534242u;
@@ -350,7 +353,8 @@ TEST(FtpReal, UploadsRenamesAndDeletes) {
 
 TEST(FtpReal, AWrongPasswordIsRefused) {
     auto s = servidorFtp();
-    if (!s) GTEST_SKIP() << "FTP server of scripts/servers.sh not started (ZELT_TEST_FTP_PORT unset)";
+    if (!s)
+        GTEST_SKIP() << "FTP server of scripts/servers.sh not started (ZELT_TEST_FTP_PORT unset)";
     FtpCliente::Parametros p;
     p.host = s->host;
     p.porta = static_cast<quint16>(s->porta);

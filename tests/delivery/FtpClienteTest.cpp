@@ -112,14 +112,20 @@ INSTANTIATE_TEST_SUITE_P(
                     }(),
                     transcricaoCompleta, nullptr},
         CasoConexao{"saudacao_421", {r("421 Too many users")}, {}, "421 Too many users"},
-        CasoConexao{"usuario_530", {r("220 oi"), r("530 Not allowed")},
-                    {"USER atualizacao@exemplo.com.br"}, "530 Not allowed"},
-        CasoConexao{"senha_errada", {r("220 oi"), r("331 senha"), r("530 Login incorrect.")},
-                    {"USER atualizacao@exemplo.com.br", "PASS segredo"}, "530 Login incorrect."},
-        CasoConexao{"tipo_504", {r("220 oi"), r("331 senha"), r("230 ok"), r("504 no binary")},
-                    {"USER atualizacao@exemplo.com.br", "PASS segredo", "TYPE I"}, "504"},
-        CasoConexao{"linha_longa_demais",
-                    {cru("220 " + QByteArray(16381, 'x') + "\r\n")}, {}, "16384"},
+        CasoConexao{"usuario_530",
+                    {r("220 oi"), r("530 Not allowed")},
+                    {"USER atualizacao@exemplo.com.br"},
+                    "530 Not allowed"},
+        CasoConexao{"senha_errada",
+                    {r("220 oi"), r("331 senha"), r("530 Login incorrect.")},
+                    {"USER atualizacao@exemplo.com.br", "PASS segredo"},
+                    "530 Login incorrect."},
+        CasoConexao{"tipo_504",
+                    {r("220 oi"), r("331 senha"), r("230 ok"), r("504 no binary")},
+                    {"USER atualizacao@exemplo.com.br", "PASS segredo", "TYPE I"},
+                    "504"},
+        CasoConexao{
+            "linha_longa_demais", {cru("220 " + QByteArray(16381, 'x') + "\r\n")}, {}, "16384"},
         CasoConexao{"linha_no_limite",
                     [] {
                         QList<Resposta> l = login();
@@ -129,14 +135,18 @@ INSTANTIATE_TEST_SUITE_P(
                     transcricaoCompleta, nullptr},
         CasoConexao{"resposta_sem_codigo", {r("hello there")}, {}, "Resposta inválida"},
         CasoConexao{"servidor_desliga_apos_saudacao",
-                    {r("220 oi"), [] {
+                    {r("220 oi"),
+                     [] {
                          Resposta x;
                          x.fechaControle = true;
                          return x;
                      }()},
-                    {"USER atualizacao@exemplo.com.br"}, "Connection Closed Gracefully."},
-        CasoConexao{"servidor_mudo", {r("220 oi"), r("331 senha"), r("230 ok"), r("200 ok"), cru("")},
-                    transcricaoCompleta, "não respondeu"}),
+                    {"USER atualizacao@exemplo.com.br"},
+                    "Connection Closed Gracefully."},
+        CasoConexao{"servidor_mudo",
+                    {r("220 oi"), r("331 senha"), r("230 ok"), r("200 ok"), cru("")},
+                    transcricaoCompleta,
+                    "não respondeu"}),
     [](const auto& caso) { return std::string(caso.param.nome); });
 
 TEST(FtpCliente, ConnectionRefusedIsAnErrorAndLeavesTheSessionClosed) {
@@ -156,7 +166,7 @@ TEST(FtpCliente, ConnectionRefusedIsAnErrorAndLeavesTheSessionClosed) {
 // A listener whose queue is full and that never accepts: connection
 // attempts hang, as towards a host that drops them.
 class BuracoNegro {
-public:
+  public:
     BuracoNegro() {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
@@ -175,7 +185,7 @@ public:
     ~BuracoNegro() { ::close(fd_); }
     quint16 porta = 0;
 
-private:
+  private:
     int fd_ = -1;
     QTcpSocket enchimento_[3];
 };
@@ -267,12 +277,13 @@ TEST_P(TamanhoFtp, AcceptsAnyReply) {
     EXPECT_EQ(servidor.comandos.last(), "SIZE ZeltOrion.zip");
 }
 
-INSTANTIATE_TEST_SUITE_P(Tabela, TamanhoFtp,
-                         ::testing::Values(CasoTamanhoRede{"numero", "213 123456", 123456},
-                                           CasoTamanhoRede{"texto_nao_numerico", "213 grande", -1},
-                                           CasoTamanhoRede{"arquivo_ausente", "550 No such file", -1},
-                                           CasoTamanhoRede{"sem_comando_size", "502 Not implemented", -1}),
-                         [](const auto& caso) { return std::string(caso.param.nome); });
+INSTANTIATE_TEST_SUITE_P(
+    Tabela, TamanhoFtp,
+    ::testing::Values(CasoTamanhoRede{"numero", "213 123456", 123456},
+                      CasoTamanhoRede{"texto_nao_numerico", "213 grande", -1},
+                      CasoTamanhoRede{"arquivo_ausente", "550 No such file", -1},
+                      CasoTamanhoRede{"sem_comando_size", "502 Not implemented", -1}),
+    [](const auto& caso) { return std::string(caso.param.nome); });
 
 TEST(FtpCliente, SizeOnALostSessionRaisesConnectionClosed) {
     QList<Resposta> l = login();
@@ -294,8 +305,8 @@ struct CasoDownload {
     const char* nome;
     QList<Resposta> roteiro;  // after login: PORT reply, RETR reply/transfer
     QByteArray esperadoNoArquivo;
-    const char* erro;  // nullptr: succeeds
-    bool trabalho;     // begin/end events expected
+    const char* erro;          // nullptr: succeeds
+    bool trabalho;             // begin/end events expected
     bool sessaoAberta = true;  // connected afterwards
 };
 
@@ -326,7 +337,9 @@ TEST_P(DownloadFtp, WritesTheFileAndReportsWork) {
     QStringList eventos;
     qint64 anterior = 0;
     qint64 maiorBloco = 0;
-    ftp.aoIniciarTrabalho = [&](qint64 esperado) { eventos << QStringLiteral("inicio:%1").arg(esperado); };
+    ftp.aoIniciarTrabalho = [&](qint64 esperado) {
+        eventos << QStringLiteral("inicio:%1").arg(esperado);
+    };
     ftp.aoTrabalhar = [&](qint64 n) {
         maiorBloco = qMax(maiorBloco, n - anterior);
         EXPECT_GT(n, anterior);
@@ -354,7 +367,8 @@ TEST_P(DownloadFtp, WritesTheFileAndReportsWork) {
     }
     EXPECT_EQ(eventos, esperados);
     ASSERT_GE(servidor.comandos.size(), 5);
-    EXPECT_TRUE(servidor.comandos[4].startsWith("PORT 127,0,0,1,")) << servidor.comandos[4].toStdString();
+    EXPECT_TRUE(servidor.comandos[4].startsWith("PORT 127,0,0,1,"))
+        << servidor.comandos[4].toStdString();
     if (c.roteiro.size() > 1) {
         EXPECT_EQ(servidor.comandos[5], "RETR ZeltOrion.zip");
     }
@@ -363,39 +377,65 @@ TEST_P(DownloadFtp, WritesTheFileAndReportsWork) {
 INSTANTIATE_TEST_SUITE_P(
     Tabela, DownloadFtp,
     ::testing::Values(
-        CasoDownload{"retr_150_226", {r("200 PORT ok"), transferencia(dadosMedios, "150 Opening")},
-                     dadosMedios, nullptr, true},
-        CasoDownload{"retr_125_250",
-                     {r("200 PORT ok"), transferencia(dadosMedios, "125 Already open", "250 ok\r\n")},
-                     dadosMedios, nullptr, true},
+        CasoDownload{"retr_150_226",
+                     {r("200 PORT ok"), transferencia(dadosMedios, "150 Opening")},
+                     dadosMedios,
+                     nullptr,
+                     true},
+        CasoDownload{
+            "retr_125_250",
+            {r("200 PORT ok"), transferencia(dadosMedios, "125 Already open", "250 ok\r\n")},
+            dadosMedios,
+            nullptr,
+            true},
         CasoDownload{"retr_154_225",
                      {r("200 PORT ok"), transferencia(dadosMedios, "154 ok", "225 ok\r\n")},
-                     dadosMedios, nullptr, true},
+                     dadosMedios,
+                     nullptr,
+                     true},
         CasoDownload{"abortado_426_226",
                      {r("200 PORT ok"),
                       transferencia(dadosMedios, "150 Opening", "426 aborted\r\n226 done\r\n")},
-                     dadosMedios, nullptr, true},
+                     dadosMedios,
+                     nullptr,
+                     true},
         CasoDownload{"abortado_450_225",
                      {r("200 PORT ok"),
                       transferencia(dadosMedios, "150 Opening", "450 aborted\r\n225 done\r\n")},
-                     dadosMedios, nullptr, true},
+                     dadosMedios,
+                     nullptr,
+                     true},
         CasoDownload{"abortado_426_sem_226",
-                     {r("200 PORT ok"),
-                      transferencia(dadosMedios, "150 Opening", "426 aborted\r\n451 local error\r\n")},
-                     dadosMedios, "451 local error", true},
-        CasoDownload{"final_inesperado",
-                     {r("200 PORT ok"), transferencia(dadosMedios, "150 Opening", "551 broken\r\n")},
-                     dadosMedios, "551 broken", true},
+                     {r("200 PORT ok"), transferencia(dadosMedios, "150 Opening",
+                                                      "426 aborted\r\n451 local error\r\n")},
+                     dadosMedios,
+                     "451 local error",
+                     true},
+        CasoDownload{
+            "final_inesperado",
+            {r("200 PORT ok"), transferencia(dadosMedios, "150 Opening", "551 broken\r\n")},
+            dadosMedios,
+            "551 broken",
+            true},
         // The final reply may come before the data: it counts only once the data is in.
         CasoDownload{"final_antes_dos_dados",
                      {r("200 PORT ok"),
                       comFinal(transferencia(dadosMedios), "226 Transfer complete.\r\n", true)},
-                     dadosMedios, nullptr, true},
-        CasoDownload{"arquivo_vazio", {r("200 PORT ok"), transferencia(QByteArray())}, QByteArray(),
-                     nullptr, true},
-        CasoDownload{"retr_550", {r("200 PORT ok"), r("550 No such file or directory.")}, QByteArray(),
-                     "550 No such file", false},
-        CasoDownload{"port_recusado", {r("501 Rejected data connection")}, QByteArray(), "501", false},
+                     dadosMedios,
+                     nullptr,
+                     true},
+        CasoDownload{"arquivo_vazio",
+                     {r("200 PORT ok"), transferencia(QByteArray())},
+                     QByteArray(),
+                     nullptr,
+                     true},
+        CasoDownload{"retr_550",
+                     {r("200 PORT ok"), r("550 No such file or directory.")},
+                     QByteArray(),
+                     "550 No such file",
+                     false},
+        CasoDownload{
+            "port_recusado", {r("501 Rejected data connection")}, QByteArray(), "501", false},
         CasoDownload{"servidor_cai_no_meio",
                      {r("200 PORT ok"),
                       [] {
@@ -403,7 +443,9 @@ INSTANTIATE_TEST_SUITE_P(
                           x.fechaNoMeioDosDados = true;
                           return x;
                       }()},
-                     dadosMedios.left(dadosMedios.size() / 2), "Connection Closed Gracefully.", true,
+                     dadosMedios.left(dadosMedios.size() / 2),
+                     "Connection Closed Gracefully.",
+                     true,
                      false}),
     [](const auto& caso) { return std::string(caso.param.nome); });
 
@@ -440,7 +482,8 @@ TEST(FtpCliente, ARefusedDownloadLeavesTheSessionUsable) {
     FtpCliente ftp;
     ftp.configura(parametros(servidor.porta()));
     ftp.conecta();
-    EXPECT_EQ(erroDe([&] { ftp.baixa("x.zip", pasta.filePath("x.zip")); }), "550 Permission denied.");
+    EXPECT_EQ(erroDe([&] { ftp.baixa("x.zip", pasta.filePath("x.zip")); }),
+              "550 Permission denied.");
     EXPECT_EQ(ftp.tamanho("a.zip"), 5000);
     ftp.baixa("a.zip", pasta.filePath("a.zip"));
     EXPECT_EQ(conteudo(pasta.filePath("a.zip")), a);
@@ -450,7 +493,8 @@ TEST(FtpCliente, ARefusedDownloadLeavesTheSessionUsable) {
 TEST(FtpCliente, DownloadsOneAfterAnotherOnTheSameSession) {
     const QByteArray a = padrao(20000), b = padrao(777);
     QList<Resposta> l = login();
-    l << r("213 20000") << r("200 PORT ok") << transferencia(a) << r("200 PORT ok") << transferencia(b);
+    l << r("213 20000") << r("200 PORT ok") << transferencia(a) << r("200 PORT ok")
+      << transferencia(b);
     ServidorRoteiro servidor(l);
     QTemporaryDir pasta;
     FtpCliente ftp;
@@ -505,7 +549,8 @@ TEST(FtpHostil, TalkWithoutProgressDoesNotHoldTheInactivityLimit) {
     const Caso casos[] = {
         {"resposta_que_nao_termina", {gotejando(cru("213-contando\r\n"), " ainda\r\n")}, false},
         {"espera_pela_conexao_de_dados",
-         {r("200 PORT ok"), gotejando(cru("150 Opening\r\n226-quase\r\n"), " ainda\r\n")}, true},
+         {r("200 PORT ok"), gotejando(cru("150 Opening\r\n226-quase\r\n"), " ainda\r\n")},
+         true},
         {"transferencia_sem_dados",
          {r("200 PORT ok"),
           [&] {
@@ -624,9 +669,9 @@ TEST(FtpHostil, AReplyThatNeverEndsFailsTheSessionAtItsLimit) {
         const char* erro;
     };
     const qint64 oferta = 64 * 1024 * 1024;
-    for (const Caso& c : {Caso{"linhas_curtas", " mais uma\r\n", "mais de 1000 linhas"},
-                          Caso{"linhas_longas", " " + QByteArray(8000, 'y') + "\r\n",
-                               "maior que 65536 bytes"}}) {
+    for (const Caso& c :
+         {Caso{"linhas_curtas", " mais uma\r\n", "mais de 1000 linhas"},
+          Caso{"linhas_longas", " " + QByteArray(8000, 'y') + "\r\n", "maior que 65536 bytes"}}) {
         SCOPED_TRACE(c.nome);
         Resposta x = cru("213-contando\r\n");
         x.bytesSemFim = oferta;
@@ -764,7 +809,10 @@ TEST(FtpSessaoPerdida, EveryLaterCommandAnswersWithTheClosedConnectionError) {
     desligaAposLogin.last().fechaControle = true;
     const Caso casos[] = {
         {"ao_perguntar_o_tamanho", {desliga}, false, false, fechada},
-        {"depois_de_recusar_o_retr", {r("200 PORT ok"), recusaEDesliga}, true, false,
+        {"depois_de_recusar_o_retr",
+         {r("200 PORT ok"), recusaEDesliga},
+         true,
+         false,
          "550 No such file."},
         {"no_meio_da_transferencia", {r("200 PORT ok"), caiNoMeio}, true, false, fechada},
         {"parado_entre_comandos_e_baixa", {}, true, true, fechada},
@@ -820,12 +868,12 @@ TEST(FtpCliente, DiagnosticsCarryTheDialogueWithThePasswordMaskedAndTheErrors) {
     ASSERT_EQ(linhas.size(), 17) << linhas.join('\n').toStdString();
     EXPECT_TRUE(linhas[12].startsWith("> PORT 127,0,0,1,")) << linhas[12].toStdString();
     linhas[12] = "> PORT";
-    EXPECT_EQ(linhas, (QStringList{"< 220-Bem-vindo", "< 220 pronto",
-                                   "> USER atualizacao@exemplo.com.br", "< 331 Send password",
-                                   "> PASS ****", "< 230 Login ok", "> TYPE I", "< 200 Type set to I",
-                                   "> SYST", "< 215 UNIX Type: L8", "> SIZE a.zip", "< 213 5",
-                                   "> PORT", "< 200 PORT ok", "> RETR a.zip", "< 550 No such file.",
-                                   "550 No such file."}));
+    EXPECT_EQ(linhas,
+              (QStringList{"< 220-Bem-vindo", "< 220 pronto", "> USER atualizacao@exemplo.com.br",
+                           "< 331 Send password", "> PASS ****", "< 230 Login ok", "> TYPE I",
+                           "< 200 Type set to I", "> SYST", "< 215 UNIX Type: L8", "> SIZE a.zip",
+                           "< 213 5", "> PORT", "< 200 PORT ok", "> RETR a.zip",
+                           "< 550 No such file.", "550 No such file."}));
     for (const QString& linha : linhas) EXPECT_FALSE(linha.contains("segredo"));
 }
 
@@ -891,12 +939,24 @@ TEST(FtpPassivo, ARefusedOrUnreadablePassiveReplyFailsTheDownloadOnly) {
         const char* erro;
     };
     const Caso casos[] = {
-        {"epsv_recusado", {r("425 Can't open passive connection")}, "425 Can't open passive connection"},
-        {"pasv_recusado", {r("500 no"), r("421 Passive mode not allowed")}, "421 Passive mode not allowed"},
-        {"epsv_sem_porta", {r("229 Entering Extended Passive Mode (|||0|)")}, "Resposta inválida ao modo passivo"},
-        {"epsv_truncado", {r("229 Entering Extended Passive Mode (||")}, "Resposta inválida ao modo passivo"},
-        {"pasv_sem_numeros", {r("500 no"), r("227 Entering Passive Mode")}, "Resposta inválida ao modo passivo"},
-        {"pasv_byte_invalido", {r("500 no"), r("227 (127,0,0,1,300,1)")}, "Resposta inválida ao modo passivo"},
+        {"epsv_recusado",
+         {r("425 Can't open passive connection")},
+         "425 Can't open passive connection"},
+        {"pasv_recusado",
+         {r("500 no"), r("421 Passive mode not allowed")},
+         "421 Passive mode not allowed"},
+        {"epsv_sem_porta",
+         {r("229 Entering Extended Passive Mode (|||0|)")},
+         "Resposta inválida ao modo passivo"},
+        {"epsv_truncado",
+         {r("229 Entering Extended Passive Mode (||")},
+         "Resposta inválida ao modo passivo"},
+        {"pasv_sem_numeros",
+         {r("500 no"), r("227 Entering Passive Mode")},
+         "Resposta inválida ao modo passivo"},
+        {"pasv_byte_invalido",
+         {r("500 no"), r("227 (127,0,0,1,300,1)")},
+         "Resposta inválida ao modo passivo"},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
@@ -1033,7 +1093,8 @@ TEST(FtpEnvio, UploadsTheFileByteForByteInEitherMode) {
     };
     const Caso casos[] = {
         {"ativo", FtpCliente::Modo::Ativo, r("200 PORT ok"), "PORT 127,0,0,1,"},
-        {"passivo", FtpCliente::Modo::Passivo, passiva("229 Extended Passive (|||{porta}|)"), "EPSV"},
+        {"passivo", FtpCliente::Modo::Passivo, passiva("229 Extended Passive (|||{porta}|)"),
+         "EPSV"},
     };
     const QByteArray dados = padrao(3 * 1024 * 1024 + 17);
     QTemporaryDir pasta;
@@ -1064,7 +1125,8 @@ TEST(FtpEnvio, UploadsTheFileByteForByteInEitherMode) {
         EXPECT_EQ(ultimo, dados.size());
         EXPECT_EQ(eventos, (QStringList{QStringLiteral("inicio:%1").arg(dados.size()), "fim"}));
         ASSERT_EQ(servidor.comandos.size(), 6);
-        EXPECT_TRUE(servidor.comandos[4].startsWith(c.comando)) << servidor.comandos[4].toStdString();
+        EXPECT_TRUE(servidor.comandos[4].startsWith(c.comando))
+            << servidor.comandos[4].toStdString();
         EXPECT_EQ(servidor.comandos[5], "STOR ZeltOrion.zip.tmp");
         EXPECT_EQ(ftp.tamanho("x"), 1);  // in step
     }
@@ -1080,10 +1142,15 @@ TEST(FtpEnvio, AFailedUploadSaysWhyAndLeavesTheSessionInStep) {
     Resposta cortado = recebe("426 Connection closed; transfer aborted.\r\n");
     cortado.recebeAte = 100000;
     const Caso casos[] = {
-        {"stor_recusado", {r("200 PORT ok"), r("553 Could not create file.")}, "553 Could not create file."},
-        {"final_recusado", {r("200 PORT ok"), recebe("452 Insufficient storage space.\r\n")},
+        {"stor_recusado",
+         {r("200 PORT ok"), r("553 Could not create file.")},
+         "553 Could not create file."},
+        {"final_recusado",
+         {r("200 PORT ok"), recebe("452 Insufficient storage space.\r\n")},
          "452 Insufficient storage space."},
-        {"servidor_corta_os_dados", {r("200 PORT ok"), cortado}, "O servidor FTP fechou a conexão de dados"},
+        {"servidor_corta_os_dados",
+         {r("200 PORT ok"), cortado},
+         "O servidor FTP fechou a conexão de dados"},
     };
     QTemporaryDir pasta;
     const QString local = pasta.filePath("a.zip");
@@ -1105,7 +1172,9 @@ TEST(FtpEnvio, AFailedUploadSaysWhyAndLeavesTheSessionInStep) {
     ServidorRoteiro servidor(login());
     FtpCliente ftp;
     entra(ftp, servidor, 5000);
-    EXPECT_TRUE(erroDe([&] { ftp.envia(pasta.filePath("nao.zip"), "x"); }).contains("Não foi possível ler"));
+    EXPECT_TRUE(erroDe([&] {
+                    ftp.envia(pasta.filePath("nao.zip"), "x");
+                }).contains("Não foi possível ler"));
     EXPECT_EQ(servidor.comandos, transcricaoCompleta);
 }
 
@@ -1115,17 +1184,30 @@ TEST(FtpEnvio, RenamesAndDeletesWithTheServersVerdict) {
         QList<Resposta> roteiro;  // after login
         bool renomeia;            // else delete
         QStringList comandos;
-        const char* erro;         // nullptr: succeeds
+        const char* erro;  // nullptr: succeeds
     };
     const Caso casos[] = {
-        {"renomeia", {r("350 Ready for destination name."), r("250 Renaming ok.")}, true,
-         {"RNFR a.zip.tmp", "RNTO a.zip"}, nullptr},
-        {"rnfr_recusado", {r("550 No such file or directory.")}, true, {"RNFR a.zip.tmp"},
+        {"renomeia",
+         {r("350 Ready for destination name."), r("250 Renaming ok.")},
+         true,
+         {"RNFR a.zip.tmp", "RNTO a.zip"},
+         nullptr},
+        {"rnfr_recusado",
+         {r("550 No such file or directory.")},
+         true,
+         {"RNFR a.zip.tmp"},
          "550 No such file or directory."},
-        {"rnto_recusado", {r("350 Ready"), r("553 Not allowed.")}, true, {"RNFR a.zip.tmp", "RNTO a.zip"},
+        {"rnto_recusado",
+         {r("350 Ready"), r("553 Not allowed.")},
+         true,
+         {"RNFR a.zip.tmp", "RNTO a.zip"},
          "553 Not allowed."},
         {"apaga", {r("250 File removed.")}, false, {"DELE a.zip.tmp"}, nullptr},
-        {"apaga_recusado", {r("550 Permission denied.")}, false, {"DELE a.zip.tmp"}, "550 Permission denied."},
+        {"apaga_recusado",
+         {r("550 Permission denied.")},
+         false,
+         {"DELE a.zip.tmp"},
+         "550 Permission denied."},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);

@@ -24,7 +24,7 @@ TEST_P(JanelasX11Test, FindsByClassAndClosesByTitle) {
     ASSERT_TRUE(XvfbTeste::espera([&] { return janelas.existeClasse("ZeltLyra"); }, 10000))
         << x->diagnostico();
     EXPECT_TRUE(janelas.existeClasse("ZeltOrion"));
-    EXPECT_TRUE(janelas.existeClasse("zeltorion"));  // the instance part counts too
+    EXPECT_TRUE(janelas.existeClasse("zeltorion"));   // the instance part counts too
     EXPECT_FALSE(janelas.existeClasse("ZeltDraco"));  // a title is no class
     EXPECT_FALSE(janelas.existeClasse("Zelt"));
 
@@ -50,14 +50,19 @@ TEST_P(JanelasX11Test, ARealProgramEndsWhenAsked) {
         << x->diagnostico();
     // Asked again while it lives: xmessage was seen to drop a request that
     // came in its first seconds on a loaded machine.
-    EXPECT_TRUE(XvfbTeste::espera([&] {
-        janelas.pedeFechar("ZeltCygnus");
-        return XvfbTeste::terminou(programa, 1000);
-    }, 20000)) << x->diagnostico();
+    EXPECT_TRUE(XvfbTeste::espera(
+        [&] {
+            janelas.pedeFechar("ZeltCygnus");
+            return XvfbTeste::terminou(programa, 1000);
+        },
+        20000))
+        << x->diagnostico();
 }
 
 INSTANTIATE_TEST_SUITE_P(Gerenciador, JanelasX11Test, ::testing::Values(false, true),
-                         [](const auto& caso) { return caso.param ? "openbox" : "sem_gerenciador"; });
+                         [](const auto& caso) {
+                             return caso.param ? "openbox" : "sem_gerenciador";
+                         });
 
 TEST(JanelasX11, WithoutADisplayFindsNothing) {
     JanelasX11 janelas("unix:/nao/existe:9");

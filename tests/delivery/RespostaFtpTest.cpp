@@ -10,7 +10,7 @@ namespace {
 
 struct CasoLeitura {
     const char* nome;
-    std::vector<QByteArray> pedacos;  // bytes as they arrive
+    std::vector<QByteArray> pedacos;             // bytes as they arrive
     std::vector<std::pair<int, int>> respostas;  // code, line count
     bool erro = false;
 };
@@ -48,7 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
         CasoLeitura{"multilinha_incompleta", {"211-Features:\r\n SIZE\r\n"}, {}},
         // Another code, or the same code with "-", does not end the reply.
         CasoLeitura{"multilinha_com_outros_codigos",
-                    {"220-a\r\n230 nao termina\r\n220-ainda\r\n220 fim\r\n"}, {{220, 4}}},
+                    {"220-a\r\n230 nao termina\r\n220-ainda\r\n220 fim\r\n"},
+                    {{220, 4}}},
         CasoLeitura{"multilinha_termina_so_com_codigo", {"220-a\r\n220\r\n"}, {{220, 2}}},
         CasoLeitura{"duas_seguidas", {"150 abre\r\n226 fim\r\n"}, {{150, 1}, {226, 1}}},
         CasoLeitura{"linha_no_limite", {"220 " + linhaLonga.left(16380) + "\r\n"}, {{220, 1}}},
@@ -56,7 +57,8 @@ INSTANTIATE_TEST_SUITE_P(
         CasoLeitura{"linha_acima_do_limite_sem_fim", {"220 " + linhaLonga}, {}, true},
         CasoLeitura{"continuacao_acima_do_limite", {"220-a\r\n" + linhaLonga + "x\r\n"}, {}, true},
         // The closing code is compared as written: "23" is not "023".
-        CasoLeitura{"codigo_com_zero_a_esquerda", {"023-a\r\n23\r\n23 nao\r\n023 fim\r\n"}, {{23, 4}}},
+        CasoLeitura{
+            "codigo_com_zero_a_esquerda", {"023-a\r\n23\r\n23 nao\r\n023 fim\r\n"}, {{23, 4}}},
         CasoLeitura{"codigo_com_zero_so_o_codigo", {"023-a\r\n023\r\n"}, {{23, 2}}},
         CasoLeitura{"sem_codigo", {"hello\r\n"}, {}, true},
         CasoLeitura{"codigo_curto", {"22 ok\r\n"}, {}, true},
@@ -154,20 +156,15 @@ TEST_P(TamanhoResposta, ReadsTheSizeRules) {
     EXPECT_EQ(tamanhoDaResposta(*r), GetParam().esperado) << GetParam().linha;
 }
 
-INSTANTIATE_TEST_SUITE_P(Tabela, TamanhoResposta,
-                         ::testing::Values(CasoTamanho{"213 100000", 100000},
-                                           CasoTamanho{"213 0", 0},
-                                           CasoTamanho{"213    77   ", 77},
-                                           CasoTamanho{"213 arquivo.zip 4096", 4096},
-                                           CasoTamanho{"213 a b 5", -1},
-                                           CasoTamanho{"213 abc", -1},
-                                           CasoTamanho{"213 12k", -1},
-                                           CasoTamanho{"213", -1},
-                                           CasoTamanho{"213 2147483647", 2147483647},
-                                           CasoTamanho{"213 2147483648", -1},
-                                           CasoTamanho{"550 Could not get file size.", -1},
-                                           CasoTamanho{"502 SIZE not implemented", -1},
-                                           CasoTamanho{"212 100", -1}));
+INSTANTIATE_TEST_SUITE_P(
+    Tabela, TamanhoResposta,
+    ::testing::Values(CasoTamanho{"213 100000", 100000}, CasoTamanho{"213 0", 0},
+                      CasoTamanho{"213    77   ", 77}, CasoTamanho{"213 arquivo.zip 4096", 4096},
+                      CasoTamanho{"213 a b 5", -1}, CasoTamanho{"213 abc", -1},
+                      CasoTamanho{"213 12k", -1}, CasoTamanho{"213", -1},
+                      CasoTamanho{"213 2147483647", 2147483647}, CasoTamanho{"213 2147483648", -1},
+                      CasoTamanho{"550 Could not get file size.", -1},
+                      CasoTamanho{"502 SIZE not implemented", -1}, CasoTamanho{"212 100", -1}));
 
 }  // namespace
 }  // namespace zelt

@@ -39,7 +39,8 @@ void ServidorRoteiro::leu() {
         if (linha.startsWith("PORT ")) {
             const QList<QByteArray> p = linha.mid(5).split(',');
             if (p.size() == 6) {
-                enderecoDados_ = QHostAddress(QString::fromLatin1(p[0] + '.' + p[1] + '.' + p[2] + '.' + p[3]));
+                enderecoDados_ =
+                    QHostAddress(QString::fromLatin1(p[0] + '.' + p[1] + '.' + p[2] + '.' + p[3]));
                 portaDados_ = static_cast<quint16>(p[4].toInt() * 256 + p[5].toInt());
             }
         }

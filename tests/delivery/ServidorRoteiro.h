@@ -15,15 +15,15 @@
 namespace zelt::teste {
 
 struct Resposta {
-    QByteArray texto;                 // sent as is; "" = answer nothing
-    std::optional<QByteArray> dados;  // after texto: connect to PORT, send, close
-    QByteArray depoisDosDados;        // sent once the data connection is closed
-    bool finalAntes = false;          // send depoisDosDados right after texto, before the data
-    bool fechaControle = false;       // hang up the control connection after texto
-    bool fechaNoMeioDosDados = false; // send half the data, then hang up both connections
-    int atrasoMs = 0;                 // wait this long before answering
-    bool preliminarAposDados = false; // texto only once the data is written
-    int atrasoFinalMs = 0;            // wait this long before depoisDosDados (also without data)
+    QByteArray texto;                  // sent as is; "" = answer nothing
+    std::optional<QByteArray> dados;   // after texto: connect to PORT, send, close
+    QByteArray depoisDosDados;         // sent once the data connection is closed
+    bool finalAntes = false;           // send depoisDosDados right after texto, before the data
+    bool fechaControle = false;        // hang up the control connection after texto
+    bool fechaNoMeioDosDados = false;  // send half the data, then hang up both connections
+    int atrasoMs = 0;                  // wait this long before answering
+    bool preliminarAposDados = false;  // texto only once the data is written
+    int atrasoFinalMs = 0;             // wait this long before depoisDosDados (also without data)
     // After texto, `repete` again every intervaloRepeteMs, vezesRepete times
     // (a server that talks without ever finishing).
     QByteArray repete;
@@ -35,7 +35,7 @@ struct Resposta {
     QByteArray linhaSemFim = " mais uma linha\r\n";
     // The data connection sends this many pattern bytes (instead of `dados`).
     qint64 dadosSemFim = 0;
-    bool dadosMudos = false;          // connect the data connection and send nothing
+    bool dadosMudos = false;  // connect the data connection and send nothing
     // Before the real data connection, one from 127.0.0.2 sends these bytes;
     // the real one follows once the client drops it (or after a second).
     std::optional<QByteArray> intruso;
@@ -80,17 +80,17 @@ inline QList<Resposta> login() {
 
 class ServidorRoteiro : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit ServidorRoteiro(QList<Resposta> roteiro);
     quint16 porta() const { return servidor_.serverPort(); }
     // Every command line received, without the line end.
     QStringList comandos;
     int conexoes = 0;
-    qint64 enviadosSemFim = 0;  // bytes of endless replies and data written so far
+    qint64 enviadosSemFim = 0;      // bytes of endless replies and data written so far
     bool intrusoDerrubado = false;  // the client dropped the 127.0.0.2 connection
-    QByteArray recebido;  // what uploads brought
+    QByteArray recebido;            // what uploads brought
 
-private:
+  private:
     void novaConexao();
     void leu();
     void responde(const Resposta& x);

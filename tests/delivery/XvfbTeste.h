@@ -1,14 +1,14 @@
 #pragma once
 // A private X server for window tests: Xvfb on a free display number,
 // optionally with openbox, and helper windows made with xmessage.
+#include <xcb/xcb.h>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
-#include <xcb/xcb.h>
-#include <cstring>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
+#include <cstring>
 #include <memory>
 
 #include "sistema/JanelasX11.h"
@@ -16,12 +16,13 @@
 namespace zelt::teste {
 
 class XvfbTeste {
-public:
+  public:
     // Empty when Xvfb or xmessage is missing; the reason goes to `motivo`.
     static std::unique_ptr<XvfbTeste> inicia(bool comGerenciador, QString& motivo) {
         for (const char* programa : {"Xvfb", "xmessage"}) {
             if (QStandardPaths::findExecutable(QString::fromLatin1(programa)).isEmpty()) {
-                motivo = QStringLiteral("%1 not installed (apt-get install xvfb x11-utils)").arg(programa);
+                motivo = QStringLiteral("%1 not installed (apt-get install xvfb x11-utils)")
+                             .arg(programa);
                 return nullptr;
             }
         }
@@ -32,20 +33,23 @@ public:
         auto x = std::unique_ptr<XvfbTeste>(new XvfbTeste);
         // -displayfd: the server picks a free display and writes its number
         // when it is ready to take clients.
-        x->servidor_.start(QStringLiteral("Xvfb"),
-                           {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                            QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                            QStringLiteral("640x480x24")});
+        x->servidor_.start(
+            QStringLiteral("Xvfb"),
+            {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+             QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+             QStringLiteral("640x480x24")});
         if (!x->servidor_.waitForStarted(5000)) {
             motivo = QStringLiteral("Xvfb did not start");
             return nullptr;
         }
         QByteArray numero;
-        espera([&] {
-            x->servidor_.waitForReadyRead(100);
-            numero += x->servidor_.readAllStandardOutput();
-            return numero.contains('\n');
-        }, 20000);
+        espera(
+            [&] {
+                x->servidor_.waitForReadyRead(100);
+                numero += x->servidor_.readAllStandardOutput();
+                return numero.contains('\n');
+            },
+            20000);
         if (!numero.contains('\n')) {
             motivo = QStringLiteral("Xvfb gave no display number: %1")
                          .arg(QString::fromUtf8(x->servidor_.readAllStandardError()));
@@ -74,7 +78,8 @@ public:
         auto p = std::make_unique<QProcess>();
         p->setProcessEnvironment(ambiente());
         p->start(QStringLiteral("xmessage"),
-                 {QStringLiteral("-name"), nome, QStringLiteral("-title"), titulo, QStringLiteral("em execução")});
+                 {QStringLiteral("-name"), nome, QStringLiteral("-title"), titulo,
+                  QStringLiteral("em execução")});
         p->waitForStarted(5000);
         janelas_.push_back(std::move(p));
         return *janelas_.back();
@@ -83,13 +88,15 @@ public:
     // For failure messages: the window tree and what the X server said.
     std::string diagnostico() {
         QProcess w;
-        w.start(QStringLiteral("xwininfo"), {QStringLiteral("-display"), display_, QStringLiteral("-root"),
-                                             QStringLiteral("-tree")});
+        w.start(QStringLiteral("xwininfo"), {QStringLiteral("-display"), display_,
+                                             QStringLiteral("-root"), QStringLiteral("-tree")});
         w.waitForFinished(5000);
-        QByteArray d = w.readAll() + "\nXvfb " + display_.toUtf8() + ": " + servidor_.readAllStandardError();
+        QByteArray d =
+            w.readAll() + "\nXvfb " + display_.toUtf8() + ": " + servidor_.readAllStandardError();
         for (auto& p : janelas_)
-            d += "\n" + p->arguments().join(' ').toUtf8() + " state " + QByteArray::number(p->state()) +
-                 " exit " + QByteArray::number(p->exitCode()) + ": " + p->readAllStandardError();
+            d += "\n" + p->arguments().join(' ').toUtf8() + " state " +
+                 QByteArray::number(p->state()) + " exit " + QByteArray::number(p->exitCode()) +
+                 ": " + p->readAllStandardError();
         return d.toStdString();
     }
 
@@ -109,7 +116,7 @@ public:
         return condicao();
     }
 
-private:
+  private:
     XvfbTeste() = default;
     QProcessEnvironment ambiente() const {
         QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
@@ -134,7 +141,7 @@ private:
 // A top-level window of our own on the test display: it records the close
 // requests it receives, so no third-party program's timing is involved.
 class JanelaPropria {
-public:
+  public:
     // classe empty = no WM_CLASS at all, like Qt's hidden helper windows.
     JanelaPropria(const QByteArray& display, const QByteArray& instancia, const QByteArray& classe,
                   const QByteArray& titulo) {
@@ -146,16 +153,18 @@ public:
                           XCB_WINDOW_CLASS_INPUT_OUTPUT, tela->root_visual, 0, nullptr);
         if (!classe.isEmpty() || !instancia.isEmpty()) {
             const QByteArray wmClass = instancia + '\0' + classe + '\0';
-            xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w_, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
-                                static_cast<uint32_t>(wmClass.size()), wmClass.constData());
+            xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w_, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING,
+                                8, static_cast<uint32_t>(wmClass.size()), wmClass.constData());
         }
         xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                             static_cast<uint32_t>(titulo.size()), titulo.constData());
         protocolos_ = atomo("WM_PROTOCOLS");
         apagar_ = atomo("WM_DELETE_WINDOW");
-        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w_, protocolos_, XCB_ATOM_ATOM, 32, 1, &apagar_);
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w_, protocolos_, XCB_ATOM_ATOM, 32, 1,
+                            &apagar_);
         xcb_map_window(c_, w_);
-        free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));  // round trip: all is in place
+        free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_),
+                                       nullptr));  // round trip: all is in place
     }
     ~JanelaPropria() { xcb_disconnect(c_); }
     JanelaPropria(const JanelaPropria&) = delete;
@@ -164,20 +173,22 @@ public:
     // Did a WM_DELETE_WINDOW request come within ms?
     bool pediramFechar(int ms) {
         bool veio = false;
-        XvfbTeste::espera([&] {
-            while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
-                if ((e->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
-                    auto* m = reinterpret_cast<xcb_client_message_event_t*>(e);
-                    if (m->type == protocolos_ && m->data.data32[0] == apagar_) veio = true;
+        XvfbTeste::espera(
+            [&] {
+                while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
+                    if ((e->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+                        auto* m = reinterpret_cast<xcb_client_message_event_t*>(e);
+                        if (m->type == protocolos_ && m->data.data32[0] == apagar_) veio = true;
+                    }
+                    free(e);
                 }
-                free(e);
-            }
-            return veio;
-        }, ms);
+                return veio;
+            },
+            ms);
         return veio;
     }
 
-private:
+  private:
     xcb_atom_t atomo(const char* nome) {
         xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(
             c_, xcb_intern_atom(c_, 0, static_cast<uint16_t>(std::strlen(nome)), nome), nullptr);

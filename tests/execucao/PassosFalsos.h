@@ -10,10 +10,10 @@
 #include <functional>
 
 #include "execucao/Passos.h"
-#include "sistema/Ambiente.h"
 #include "local/Erro.h"
 #include "local/Funcoes_ZeltOrion.h"
 #include "local/Sondas.h"
+#include "sistema/Ambiente.h"
 #include "sistema/Tela.h"
 #include "tests/support/AmbienteTeste.h"
 

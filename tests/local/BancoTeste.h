@@ -11,7 +11,7 @@
 namespace zelt::teste {
 
 class BancoTeste : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(pasta.isValid());
         caminho = pasta.filePath(QStringLiteral("teste.fdb"));

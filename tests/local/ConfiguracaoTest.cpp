@@ -26,7 +26,7 @@ TEST(Configuracao, ReadsValuesIncludingCommasAndBadIntegers) {
     auto c = Configuracao::deArquivo(f.fileName());
     EXPECT_EQ(c.texto("control", "host", ""), "db.example.com");
     EXPECT_EQ(c.inteiro("control", "port", 7), 7);  // not a number: default
-    EXPECT_EQ(c.texto("ftp", "user", ""), "a, b");   // sections and keys ignore case
+    EXPECT_EQ(c.texto("ftp", "user", ""), "a, b");  // sections and keys ignore case
 }
 
 TEST(Configuracao, EnvironmentVariableNamesTheFile) {
@@ -79,32 +79,44 @@ TEST_P(LeituraLiteral, ValueIsTheTextAfterTheFirstEquals) {
 INSTANTIATE_TEST_SUITE_P(
     Casos, LeituraLiteral,
     ::testing::Values(
-        CasoLeitura{"SemicolonKept", "[control]\npassword=abc;def\n", "control", "password", "abc;def"},
+        CasoLeitura{"SemicolonKept", "[control]\npassword=abc;def\n", "control", "password",
+                    "abc;def"},
         CasoLeitura{"BackslashesKept", "[control]\npassword=c:\\dir\\x\\\n", "control", "password",
                     "c:\\dir\\x\\"},
-        CasoLeitura{"QuotesKept", "[control]\npassword=\"a b\"\n", "control", "password", "\"a b\""},
+        CasoLeitura{"QuotesKept", "[control]\npassword=\"a b\"\n", "control", "password",
+                    "\"a b\""},
         CasoLeitura{"LoneQuoteKept", "[control]\npassword=ab\"c\n", "control", "password", "ab\"c"},
-        CasoLeitura{"HashInsideKept", "[control]\npassword=a#b ;c\n", "control", "password", "a#b ;c"},
+        CasoLeitura{"HashInsideKept", "[control]\npassword=a#b ;c\n", "control", "password",
+                    "a#b ;c"},
         CasoLeitura{"CommaKept", "[ftp]\nuser=a,b\n", "ftp", "user", "a,b"},
         CasoLeitura{"PercentAndAtKept", "[ftp]\npassword=@Variant(%20)\n", "ftp", "password",
                     "@Variant(%20)"},
-        CasoLeitura{"FirstEqualsSplits", "[control]\npassword = a=b== \n", "control", "password", "a=b=="},
-        CasoLeitura{"BlanksAroundTrimmedInsideKept", "[control]\n  password \t=  a  b \t\n", "control",
-                    "password", "a  b"},
+        CasoLeitura{"FirstEqualsSplits", "[control]\npassword = a=b== \n", "control", "password",
+                    "a=b=="},
+        CasoLeitura{"BlanksAroundTrimmedInsideKept", "[control]\n  password \t=  a  b \t\n",
+                    "control", "password", "a  b"},
         CasoLeitura{"EmptyValueIsSet", "[control]\npassword=\n", "control", "password", ""},
         CasoLeitura{"CrLfLines", "[control]\r\nhost=h1\r\nport=1\r\n", "control", "host", "h1"},
-        CasoLeitura{"SemicolonCommentLine", "[control]\n;password=x\n", "control", "password", nullptr},
-        CasoLeitura{"HashCommentLine", "[control]\n  # password=x\n", "control", "password", nullptr},
-        CasoLeitura{"LastOfTwiceWins", "[control]\npassword=a\npassword=b\n", "control", "password", "b"},
-        CasoLeitura{"LastWinsAcrossRepeatedSections", "[control]\nhost=a\n[ftp]\nport=2\n[Control]\nHOST=b\n",
-                    "control", "host", "b"},
+        CasoLeitura{"SemicolonCommentLine", "[control]\n;password=x\n", "control", "password",
+                    nullptr},
+        CasoLeitura{"HashCommentLine", "[control]\n  # password=x\n", "control", "password",
+                    nullptr},
+        CasoLeitura{"LastOfTwiceWins", "[control]\npassword=a\npassword=b\n", "control", "password",
+                    "b"},
+        CasoLeitura{"LastWinsAcrossRepeatedSections",
+                    "[control]\nhost=a\n[ftp]\nport=2\n[Control]\nHOST=b\n", "control", "host",
+                    "b"},
         CasoLeitura{"NamesIgnoreCase", "[CONTROL]\nPassWord=z\n", "Control", "PASSWORD", "z"},
-        CasoLeitura{"KeyOfOtherSectionNotSeen", "[ftp]\npassword=f\n", "control", "password", nullptr},
+        CasoLeitura{"KeyOfOtherSectionNotSeen", "[ftp]\npassword=f\n", "control", "password",
+                    nullptr},
         CasoLeitura{"KeyBeforeAnySectionIsGeneral", "x=1\n[control]\n", "general", "x", "1"},
-        CasoLeitura{"SectionLineWithTrailingComment", "[control] ; main\nhost=h\n", "control", "host", "h"},
-        CasoLeitura{"LineWithoutEqualsIgnored", "[control]\njunk\nhost=h\n", "control", "junk", nullptr},
+        CasoLeitura{"SectionLineWithTrailingComment", "[control] ; main\nhost=h\n", "control",
+                    "host", "h"},
+        CasoLeitura{"LineWithoutEqualsIgnored", "[control]\njunk\nhost=h\n", "control", "junk",
+                    nullptr},
         CasoLeitura{"EmptyKeyIgnored", "[control]\n=v\n", "control", "", nullptr},
-        CasoLeitura{"Utf8", "[control]\npassword=São Paulo €\n", "control", "password", "São Paulo €"},
+        CasoLeitura{"Utf8", "[control]\npassword=São Paulo €\n", "control", "password",
+                    "São Paulo €"},
         CasoLeitura{"ByteOrderMark", "\xEF\xBB\xBF[control]\nhost=h\n", "control", "host", "h"},
         CasoLeitura{"LastLineWithoutNewline", "[control]\nhost=h;x", "control", "host", "h;x"}),
     [](const auto& caso) { return std::string(caso.param.nome); });
@@ -117,7 +129,8 @@ TEST(Configuracao, EarlierFilesWithoutSpecialCharactersReadAsBefore) {
     // Every setting of the installed file switched on, as a site would have it.
     QByteArray conteudo;
     for (QByteArray linha : modelo.readAll().split('\n')) {
-        if (linha.startsWith(';') && linha.contains('=') && !linha.contains(' ')) linha.remove(0, 1);
+        if (linha.startsWith(';') && linha.contains('=') && !linha.contains(' '))
+            linha.remove(0, 1);
         conteudo += linha + "\r\n";
     }
     conteudo +=
@@ -142,7 +155,8 @@ TEST(Configuracao, EarlierFilesWithoutSpecialCharactersReadAsBefore) {
         SCOPED_TRACE(k.toStdString());
         const auto barra = k.indexOf(QLatin1Char('/'));
         ASSERT_GT(barra, 0);
-        EXPECT_EQ(cfg.texto(k.left(barra), k.mid(barra + 1), "<ausente>"), antigo.value(k).toString());
+        EXPECT_EQ(cfg.texto(k.left(barra), k.mid(barra + 1), "<ausente>"),
+                  antigo.value(k).toString());
     }
     EXPECT_FALSE(cfg.tem("extra", "comentário"));
     EXPECT_EQ(cfg.texto("control", "password", ""), "Palmito482");

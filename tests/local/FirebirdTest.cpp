@@ -54,20 +54,23 @@ TEST_P(ConnectString, SplitsAndComposes) {
 INSTANTIATE_TEST_SUITE_P(
     Casos, ConnectString,
     ::testing::Values(
-        CasoConnectString{"PathAlone", "/dados/zelt.fdb", nullptr, "", "/dados/zelt.fdb", "/dados/zelt.fdb"},
-        CasoConnectString{"ServerAndPath", "servidor:/dados/zelt.fdb", nullptr, "servidor", "/dados/zelt.fdb",
-                          "servidor:/dados/zelt.fdb"},
-        CasoConnectString{"ServerWithPort", "127.0.0.1/3050:/d/z.fdb", nullptr, "127.0.0.1/3050", "/d/z.fdb",
-                          "127.0.0.1/3050:/d/z.fdb"},
+        CasoConnectString{"PathAlone", "/dados/zelt.fdb", nullptr, "", "/dados/zelt.fdb",
+                          "/dados/zelt.fdb"},
+        CasoConnectString{"ServerAndPath", "servidor:/dados/zelt.fdb", nullptr, "servidor",
+                          "/dados/zelt.fdb", "servidor:/dados/zelt.fdb"},
+        CasoConnectString{"ServerWithPort", "127.0.0.1/3050:/d/z.fdb", nullptr, "127.0.0.1/3050",
+                          "/d/z.fdb", "127.0.0.1/3050:/d/z.fdb"},
         CasoConnectString{"WindowsPathAfterServer", "srv:C:\\Zelt\\DADOS.GDB", nullptr, "srv",
                           "C:\\Zelt\\DADOS.GDB", "srv:C:\\Zelt\\DADOS.GDB"},
-        CasoConnectString{"DriveLetterIsNoServer", "C:\\Zelt\\DADOS.GDB", nullptr, "", "C:\\Zelt\\DADOS.GDB",
-                          "C:\\Zelt\\DADOS.GDB"},
+        CasoConnectString{"DriveLetterIsNoServer", "C:\\Zelt\\DADOS.GDB", nullptr, "",
+                          "C:\\Zelt\\DADOS.GDB", "C:\\Zelt\\DADOS.GDB"},
         CasoConnectString{"ServerReplaced", "velho:/d/z.fdb", "novo/3051", "novo/3051", "/d/z.fdb",
                           "novo/3051:/d/z.fdb"},
-        CasoConnectString{"ServerAddedToPath", "/d/z.fdb", "novo", "novo", "/d/z.fdb", "novo:/d/z.fdb"},
+        CasoConnectString{"ServerAddedToPath", "/d/z.fdb", "novo", "novo", "/d/z.fdb",
+                          "novo:/d/z.fdb"},
         CasoConnectString{"EmptyServerClears", "velho:/d/z.fdb", "", "", "/d/z.fdb", "/d/z.fdb"},
-        CasoConnectString{"TrailingBlanksKept", "/d/z.fdb  ", nullptr, "", "/d/z.fdb  ", "/d/z.fdb  "}),
+        CasoConnectString{"TrailingBlanksKept", "/d/z.fdb  ", nullptr, "", "/d/z.fdb  ",
+                          "/d/z.fdb  "}),
     [](const auto& caso) { return std::string(caso.param.nome); });
 
 // ---------------------------------------------------------------- connection
@@ -78,7 +81,8 @@ TEST(ConexaoFalha, MissingFileGivesTheClientTextAndStaysClosed) {
     con.setDatabaseName(pasta.filePath(QStringLiteral("nao_existe.fdb")));
     con.setUsername(QStringLiteral("SYSDBA"));
     const QString msg = erroDe([&] { con.Connect(); });
-    EXPECT_TRUE(msg.startsWith(QStringLiteral("I/O error during \"open\" operation for file"))) << msg.toStdString();
+    EXPECT_TRUE(msg.startsWith(QStringLiteral("I/O error during \"open\" operation for file")))
+        << msg.toStdString();
     EXPECT_TRUE(msg.contains(QStringLiteral("nao_existe.fdb"))) << msg.toStdString();
     EXPECT_FALSE(con.Connected());
 }
@@ -94,7 +98,8 @@ TEST_F(BancoTeste, TrailingBlanksReachTheClientWhichOpensTheFile) {
     ASSERT_NO_THROW(outra.Connect());
     EXPECT_EQ(outra.DatabaseName(), caminho + QStringLiteral("  "));
     Query q(outra);
-    q.setSQL(QStringLiteral("SELECT COUNT(*) AS N FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'MARCA'"));
+    q.setSQL(QStringLiteral(
+        "SELECT COUNT(*) AS N FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'MARCA'"));
     q.Open();
     EXPECT_EQ(q.valor(QStringLiteral("N")).toInt(), 1);
     q.Close();
@@ -111,7 +116,8 @@ TEST(ConexaoFalha, EmptyPathFails) {
 
 TEST_F(BancoTeste, ConnectsWithDialect3Iso8859ForcedWritesAndReservedSpace) {
     Query q(con);
-    q.setSQL(QStringLiteral("SELECT MON$SQL_DIALECT, MON$FORCED_WRITES, MON$RESERVE_SPACE FROM MON$DATABASE"));
+    q.setSQL(QStringLiteral(
+        "SELECT MON$SQL_DIALECT, MON$FORCED_WRITES, MON$RESERVE_SPACE FROM MON$DATABASE"));
     q.Open();
     EXPECT_EQ(q.valor(QStringLiteral("MON$SQL_DIALECT")).toInt(), 3);
     EXPECT_EQ(q.valor(QStringLiteral("mon$forced_writes")).toInt(), 1);
@@ -119,7 +125,8 @@ TEST_F(BancoTeste, ConnectsWithDialect3Iso8859ForcedWritesAndReservedSpace) {
     Query cs(con);
     cs.setSQL(QStringLiteral(
         "SELECT C.RDB$CHARACTER_SET_NAME FROM MON$ATTACHMENTS A JOIN RDB$CHARACTER_SETS C "
-        "ON C.RDB$CHARACTER_SET_ID = A.MON$CHARACTER_SET_ID WHERE A.MON$ATTACHMENT_ID = CURRENT_CONNECTION"));
+        "ON C.RDB$CHARACTER_SET_ID = A.MON$CHARACTER_SET_ID WHERE A.MON$ATTACHMENT_ID = "
+        "CURRENT_CONNECTION"));
     cs.Open();
     EXPECT_EQ(cs.asString(QStringLiteral("RDB$CHARACTER_SET_NAME")).trimmed(), "ISO8859_1");
 
@@ -135,8 +142,8 @@ TEST_F(BancoTeste, ConnectsWithDialect3Iso8859ForcedWritesAndReservedSpace) {
 TEST_F(BancoTeste, ServerAutoCommitsEveryStatement) {
     Transacao tran(con);
     con.setTransacaoPadrao(&tran);
-    executa({"CREATE TABLE T (ID INTEGER)", "INSERT INTO T VALUES (1)", "ALTER TABLE T ADD EXTRA VARCHAR(5)",
-             "INSERT INTO T VALUES (2, 'x')"});
+    executa({"CREATE TABLE T (ID INTEGER)", "INSERT INTO T VALUES (1)",
+             "ALTER TABLE T ADD EXTRA VARCHAR(5)", "INSERT INTO T VALUES (2, 'x')"});
 
     Conexao outra;
     outra.setDatabaseName(caminho);
@@ -162,7 +169,8 @@ TEST_F(BancoTeste, ServerAutoCommitsEveryStatement) {
 
 TEST_F(BancoTeste, FailedStatementRaisesTheServerText) {
     executa({"CREATE TABLE T (ID INTEGER)"});
-    const QString msg = erroDe([&] { con.ExecuteDirect(QStringLiteral("CREATE TABLE T (ID INTEGER)")); });
+    const QString msg =
+        erroDe([&] { con.ExecuteDirect(QStringLiteral("CREATE TABLE T (ID INTEGER)")); });
     EXPECT_TRUE(msg.contains(QStringLiteral("Table T already exists"))) << msg.toStdString();
     const QString sintaxe = erroDe([&] { con.ExecuteDirect(QStringLiteral("CREAT TABLE X")); });
     EXPECT_TRUE(sintaxe.contains(QStringLiteral("Token unknown"))) << sintaxe.toStdString();
@@ -173,16 +181,19 @@ TEST_F(BancoTeste, FailedStatementRaisesTheServerText) {
 // ---------------------------------------------------------------- query
 
 class QueryTeste : public BancoTeste {
-protected:
+  protected:
     void SetUp() override {
         BancoTeste::SetUp();
         if (HasFatalFailure()) return;
-        executa({"CREATE TABLE COMANDOS_SQL (SQL_ID INTEGER NOT NULL PRIMARY KEY, SQL_CHAVE VARCHAR(40), "
-                 "SQL_BANCO_DADOS VARCHAR(20), SQL_LINHA_COMANDO BLOB SUB_TYPE TEXT, SQL_EXECUTADO CHAR(1))",
-                 "CREATE GENERATOR GEN_COMANDOS_SQL_ID", "SET GENERATOR GEN_COMANDOS_SQL_ID TO 40",
-                 "INSERT INTO COMANDOS_SQL VALUES (1, 'CH-1', 'ZELTORION', 'UPDATE A SET B=1', 'S')",
-                 "INSERT INTO COMANDOS_SQL VALUES (2, 'ch-1', 'ZELTORION', 'UPDATE A SET B=2', NULL)",
-                 "INSERT INTO COMANDOS_SQL VALUES (3, 'CH-10', 'ZELTORION', NULL, NULL)"});
+        executa(
+            {"CREATE TABLE COMANDOS_SQL (SQL_ID INTEGER NOT NULL PRIMARY KEY, SQL_CHAVE "
+             "VARCHAR(40), "
+             "SQL_BANCO_DADOS VARCHAR(20), SQL_LINHA_COMANDO BLOB SUB_TYPE TEXT, SQL_EXECUTADO "
+             "CHAR(1))",
+             "CREATE GENERATOR GEN_COMANDOS_SQL_ID", "SET GENERATOR GEN_COMANDOS_SQL_ID TO 40",
+             "INSERT INTO COMANDOS_SQL VALUES (1, 'CH-1', 'ZELTORION', 'UPDATE A SET B=1', 'S')",
+             "INSERT INTO COMANDOS_SQL VALUES (2, 'ch-1', 'ZELTORION', 'UPDATE A SET B=2', NULL)",
+             "INSERT INTO COMANDOS_SQL VALUES (3, 'CH-10', 'ZELTORION', NULL, NULL)"});
     }
 };
 
@@ -269,7 +280,8 @@ TEST_F(QueryTeste, LocateMatchesWholeCaseSensitiveValue) {
 TEST_F(QueryTeste, PostInsertsWithGeneratorKeyAndMakesTheRowCurrent) {
     Query q(con);
     q.setSQL(QStringLiteral("SELECT * FROM COMANDOS_SQL"));
-    q.setGeneratorLink(QStringLiteral("COMANDOS_SQL.SQL_ID"), QStringLiteral("gen_comandos_sql_id"));
+    q.setGeneratorLink(QStringLiteral("COMANDOS_SQL.SQL_ID"),
+                       QStringLiteral("gen_comandos_sql_id"));
     q.Open();
     ASSERT_FALSE(q.Locate(QStringLiteral("sql_chave"), QStringLiteral("NOVO")));
     q.Insert();
@@ -303,8 +315,9 @@ TEST_F(QueryTeste, PostInsertsWithGeneratorKeyAndMakesTheRowCurrent) {
     EXPECT_EQ(gen.valor(QStringLiteral("G")).toInt(), 42);
 
     Query conf(con);
-    conf.setSQL(QStringLiteral("SELECT SQL_ID, SQL_CHAVE, SQL_BANCO_DADOS, SQL_LINHA_COMANDO, SQL_EXECUTADO "
-                               "FROM COMANDOS_SQL WHERE SQL_ID > 3 ORDER BY SQL_ID"));
+    conf.setSQL(QStringLiteral(
+        "SELECT SQL_ID, SQL_CHAVE, SQL_BANCO_DADOS, SQL_LINHA_COMANDO, SQL_EXECUTADO "
+        "FROM COMANDOS_SQL WHERE SQL_ID > 3 ORDER BY SQL_ID"));
     conf.Open();
     ASSERT_EQ(conf.RecordCount(), 3);
     EXPECT_EQ(conf.valor(QStringLiteral("SQL_ID")).toInt(), 41);
@@ -340,7 +353,8 @@ TEST_F(QueryTeste, PostErrorsLeaveNothingBehind) {
     Query q(con);
     q.setSQL(QStringLiteral("SELECT * FROM COMANDOS_SQL"));
     q.Open();
-    EXPECT_THROW(q.setValor(QStringLiteral("SQL_CHAVE"), QStringLiteral("x")), Erro);  // not inserting
+    EXPECT_THROW(q.setValor(QStringLiteral("SQL_CHAVE"), QStringLiteral("x")),
+                 Erro);  // not inserting
     q.Insert();
     q.setValor(QStringLiteral("SQL_ID"), 1);  // duplicate key
     EXPECT_THROW(q.Post(), Erro);
@@ -350,17 +364,20 @@ TEST_F(QueryTeste, PostErrorsLeaveNothingBehind) {
     q.setValor(QStringLiteral("SQL_CHAVE"), QString(41, QLatin1Char('k')));  // VARCHAR(40)
     const QString msg = erroDe([&] { q.Post(); });
     EXPECT_TRUE(msg.contains(QStringLiteral("truncation"))) << msg.toStdString();
-    EXPECT_THROW(q.setGeneratorLink(QStringLiteral("SQL_ID"), QStringLiteral("G; DROP TABLE X")), Erro);
+    EXPECT_THROW(q.setGeneratorLink(QStringLiteral("SQL_ID"), QStringLiteral("G; DROP TABLE X")),
+                 Erro);
     q.Refresh();
     EXPECT_EQ(q.RecordCount(), 3);
 }
 
 TEST_F(BancoTeste, TypicalColumnTypesRoundTrip) {
-    executa({"CREATE TABLE TIPOS (ID INTEGER NOT NULL, P SMALLINT, G BIGINT, C CHAR(5), V VARCHAR(30), "
-             "N NUMERIC(15,2), D DECIMAL(9,3), F DOUBLE PRECISION, R FLOAT, DT DATE, HR TIME, TS TIMESTAMP, "
-             "B BLOB SUB_TYPE TEXT, L BOOLEAN)",
-             "INSERT INTO TIPOS VALUES (1, -7, 9000000000, 'ab', 'texto', 1234.5, -0.125, 2.5, 0.5, "
-             "'2013-12-31', '23:59:58', '2014-03-27 09:41:05', 'um blob', TRUE)"});
+    executa(
+        {"CREATE TABLE TIPOS (ID INTEGER NOT NULL, P SMALLINT, G BIGINT, C CHAR(5), V VARCHAR(30), "
+         "N NUMERIC(15,2), D DECIMAL(9,3), F DOUBLE PRECISION, R FLOAT, DT DATE, HR TIME, TS "
+         "TIMESTAMP, "
+         "B BLOB SUB_TYPE TEXT, L BOOLEAN)",
+         "INSERT INTO TIPOS VALUES (1, -7, 9000000000, 'ab', 'texto', 1234.5, -0.125, 2.5, 0.5, "
+         "'2013-12-31', '23:59:58', '2014-03-27 09:41:05', 'um blob', TRUE)"});
     Query q(con);
     q.setSQL(QStringLiteral("SELECT * FROM TIPOS"));
     q.Open();
@@ -406,9 +423,12 @@ TEST_F(BancoTeste, TypicalColumnTypesRoundTrip) {
 }
 
 TEST_F(BancoTeste, LatinTextsSurviveTheRoundTrip) {
-    executa({"CREATE TABLE EMPRESA (ID INTEGER, NOME VARCHAR(60), OBS BLOB SUB_TYPE TEXT, CH CHAR(12))"});
+    executa(
+        {"CREATE TABLE EMPRESA (ID INTEGER, NOME VARCHAR(60), OBS BLOB SUB_TYPE TEXT, CH "
+         "CHAR(12))"});
     const QString texto = QStringLiteral("Atualização ç ÁÉÍÓÚ àãõ ü ñ ß ÿ");
-    con.ExecuteDirect(QStringLiteral("INSERT INTO EMPRESA VALUES (1, '%1', '%1', 'Conceição')").arg(texto));
+    con.ExecuteDirect(
+        QStringLiteral("INSERT INTO EMPRESA VALUES (1, '%1', '%1', 'Conceição')").arg(texto));
     Query q(con);
     q.setSQL(QStringLiteral("SELECT * FROM EMPRESA"));
     q.Open();
@@ -428,7 +448,9 @@ TEST_F(BancoTeste, LatinTextsSurviveTheRoundTrip) {
     }
     // What ISO8859_1 cannot hold is refused, not stored as "?".
     const QString fora = QStringLiteral("Preço € 10");
-    EXPECT_THROW(con.ExecuteDirect(QStringLiteral("INSERT INTO EMPRESA (ID, NOME) VALUES (3, '%1')").arg(fora)), Erro);
+    EXPECT_THROW(con.ExecuteDirect(
+                     QStringLiteral("INSERT INTO EMPRESA (ID, NOME) VALUES (3, '%1')").arg(fora)),
+                 Erro);
     q.Append();
     q.setValor(QStringLiteral("ID"), 4);
     q.setValor(QStringLiteral("NOME"), fora);
@@ -448,8 +470,11 @@ TEST_F(BancoTeste, LatinTextsSurviveTheRoundTrip) {
 
 TEST(ServidorFirebird, ServerPortPathStringAndWrongPassword) {
     const auto srv = zelt::teste::servidorFirebird();
-    if (!srv) GTEST_SKIP() << "Firebird server not started (ZELT_TEST_FB_* unset): run scripts/servers.sh";
-    const QString arquivo = srv->pasta + QLatin1Char('/') + zelt::teste::nomeUnico("fbsrv") + ".fdb";
+    if (!srv)
+        GTEST_SKIP()
+            << "Firebird server not started (ZELT_TEST_FB_* unset): run scripts/servers.sh";
+    const QString arquivo =
+        srv->pasta + QLatin1Char('/') + zelt::teste::nomeUnico("fbsrv") + ".fdb";
     const QString servidor = QStringLiteral("%1/%2").arg(srv->host).arg(srv->porta);
 
     Conexao cria;
@@ -460,8 +485,9 @@ TEST(ServidorFirebird, ServerPortPathStringAndWrongPassword) {
     cria.ExecuteDirect(QStringLiteral("CREATE TABLE T (NOME VARCHAR(20))"));
     cria.ExecuteDirect(QStringLiteral("INSERT INTO T VALUES ('Atualização')"));
     Query q(cria);
-    q.setSQL(QStringLiteral("SELECT NOME, MON$REMOTE_PROTOCOL AS P FROM T, MON$ATTACHMENTS "
-                            "WHERE MON$ATTACHMENT_ID = CURRENT_CONNECTION"));
+    q.setSQL(
+        QStringLiteral("SELECT NOME, MON$REMOTE_PROTOCOL AS P FROM T, MON$ATTACHMENTS "
+                       "WHERE MON$ATTACHMENT_ID = CURRENT_CONNECTION"));
     q.Open();
     EXPECT_EQ(q.asString(QStringLiteral("NOME")), QStringLiteral("Atualização"));
     EXPECT_TRUE(q.asString(QStringLiteral("P")).startsWith(QStringLiteral("TCP")));
@@ -471,7 +497,8 @@ TEST(ServidorFirebird, ServerPortPathStringAndWrongPassword) {
     errada.setUsername(QStringLiteral("SYSDBA"));
     errada.setPassword(QStringLiteral("senha-errada"));
     const QString msg = erroDe([&] { errada.Connect(); });
-    EXPECT_TRUE(msg.startsWith(QStringLiteral("Your user name and password are not defined"))) << msg.toStdString();
+    EXPECT_TRUE(msg.startsWith(QStringLiteral("Your user name and password are not defined")))
+        << msg.toStdString();
     EXPECT_FALSE(errada.Connected());
     EXPECT_FALSE(msg.contains(QStringLiteral("senha-errada")));
 

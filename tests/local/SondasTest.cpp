@@ -9,8 +9,8 @@
 
 #include "local/Erro.h"
 #include "local/Funcoes_ZeltOrion.h"
-#include "sistema/SistemaReal.h"
 #include "local/Sondas.h"
+#include "sistema/SistemaReal.h"
 #include "tests/support/AmbienteTeste.h"
 
 using zelt::teste::AmbienteFalso;
@@ -142,20 +142,22 @@ TEST(VersaoExecutavel, IsTheStampOfTheRunningExecutable) {
 // ---------------------------------------------------------------- libraries
 
 class VerificaDLLs : public ::testing::Test {
-protected:
+  protected:
     void coloca(const QStringList& nomes) {
         for (const QString& n : nomes) grava(f.amb.pastaPrograma + n, "MZ");
     }
     AmbienteFalso f;
     const zelt::teste::Caixa aviso{
-        QStringLiteral("Está faltando alguma das DLLs necessárias para executar este programa corretamente"),
+        QStringLiteral(
+            "Está faltando alguma das DLLs necessárias para executar este programa corretamente"),
         QStringLiteral("AVISO"), false};
 };
 
 TEST_F(VerificaDLLs, NineNamesInOrder) {
     EXPECT_EQ(zelt::DLLsNecessarias(),
-              QStringList({"libeay32.dll", "libmysql.dll", "libmysql41.dll", "libmySQL50.dll", "libmysql51.dll",
-                           "libmysql55.dll", "ssleay32.dll", "unzip32.dll", "zip32.dll"}));
+              QStringList({"libeay32.dll", "libmysql.dll", "libmysql41.dll", "libmySQL50.dll",
+                           "libmysql51.dll", "libmysql55.dll", "ssleay32.dll", "unzip32.dll",
+                           "zip32.dll"}));
 }
 
 TEST_F(VerificaDLLs, AllPresentIsSilentWhateverTheCase) {
@@ -216,12 +218,15 @@ TEST(VersaoWindows, ProductAndVersionFromOsRelease) {
     };
     const Caso casos[] = {
         {"Debian",
-         "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n"
+         "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian "
+         "GNU/Linux\"\nVERSION_ID=\"12\"\n"
          "VERSION=\"12 (bookworm)\"\nID=debian\n",
          "Debian GNU/Linux (version 12)"},
-        {"PrettyNameWhenNoName", "PRETTY_NAME=\"Zelt OS 2\"\nVERSION_ID=2.1\n", "Zelt OS 2 (version 2.1)"},
+        {"PrettyNameWhenNoName", "PRETTY_NAME=\"Zelt OS 2\"\nVERSION_ID=2.1\n",
+         "Zelt OS 2 (version 2.1)"},
         {"NoVersion", "NAME=\"Arch Linux\"\nBUILD_ID=rolling\n", "Arch Linux (version )"},
-        {"QuotesCommentsAndEscapes", "# comentário\nNAME='Alpine Linux'\n\nVERSION_ID=\"3.\\\"19\\\"\"\n",
+        {"QuotesCommentsAndEscapes",
+         "# comentário\nNAME='Alpine Linux'\n\nVERSION_ID=\"3.\\\"19\\\"\"\n",
          "Alpine Linux (version 3.\"19\")"},
         {"Empty", "", " (version )"},
     };
@@ -280,7 +285,8 @@ TEST(ConectadoInternet, LanOrProxyIsOnlineElseTwoBeeps) {
 // ---------------------------------------------------------------- real seams
 
 TEST(RedeReal, ProxyBitFollowsTheEnvironment) {
-    const char* nomes[] = {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"};
+    const char* nomes[] = {"http_proxy", "https_proxy", "all_proxy",
+                           "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"};
     std::vector<std::pair<const char*, QByteArray>> guardados;
     for (const char* n : nomes) {
         if (qEnvironmentVariableIsSet(n)) guardados.emplace_back(n, qgetenv(n));

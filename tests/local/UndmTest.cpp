@@ -5,9 +5,9 @@
 #include <QTemporaryDir>
 #include <optional>
 
-#include "sistema/Configuracao.h"
 #include "local/Erro.h"
 #include "local/undm.h"
+#include "sistema/Configuracao.h"
 #include "tests/support/AmbienteTeste.h"
 
 using zelt::Configuracao;
@@ -29,16 +29,18 @@ void criaBanco(const QString& connectString, const QString& senha) {
     c.setUsername(QStringLiteral("SYSDBA"));
     c.setPassword(senha);
     c.CreateDatabase();
-    c.ExecuteDirect(QStringLiteral("CREATE TABLE EMPRESA (ID INTEGER, NOME VARCHAR(60), CNPJ VARCHAR(20), "
-                             "CIDADE VARCHAR(40), UF CHAR(2), EMAIL VARCHAR(60))"));
-    c.ExecuteDirect(QStringLiteral("INSERT INTO EMPRESA VALUES (1, 'Padaria São João', '12.345.678/0001-90', "
-                             "'Ribeirão Preto', 'SP', 'contato@padaria.com.br')"));
+    c.ExecuteDirect(
+        QStringLiteral("CREATE TABLE EMPRESA (ID INTEGER, NOME VARCHAR(60), CNPJ VARCHAR(20), "
+                       "CIDADE VARCHAR(40), UF CHAR(2), EMAIL VARCHAR(60))"));
+    c.ExecuteDirect(
+        QStringLiteral("INSERT INTO EMPRESA VALUES (1, 'Padaria São João', '12.345.678/0001-90', "
+                       "'Ribeirão Preto', 'SP', 'contato@padaria.com.br')"));
     c.Disconnect();
 }
 
 // Runs in a temporary current directory, restored afterwards.
 class DataModule : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(cwd.isValid());
         anterior = QDir::currentPath();
@@ -147,7 +149,8 @@ TEST_P(AberturaLocal, OpensOrShowsTheStandardBox) {
     const auto& c = GetParam();
     const QString banco = cwd.filePath(QStringLiteral("DADOS.FDB"));
     ASSERT_NO_THROW(criaBanco(banco, QStringLiteral("x")));
-    grava(arquivo("host.txt"), QString::fromUtf8(c.host).replace(QStringLiteral("%DB%"), banco).toUtf8());
+    grava(arquivo("host.txt"),
+          QString::fromUtf8(c.host).replace(QStringLiteral("%DB%"), banco).toUtf8());
     if (c.server) grava(arquivo("server.txt"), c.server);
 
     Tdm dm(f.amb, cfg);
@@ -158,9 +161,11 @@ TEST_P(AberturaLocal, OpensOrShowsTheStandardBox) {
         EXPECT_TRUE(f.mensagens.caixas.empty());
         dm.qrempresa.Open();
         dm.qrempresa.Refresh();
-        EXPECT_EQ(dm.qrempresa.asString(QStringLiteral("nome")), QStringLiteral("Padaria São João"));
+        EXPECT_EQ(dm.qrempresa.asString(QStringLiteral("nome")),
+                  QStringLiteral("Padaria São João"));
         EXPECT_EQ(dm.qrempresa.asString(QStringLiteral("cnpj")), "12.345.678/0001-90");
-        EXPECT_EQ(dm.qrempresa.asString(QStringLiteral("cidade")), QStringLiteral("Ribeirão Preto"));
+        EXPECT_EQ(dm.qrempresa.asString(QStringLiteral("cidade")),
+                  QStringLiteral("Ribeirão Preto"));
         EXPECT_EQ(dm.qrempresa.asString(QStringLiteral("uf")), "SP");
         EXPECT_EQ(dm.qrempresa.asString(QStringLiteral("email")), "contato@padaria.com.br");
         EXPECT_THROW(dm.qrempresa.asString(QStringLiteral("fantasia")), zelt::Erro);
@@ -169,7 +174,8 @@ TEST_P(AberturaLocal, OpensOrShowsTheStandardBox) {
         ASSERT_EQ(f.mensagens.caixas.size(), 1u);
         const auto& caixa = f.mensagens.caixas[0];
         EXPECT_TRUE(caixa.erroPadrao);
-        EXPECT_TRUE(caixa.texto.startsWith(QString::fromUtf8(c.inicioDaCaixa))) << caixa.texto.toStdString();
+        EXPECT_TRUE(caixa.texto.startsWith(QString::fromUtf8(c.inicioDaCaixa)))
+            << caixa.texto.toStdString();
         EXPECT_TRUE(caixa.texto.endsWith(QLatin1Char('.')));
         EXPECT_FALSE(caixa.texto.endsWith(QStringLiteral("..")));
         EXPECT_FALSE(caixa.texto.contains(QStringLiteral("fennelbox")));
@@ -181,12 +187,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CasoAbertura{"PathAlone", "%DB%", nullptr, true, ""},
         CasoAbertura{"SeveralLinesFirstOnly", "%DB%\r\noutra linha\r\n", nullptr, true, ""},
-        CasoAbertura{"EmptyServerTxtClearsTheServer", "servidor-inexistente:%DB%\n", "\n", true, ""},
+        CasoAbertura{"EmptyServerTxtClearsTheServer", "servidor-inexistente:%DB%\n", "\n", true,
+                     ""},
         // passed to the client as written; the client drops the blanks
         CasoAbertura{"TrailingBlanksGoToTheClient", "%DB%  \n", nullptr, true, ""},
         CasoAbertura{"EmptyFirstLine", "\n%DB%\n", nullptr, false, "Database name is missing"},
-        CasoAbertura{"MissingFile", "%DB%.nao\n", nullptr, false, "I/O error during \"open\" operation"},
-        CasoAbertura{"UnreachableServer", "%DB%\n", "127.0.0.1/1", false, "Unable to complete network request"}),
+        CasoAbertura{"MissingFile", "%DB%.nao\n", nullptr, false,
+                     "I/O error during \"open\" operation"},
+        CasoAbertura{"UnreachableServer", "%DB%\n", "127.0.0.1/1", false,
+                     "Unable to complete network request"}),
     [](const auto& caso) { return std::string(caso.param.nome); });
 
 TEST_F(DataModule, ReopeningClosesFirst) {
@@ -215,7 +224,9 @@ class SenhaNoServidor : public DataModule, public ::testing::WithParamInterface<
 
 TEST_P(SenhaNoServidor, PasswordComesFromFirebirdTxtOrTheSetting) {
     const auto srv = zelt::teste::servidorFirebird();
-    if (!srv) GTEST_SKIP() << "Firebird server not started (ZELT_TEST_FB_* unset): run scripts/servers.sh";
+    if (!srv)
+        GTEST_SKIP()
+            << "Firebird server not started (ZELT_TEST_FB_* unset): run scripts/servers.sh";
     const auto& c = GetParam();
     if (!c.firebirdTxt && !c.senhaPadrao && srv->senha != QStringLiteral("fennelbox"))
         GTEST_SKIP() << "the test server's SYSDBA password is not the built-in default";
@@ -231,8 +242,9 @@ TEST_P(SenhaNoServidor, PasswordComesFromFirebirdTxtOrTheSetting) {
         conteudo.replace("%SENHA%", srv->senha.toUtf8());
         grava(arquivo("firebird.txt"), conteudo);
     }
-    if (c.senhaPadrao) cfg.define(QStringLiteral("local"), QStringLiteral("default_password"),
-                                  QString::fromUtf8(c.senhaPadrao).replace(QStringLiteral("%SENHA%"), srv->senha));
+    if (c.senhaPadrao)
+        cfg.define(QStringLiteral("local"), QStringLiteral("default_password"),
+                   QString::fromUtf8(c.senhaPadrao).replace(QStringLiteral("%SENHA%"), srv->senha));
 
     Tdm dm(f.amb, cfg);
     dm.DataModuleCreate();
@@ -241,7 +253,8 @@ TEST_P(SenhaNoServidor, PasswordComesFromFirebirdTxtOrTheSetting) {
     if (c.abre) {
         EXPECT_TRUE(f.mensagens.caixas.empty());
         dm.qrempresa.Open();
-        EXPECT_EQ(dm.qrempresa.asString(QStringLiteral("NOME")), QStringLiteral("Padaria São João"));
+        EXPECT_EQ(dm.qrempresa.asString(QStringLiteral("NOME")),
+                  QStringLiteral("Padaria São João"));
         dm.qrempresa.Close();
         dm.con.DropDatabase();
     } else {
@@ -265,7 +278,8 @@ INSTANTIATE_TEST_SUITE_P(
     Casos, SenhaNoServidor,
     ::testing::Values(CasoSenha{"NoFileUsesBuiltInDefault", std::nullopt, nullptr, true},
                       CasoSenha{"NoFileUsesTheSetting", std::nullopt, "outra-senha", false},
-                      CasoSenha{"FileFirstLine", QByteArray("%SENHA%\r\nlixo\r\n"), "outra-senha", true},
+                      CasoSenha{"FileFirstLine", QByteArray("%SENHA%\r\nlixo\r\n"), "outra-senha",
+                                true},
                       CasoSenha{"EmptyFileMeansEmptyPassword", QByteArray(""), nullptr, false},
                       CasoSenha{"WrongPassword", QByteArray("senha-errada\n"), nullptr, false}),
     [](const auto& caso) { return std::string(caso.param.nome); });

@@ -8,9 +8,9 @@
 
 #include "control/Controle.h"
 #include "control/Mysql.h"
-#include "sistema/Configuracao.h"
 #include "local/Firebird.h"
 #include "local/undm.h"
+#include "sistema/Configuracao.h"
 #include "tests/support/AmbienteTeste.h"
 #include "tests/support/ScriptMysql.h"
 

@@ -55,8 +55,7 @@ class ManutencaoConfere : public ::testing::Test {
 
     bool roda() {
         return ConfereBancoDados(local.dm.con, local.dm.tran, local.dm.CodigoCliente, controle->dmc,
-                                 tela, local.ambiente.amb, controle->cfg,
-                                 ComandoSQL);
+                                 tela, local.ambiente.amb, controle->cfg, ComandoSQL);
     }
 
     QStringList estadoLocal() {

@@ -23,7 +23,7 @@ struct Caixa {
 };
 
 class MensagensFalsas : public Mensagens {
-public:
+  public:
     void mostra(const QString& texto, const QString& titulo) override {
         caixas.push_back({texto, titulo, false});
     }
@@ -32,7 +32,7 @@ public:
 };
 
 class BipeFalso : public Bipe {
-public:
+  public:
     void bipe(int hz, int ms) override { bipes.emplace_back(hz, ms); }
     void espera() override { ++esperas; }
     std::vector<std::pair<int, int>> bipes;
@@ -40,19 +40,19 @@ public:
 };
 
 class RelogioFalso : public Relogio {
-public:
+  public:
     QDateTime agora() override { return momento; }
     QDateTime momento{QDate(2014, 3, 27), QTime(9, 41, 5)};
 };
 
 class EventosFalsos : public Eventos {
-public:
+  public:
     void processa() override { ++vezes; }
     int vezes = 0;
 };
 
 class RedeFalsa : public EstadoRede {
-public:
+  public:
     bool consulta(unsigned& f) override {
         f = flags;
         return ok;
@@ -62,7 +62,7 @@ public:
 };
 
 class JanelasFalsas : public Janelas {
-public:
+  public:
     bool existeClasse(const QString& c) override { return classes.contains(c); }
     void pedeFechar(const QString& t) override { fechadas << t; }
     QStringList classes;
@@ -70,13 +70,13 @@ public:
 };
 
 class ProgramasFalsos : public Programas {
-public:
+  public:
     void executa(const QString& c) override { executados << c; }
     QStringList executados;
 };
 
 class MaquinaFalsa : public Maquina {
-public:
+  public:
     QString nomeHost() override { return nome; }
     QString nome = QStringLiteral("caixa01.loja.local");
 };
@@ -85,11 +85,23 @@ public:
 // that extends it.
 template <class Base>
 class TelaGravada : public Base {
-public:
-    void logMemo1(const QString& l) override { memo1 << l; eventos << "memo1:" + l; }
-    void setLabel1(const QString& t) override { label1 = t; eventos << "label1:" + t; }
-    void setLabel2(const QString& t) override { label2 = t; eventos << "label2:" + t; }
-    void setLbempresa(const QString& t) override { lbempresa = t; eventos << "lbempresa:" + t; }
+  public:
+    void logMemo1(const QString& l) override {
+        memo1 << l;
+        eventos << "memo1:" + l;
+    }
+    void setLabel1(const QString& t) override {
+        label1 = t;
+        eventos << "label1:" + t;
+    }
+    void setLabel2(const QString& t) override {
+        label2 = t;
+        eventos << "label2:" + t;
+    }
+    void setLbempresa(const QString& t) override {
+        lbempresa = t;
+        eventos << "lbempresa:" + t;
+    }
     void setBarraVisivel(bool v) override { barraVisivel = v; }
     void setBarraMaximo(qint64 m) override { barraMax = m; }
     void setBarraPosicao(qint64 p) override { barraPos = p; }
@@ -97,8 +109,15 @@ public:
     void memo2Limpa() override { memo2.clear(); }
     void memo2Adiciona(const QString& t) override { memo2 << t; }
     QStringList memo2Linhas() const override { return memo2; }
-    void alertaMostra(const QString& t) override { alertaVisivel = true; alertaTexto = t; eventos << "alerta:" + t; }
-    void alertaFecha() override { alertaVisivel = false; eventos << "alerta-fecha"; }
+    void alertaMostra(const QString& t) override {
+        alertaVisivel = true;
+        alertaTexto = t;
+        eventos << "alerta:" + t;
+    }
+    void alertaFecha() override {
+        alertaVisivel = false;
+        eventos << "alerta-fecha";
+    }
 
     QStringList memo1, memo2, eventos;
     QString label1, label2, lbempresa, alertaTexto;
@@ -106,7 +125,6 @@ public:
     qint64 barraMax = 100, barraPos = 0;
 };
 using TelaFalsa = TelaGravada<Tela>;
-
 
 // A full set of fakes, wired into one Ambiente whose program folder is a
 // fresh temporary folder.
