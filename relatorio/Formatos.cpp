@@ -166,6 +166,18 @@ QString comoTexto(const Frota& f) {
     return r;
 }
 
+namespace {
+
+// A JSON array of a list, each element as comoObjeto makes it.
+template <typename Lista, typename F>
+QJsonArray emLista(const Lista& lista, F comoObjeto) {
+    QJsonArray a;
+    for (const auto& x : lista) a.append(comoObjeto(x));
+    return a;
+}
+
+}  // namespace
+
 QByteArray comoJson(const Frota& f) {
     QJsonObject raiz;
     raiz[QStringLiteral("period")] = QJsonObject{
@@ -179,57 +191,49 @@ QByteArray comoJson(const Frota& f) {
     raiz[QStringLiteral("computers_not_seen")] = f.naoVistos;
 
     auto contagens = [](const QString& chave, const std::vector<Contagem>& cs) {
-        QJsonArray a;
-        for (const auto& c : cs)
-            a.append(QJsonObject{{chave, c.nome}, {QStringLiteral("computers"), c.computadores}});
-        return a;
+        return emLista(cs, [&](const Contagem& c) {
+            return QJsonObject{{chave, c.nome}, {QStringLiteral("computers"), c.computadores}};
+        });
     };
     raiz[QStringLiteral("versions")] = contagens(QStringLiteral("version"), f.versoes);
     raiz[QStringLiteral("systems")] = contagens(QStringLiteral("system"), f.sistemas);
 
-    QJsonArray pacotes;
-    for (const auto& p : f.pacotes)
-        pacotes.append(QJsonObject{
+    raiz[QStringLiteral("packages")] = emLista(f.pacotes, [](const auto& p) {
+        return QJsonObject{
             {QStringLiteral("name"), p.nome},
             {QStringLiteral("published"), p.publicado},
             {QStringLiteral("published_at"), iso(p.publicadoEm)},
             {QStringLiteral("current"), p.atualizados},
             {QStringLiteral("behind"), p.atrasados},
             {QStringLiteral("never"), p.nunca},
-        });
-    raiz[QStringLiteral("packages")] = pacotes;
-
-    QJsonArray atrasados;
-    for (const auto& c : f.maisAtrasados)
-        atrasados.append(QJsonObject{
+        };
+    });
+    raiz[QStringLiteral("customers_most_behind")] = emLista(f.maisAtrasados, [](const auto& c) {
+        return QJsonObject{
             {QStringLiteral("customer"), c.cliente},
             {QStringLiteral("name"), c.nome},
             {QStringLiteral("document"), c.documento},
             {QStringLiteral("computers_behind"), c.computadores},
-        });
-    raiz[QStringLiteral("customers_most_behind")] = atrasados;
-
-    QJsonArray problemas;
-    for (const auto& p : f.problemas)
-        problemas.append(QJsonObject{
+        };
+    });
+    raiz[QStringLiteral("problems")] = emLista(f.problemas, [](const auto& p) {
+        return QJsonObject{
             {QStringLiteral("message"), p.mensagem},
             {QStringLiteral("count"), p.ocorrencias},
             {QStringLiteral("customers"), p.clientes},
             {QStringLiteral("last"), iso(p.ultima)},
-        });
-    raiz[QStringLiteral("problems")] = problemas;
-
-    QJsonArray porDia;
-    for (const auto& [dia, n] : f.problemasPorDia)
-        porDia.append(QJsonObject{{QStringLiteral("day"), dia.toString(Qt::ISODate)},
-                                  {QStringLiteral("count"), n}});
-    raiz[QStringLiteral("problems_per_day")] = porDia;
+        };
+    });
+    raiz[QStringLiteral("problems_per_day")] = emLista(f.problemasPorDia, [](const auto& d) {
+        return QJsonObject{{QStringLiteral("day"), d.first.toString(Qt::ISODate)},
+                           {QStringLiteral("count"), d.second}};
+    });
     raiz[QStringLiteral("problems_in_period")] = f.problemasNoPeriodo;
 
-    QJsonArray pacotesIlegiveis;
-    for (const auto& p : f.ilegiveis.pacotes)
-        pacotesIlegiveis.append(QJsonObject{{QStringLiteral("name"), p.nome},
-                                            {QStringLiteral("published"), p.publicado}});
+    const QJsonArray pacotesIlegiveis = emLista(f.ilegiveis.pacotes, [](const auto& p) {
+        return QJsonObject{{QStringLiteral("name"), p.nome},
+                           {QStringLiteral("published"), p.publicado}};
+    });
     raiz[QStringLiteral("unreadable")] = QJsonObject{
         {QStringLiteral("access_dates"), f.ilegiveis.acessos},
         {QStringLiteral("install_dates"), f.ilegiveis.instalacoes},
