@@ -85,16 +85,16 @@ void preencheUpdate(mysql::UpdateSQL& u, const QString& tabela, const QStringLis
 }
 
 // A new client row, through the update object; the server assigns cli_id.
-void criaCliente(mysql::Query& qcliente, const DadosEmpresa& empresa, Ambiente& amb,
+void criaCliente(mysql::Query& qcliente, const CampoEmpresa& empresa, Ambiente& amb,
                  const QString& documento) {
     qcliente.Append();
-    qcliente.setAsString(QStringLiteral("cli_razaosocial"), empresa.nome);
+    qcliente.setAsString(QStringLiteral("cli_razaosocial"), empresa(QStringLiteral("nome")));
     qcliente.setAsString(QStringLiteral("cli_nomefantasia"), QString());
-    qcliente.setAsString(QStringLiteral("cli_cidade"), empresa.cidade);
-    qcliente.setAsString(QStringLiteral("cli_uf"), empresa.uf);
+    qcliente.setAsString(QStringLiteral("cli_cidade"), empresa(QStringLiteral("cidade")));
+    qcliente.setAsString(QStringLiteral("cli_uf"), empresa(QStringLiteral("uf")));
     qcliente.setAsString(QStringLiteral("cli_documento"), documento);
     qcliente.setAsDate(QStringLiteral("cli_cadastramento"), amb.relogio->agora().date());
-    qcliente.setAsString(QStringLiteral("cli_email"), empresa.email);
+    qcliente.setAsString(QStringLiteral("cli_email"), empresa(QStringLiteral("email")));
     qcliente.Post();
     qcliente.CancelUpdates();
 }
@@ -166,13 +166,13 @@ void ParametrosRelatorio(mysql::Conexao& zcon, const Configuracao& cfg) {
     aplicaSessao(zcon, cfg);
 }
 
-void RegistraCliente(DmControle& dmc, const DadosEmpresa& empresa, Estacao& estacao, Tela& tela,
+void RegistraCliente(DmControle& dmc, const CampoEmpresa& empresa, Estacao& estacao, Tela& tela,
                      Ambiente& amb, QString& ListaSistemas, const Configuracao& cfg) {
     tela.alertaMostra(QStringLiteral("Aguarde..."));
     amb.eventos->processa();
 
     // Looked up as the column stores it: a longer key is kept cut.
-    const QString documento = SoNumeros(empresa.cnpj).left(TamanhoDocumento);
+    const QString documento = SoNumeros(empresa(QStringLiteral("cnpj"))).left(TamanhoDocumento);
 
     dmc.zcon.Disconnect();
     ConectaControle(dmc.zcon, cfg);

@@ -48,7 +48,7 @@ void ParametrosRelatorio(mysql::Conexao& zcon, const Configuracao& cfg);
 // access and the updater's version. Sets estacao.CodigoCliente and
 // ListaSistemas. Errors of the database work reach the caller; an
 // unreachable server only shows its box.
-void RegistraCliente(DmControle& dmc, const DadosEmpresa& empresa, Estacao& estacao, Tela& tela,
+void RegistraCliente(DmControle& dmc, const CampoEmpresa& empresa, Estacao& estacao, Tela& tela,
                      Ambiente& amb, QString& ListaSistemas, const Configuracao& cfg);
 
 }  // namespace zelt

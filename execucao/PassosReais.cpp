@@ -46,7 +46,7 @@ void PassosReais::fechaControle() { dmc_.zcon.Disconnect(); }
 bool PassosReais::ConectaControle() { return zelt::ConectaControle(dmc_.zcon, cfg_); }
 
 void PassosReais::RegistraCliente() {
-    zelt::RegistraCliente(dmc_, dm_.dadosEmpresa(), dm_, tela_, amb_, execucao_.ListaSistemas,
+    zelt::RegistraCliente(dmc_, dm_.campoEmpresa(), dm_, tela_, amb_, execucao_.ListaSistemas,
                           cfg_);
 }
 

@@ -2,17 +2,13 @@
 // What the run records of this workstation and this program, and the code
 // the control database gave the client: the facts the reports carry.
 #include <QString>
+#include <functional>
 
 namespace zelt {
 
-// The company row of the local database, as the control database records it.
-struct DadosEmpresa {
-    QString nome;
-    QString cnpj;
-    QString cidade;
-    QString uf;
-    QString email;
-};
+// A text column of the company row of the local database, read when asked:
+// a column the table lacks raises only where it is needed.
+using CampoEmpresa = std::function<QString(const QString& coluna)>;
 
 struct Estacao {
     qint32 CodigoCliente = 0;

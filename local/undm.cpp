@@ -63,10 +63,8 @@ void Tdm::DataModuleCreate(const std::function<void()>& fechaControle) {
     }
 }
 
-DadosEmpresa Tdm::dadosEmpresa() {
-    return {qrempresa.asString(QStringLiteral("nome")), qrempresa.asString(QStringLiteral("cnpj")),
-            qrempresa.asString(QStringLiteral("cidade")), qrempresa.asString(QStringLiteral("uf")),
-            qrempresa.asString(QStringLiteral("email"))};
+CampoEmpresa Tdm::campoEmpresa() {
+    return [this](const QString& coluna) { return qrempresa.asString(coluna); };
 }
 
 }  // namespace zelt

@@ -22,8 +22,8 @@ class Tdm : public Estacao {
     // A failed opening is shown in the standard error box; con stays closed.
     void DataModuleCreate(const std::function<void()>& fechaControle = {});
 
-    // The current row of qrempresa.
-    DadosEmpresa dadosEmpresa();
+    // Columns of the current row of qrempresa.
+    CampoEmpresa campoEmpresa();
 
     fb::Conexao con;
     fb::Transacao tran;

@@ -77,7 +77,7 @@ class ControleRegistro : public ::testing::Test {
         return std::make_unique<DmLocal>(fakes.amb, e);
     }
     void registra(DmLocal& l) {
-        RegistraCliente(dmc, l.dm.dadosEmpresa(), l.dm, tela, fakes.amb, lista, cfg);
+        RegistraCliente(dmc, l.dm.campoEmpresa(), l.dm, tela, fakes.amb, lista, cfg);
     }
     std::vector<QVariantList> acessos() {
         return banco->linhas(QStringLiteral(
@@ -257,6 +257,27 @@ TEST_F(ControleRegistro, VersionRaisedOnlyWhenTheStoredTextIsSmaller) {
     }
 }
 
+// The company columns are read when needed: a company table without EMAIL
+// fails the run that must create the client, and never the runs of a client
+// already on record.
+TEST_F(ControleRegistro, ACompanyColumnIsReadOnlyWhenNeeded) {
+    auto l = local();
+    l->dm.qrempresa.Close();
+    l->dm.con.ExecuteDirect(QStringLiteral("ALTER TABLE EMPRESA DROP EMAIL"));
+    l->dm.qrempresa.Open();
+
+    EXPECT_THROW(registra(*l), std::exception);
+    EXPECT_TRUE(banco->linhas(QStringLiteral("SELECT cli_id FROM Clientes")).empty());
+
+    banco->executa(
+        QStringLiteral("INSERT INTO Clientes (cli_documento) VALUES ('12345678000190')"));
+    const qint64 id =
+        banco->linhas(QStringLiteral("SELECT cli_id FROM Clientes"))[0][0].toLongLong();
+    registra(*l);
+    EXPECT_EQ(l->dm.CodigoCliente, id);
+    EXPECT_EQ(acessos().size(), 1u);
+}
+
 TEST_F(ControleRegistro, TextsCutToTheirColumnsAndQuotesKept) {
     Empresa e;
     e.nome = QString(75, QLatin1Char('N')) + QStringLiteral("ção");
@@ -346,7 +367,7 @@ TEST_F(ControleRegistro, SimultaneousFirstRunsCreateOneClient) {
     auto corre = [&](Computador& c) {
         largada.arrive_and_wait();
         try {
-            RegistraCliente(c.dmc, c.l.dm.dadosEmpresa(), c.l.dm, c.tela, c.fakes.amb, c.lista,
+            RegistraCliente(c.dmc, c.l.dm.campoEmpresa(), c.l.dm, c.tela, c.fakes.amb, c.lista,
                             lento);
         } catch (const std::exception& e) {
             c.erro = mensagemDe(e);
