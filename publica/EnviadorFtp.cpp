@@ -1,6 +1,8 @@
 #include "publica/EnviadorFtp.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include "delivery/Ftp.h"
 #include "delivery/FtpCliente.h"
@@ -33,6 +35,29 @@ class EnviadorFtp : public Enviador {
     }
     void renomeia(const QString& de, const QString& para) override { ftp_.renomeia(de, para); }
     void apaga(const QString& remoto) override { ftp_.apaga(remoto); }
+    qint64 tamanho(const QString& remoto) override { return ftp_.tamanho(remoto); }
+    QByteArray baixa(const QString& remoto, qint64 limite) override {
+        QTemporaryDir pasta;
+        if (!pasta.isValid())
+            throw Erro(QStringLiteral("não foi possível criar uma pasta temporária"));
+        const QString local = pasta.filePath(QStringLiteral("lido"));
+        // the client stops and deletes what went past the limit
+        const FtpCliente::Parametros antes = ftp_.parametros();
+        FtpCliente::Parametros limitado = antes;
+        limitado.limiteDownloadBytes = qMax<qint64>(limite, 1);  // 0 would mean no limit
+        ftp_.configura(limitado);
+        try {
+            ftp_.baixa(remoto, local, limite);
+        } catch (...) {
+            ftp_.configura(antes);
+            throw;
+        }
+        ftp_.configura(antes);
+        QFile f(local);
+        if (!f.open(QIODevice::ReadOnly))
+            throw Erro(QStringLiteral("não foi possível ler a cópia de ") + remoto);
+        return f.read(limite + 1);
+    }
 
   private:
     FtpCliente ftp_;

@@ -142,6 +142,36 @@ void envia(const Preparado& p, Enviador& enviador, const Enviador::Progresso& pr
         limpa({zipTemp, sigTemp});
         throw passo(QStringLiteral("envio de ") + sig + QStringLiteral(" falhou"), e);
     }
+    // A server may answer 250 to RNTO and rename nothing: each final name is
+    // checked before the next step, the archive before its signature goes up
+    // beside it. The signature is small enough to be read back whole.
+    auto confere = [&](const QString& remoto, const QString& local, bool leDeVolta,
+                       const QStringList& restos) {
+        QString falta;
+        try {
+            const qint64 esperado = QFileInfo(local).size();
+            const qint64 informado = enviador.tamanho(remoto);
+            if (informado < 0)
+                falta = QStringLiteral("o servidor não informou o tamanho");
+            else if (informado != esperado)
+                falta = QStringLiteral("o servidor informa %1 bytes, foram enviados %2")
+                            .arg(informado)
+                            .arg(esperado);
+            else if (leDeVolta) {
+                QFile f(local);
+                if (!f.open(QIODevice::ReadOnly))
+                    throw Erro(QStringLiteral("não foi possível ler ") + local);
+                if (enviador.baixa(remoto, esperado) != f.readAll())
+                    falta = QStringLiteral("o conteúdo lido de volta difere do enviado");
+            }
+        } catch (const std::exception& e) {
+            falta = mensagemDe(e);
+        }
+        if (falta.isEmpty()) return;
+        limpa(restos);
+        throw Erro(QStringLiteral("conferência de %1 no servidor depois de renomear falhou: %2")
+                       .arg(remoto, falta));
+    };
     try {
         enviador.renomeia(zipTemp, zip);
     } catch (const std::exception& e) {
@@ -150,6 +180,7 @@ void envia(const Preparado& p, Enviador& enviador, const Enviador::Progresso& pr
                         QStringLiteral(" falhou; o pacote publicado não mudou"),
                     e);
     }
+    confere(zip, p.arquivo, false, {zipTemp, sigTemp});
     try {
         enviador.renomeia(sigTemp, sig);
     } catch (const std::exception& e) {
@@ -160,6 +191,7 @@ void envia(const Preparado& p, Enviador& enviador, const Enviador::Progresso& pr
                                "publique de novo"),
             e);
     }
+    confere(sig, p.assinatura, true, {zipTemp, sigTemp});
 }
 
 void registraVersao(const Configuracao& cfg, const QString& nome, const QString& versao) {
@@ -189,7 +221,11 @@ void registraVersao(const Configuracao& cfg, const QString& nome, const QString&
 
 void publicaERegistra(const Preparado& p, Enviador& enviador, const Configuracao& cfg,
                       const Enviador::Progresso& progresso) {
-    envia(p, enviador, progresso);
+    try {
+        envia(p, enviador, progresso);
+    } catch (const Erro& e) {
+        throw Erro(e.mensagem() + QStringLiteral("; a versão não foi registrada em Atualizados"));
+    }
     registraVersao(cfg, p.nome, p.versao);
 }
 

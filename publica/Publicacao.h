@@ -29,9 +29,11 @@ Preparado prepara(const QString& nome, const QString& pasta, const QString& said
 QString versaoNoArquivo(const QString& zip, const QString& entrada);
 
 // Step 3: each file goes up under a temporary name and is renamed into place
-// when complete, the signature after the archive. On failure the temporary
-// files are removed (as far as the server lets us) and zelt::Erro says which
-// step failed.
+// when complete, the signature after the archive. After each rename the
+// server must give the final name the size sent (and the signature's bytes
+// when read back), since a server may report a rename it never did. On
+// failure the temporary files are removed (as far as the server lets us) and
+// zelt::Erro says which step failed.
 void envia(const Preparado& p, Enviador& enviador, const Enviador::Progresso& progresso);
 
 // Step 4: Atualizados.Atu_versao of NAME, inserted or updated, on the
@@ -39,7 +41,7 @@ void envia(const Preparado& p, Enviador& enviador, const Enviador::Progresso& pr
 void registraVersao(const Configuracao& cfg, const QString& nome, const QString& versao);
 
 // Steps 3 and 4 together: the version is recorded only once both files are
-// in place, so a failed upload leaves the published package and its row.
+// in place and checked, so a failed upload leaves the row as it was.
 void publicaERegistra(const Preparado& p, Enviador& enviador, const Configuracao& cfg,
                       const Enviador::Progresso& progresso);
 

@@ -167,6 +167,18 @@ class PastaRemota : public Enviador {
         operacoes << "apaga " + remoto;
         if (!QFile::remove(caminho(remoto))) throw Erro("550 não existe");
     }
+    qint64 tamanho(const QString& remoto) override {
+        operacoes << "tamanho " + remoto;
+        const QFileInfo f(caminho(remoto));
+        return f.isFile() ? f.size() : -1;
+    }
+    QByteArray baixa(const QString& remoto, qint64 limite) override {
+        operacoes << "baixa " + remoto;
+        QFile f(caminho(remoto));
+        if (!f.open(QIODevice::ReadOnly)) throw Erro("550 não existe");
+        if (f.size() > limite) throw Erro("maior que o limite");
+        return f.readAll();
+    }
     QStringList operacoes;
 
   private:
@@ -190,8 +202,9 @@ TEST_F(PublicacaoTest, UploadsUnderTemporaryNamesAndRenamesTheSignatureLast) {
     envia(p, remota, [&](qint64 feito, qint64) { ultimo = feito; });
     EXPECT_EQ(remota.operacoes,
               (QStringList{"envia ZeltOrion.zip.part", "envia ZeltOrion.zip.minisig.part",
-                           "renomeia ZeltOrion.zip.part ZeltOrion.zip",
-                           "renomeia ZeltOrion.zip.minisig.part ZeltOrion.zip.minisig"}));
+                           "renomeia ZeltOrion.zip.part ZeltOrion.zip", "tamanho ZeltOrion.zip",
+                           "renomeia ZeltOrion.zip.minisig.part ZeltOrion.zip.minisig",
+                           "tamanho ZeltOrion.zip.minisig", "baixa ZeltOrion.zip.minisig"}));
     EXPECT_EQ(ultimo, p.tamanho);
     EXPECT_EQ(le(servidor + "/ZeltOrion.zip"), le(p.arquivo));
     EXPECT_EQ(le(servidor + "/ZeltOrion.zip.minisig"), le(p.assinatura));
@@ -595,6 +608,121 @@ TEST_F(Comando, UsageErrorsAndMissingSettings) {
         EXPECT_TRUE(r.err.startsWith(
             QString::fromUtf8(c.erro).replace("@ini", ini).replace("@origem", origem)))
             << r.err.toStdString();
+    }
+}
+
+// A server that reports a rename it never made (or a size the file does not
+// have): the command ends with exit 1 and the row as it was. The honest
+// server first, so that the lies are what fails the others.
+TEST_F(Comando, AServerThatLiesAboutTheUploadLeavesTheRow) {
+    auto s = BancoTeste::servidor();
+    if (!s || !servidorFtp()) GTEST_SKIP() << "servers of scripts/servers.sh not started";
+    configura(chave.arquivoSecreto);
+    // the signature the command makes has this size (same key, same fields)
+    const qint64 tamanhoAssinatura = QFileInfo(prepara(tmp.filePath("ensaio")).assinatura).size();
+    const QByteArray pacoteAntes = "pacote publicado antes";
+    const QByteArray mesmoTamanho(tamanhoAssinatura, 'x');
+    const QByteArray maior(tamanhoAssinatura * 8, 'y');
+    const QString inicio = "zeltpublica: conferência de ";
+    const QString fim = "; a versão não foi registrada em Atualizados\n";
+    struct Caso {
+        const char* nome;
+        const char* mentira;
+        std::optional<QByteArray> assinaturaAntes;  // nullopt: nothing published before
+        int codigo;
+        QString erro;  // a regular expression over standard error
+    };
+    const Caso casos[] = {
+        {"honesto", "nenhuma", mesmoTamanho, 0, "^$"},
+        {"rnto_sobre_o_publicado", "rnto", mesmoTamanho, 1,
+         "^" + inicio +
+             "ZeltOrion.zip no servidor depois de renomear falhou: o servidor informa 22 bytes, "
+             "foram enviados \\d+" +
+             fim + "$"},
+        {"rnto_sem_publicado", "rnto", std::nullopt, 1,
+         "^" + inicio +
+             "ZeltOrion.zip no servidor depois de renomear falhou: o servidor não informou o "
+             "tamanho" +
+             fim + "$"},
+        {"rnto_e_size_assinatura_do_mesmo_tamanho", "rnto-e-size", mesmoTamanho, 1,
+         "^" + inicio +
+             "ZeltOrion.zip.minisig no servidor depois de renomear falhou: o conteúdo lido de "
+             "volta difere do enviado" +
+             fim + "$"},
+        // the read-back stops at the expected size
+        {"rnto_e_size_assinatura_maior", "rnto-e-size", maior, 1,
+         "^" + inicio + "ZeltOrion.zip.minisig no servidor depois de renomear falhou: .+" + fim +
+             "$"},
+        {"rnto_e_size_sem_publicado", "rnto-e-size", std::nullopt, 1,
+         "^" + inicio + "ZeltOrion.zip.minisig no servidor depois de renomear falhou: .*550.*" +
+             fim + "$"},
+        {"size", "size", mesmoTamanho, 1,
+         "^" + inicio +
+             "ZeltOrion.zip no servidor depois de renomear falhou: o servidor informa (\\d+) "
+             "bytes, foram enviados \\d+" +
+             fim + "$"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        BancoTeste banco(*s);
+        banco.con.ExecuteDirect(
+            "INSERT INTO Atualizados (Atu_sistema, Atu_versao) VALUES ('ZeltOrion', "
+            "'20.01.01.00.00')");
+        const QString raiz = tmp.filePath(QString("ftp_") + c.nome);
+        QDir().mkpath(raiz);
+        if (c.assinaturaAntes) {
+            grava(raiz + "/ZeltOrion.zip", pacoteAntes);
+            grava(raiz + "/ZeltOrion.zip.minisig", *c.assinaturaAntes);
+        }
+        QProcess ftp;
+        ftp.start("/usr/bin/python3", {ZELT_SOURCE_DIR "/tests/publica/ftp-mentiroso.py", "editor",
+                                       "senha-ftp", raiz, c.mentira});
+        ASSERT_TRUE(ftp.waitForReadyRead(30000)) << ftp.readAllStandardError().toStdString();
+        const int porta = ftp.readLine().trimmed().toInt();
+        ASSERT_GT(porta, 0);
+
+        Configuracao cfg;
+        banco.configura(cfg);
+        cfg.define("ftp", "port", QString::number(porta));
+        cfg.define("ftp", "user", "editor");
+        cfg.define("ftp", "password", "senha-ftp");
+        cfg.define("ftp", "timeout", "20");
+        cfg.define("security", "secret_key", "chave/publicar.key");
+        QString secao, texto;
+        for (const auto& [chaveCfg, valor] : cfg.valores()) {
+            const QString atual = chaveCfg.section('/', 0, 0);
+            if (atual != secao) texto += "[" + (secao = atual) + "]\n";
+            texto += chaveCfg.section('/', 1) + "=" + valor + "\n";
+        }
+        grava(ini, texto.toUtf8());
+
+        const Execucao r = roda({"--ini", ini, "ZeltOrion", origem});
+        ftp.kill();
+        ftp.waitForFinished();
+        EXPECT_EQ(r.codigo, c.codigo) << r.err.toStdString();
+        const QRegularExpressionMatch m = QRegularExpression(c.erro).match(r.err);
+        EXPECT_TRUE(m.hasMatch()) << r.err.toStdString();
+        if (m.lastCapturedIndex() == 1) {  // the size the server claimed, one byte too many
+            EXPECT_EQ(m.captured(1).toLongLong(), QFileInfo(raiz + "/ZeltOrion.zip").size() + 1);
+        }
+        // no temporary name stays behind
+        EXPECT_TRUE(QDir(raiz).entryList({"*.part"}, QDir::Files).isEmpty());
+        const QStringList linha =
+            banco.linhas("SELECT Atu_versao FROM Atualizados WHERE Atu_sistema='ZeltOrion'");
+        if (c.codigo == 0) {
+            EXPECT_EQ(linha, QStringList{VersaoArquivo(origem + "/ZeltOrion.exe")});
+            EXPECT_NO_THROW(
+                assinatura::verifica(chave.secreta.publica(),
+                                     assinatura::leAssinatura(le(raiz + "/ZeltOrion.zip.minisig")),
+                                     raiz + "/ZeltOrion.zip"));
+            continue;
+        }
+        EXPECT_EQ(linha, QStringList{"20.01.01.00.00"});
+        // none of these servers really renamed the signature
+        EXPECT_EQ(le(raiz + "/ZeltOrion.zip.minisig"), c.assinaturaAntes.value_or("<ausente>"));
+        if (QString(c.mentira) != "size") {
+            EXPECT_EQ(le(raiz + "/ZeltOrion.zip"), c.assinaturaAntes ? pacoteAntes : "<ausente>");
+        }
     }
 }
 
