@@ -26,13 +26,42 @@ QString iso(const QDateTime& t) {
     return t.isValid() ? t.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) : QString();
 }
 
-// Texts from the database may hold anything; on one line they must stay one line.
-QString umaLinha(const QString& s) {
-    QString r = s;
-    for (QChar& c : r)
-        if (c.category() == QChar::Other_Control) c = QLatin1Char(' ');
+// Marks that change the direction of the text after them: on a terminal (or
+// in a chart label) they would reorder what stands around them.
+bool marcaDeDirecao(char16_t c) {
+    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E ||
+           c == 0x200F || c == 0x061C;
+}
+
+// Texts from the database may hold anything; on one line they must stay one
+// line: control characters and line breaks become spaces, direction marks go
+// unless kept for a page that isolates them.
+QString umaLinha(const QString& s, bool tiraDirecao = true) {
+    QString r;
+    r.reserve(s.size());
+    for (const QChar c : s) {
+        if (tiraDirecao && marcaDeDirecao(c.unicode())) continue;
+        const QChar::Category k = c.category();
+        r += k == QChar::Other_Control || k == QChar::Separator_Line ||
+                     k == QChar::Separator_Paragraph
+                 ? QChar(QLatin1Char(' '))
+                 : c;
+    }
     return r;
 }
+
+// Table cells of database texts: longer ones are cut, whole only in JSON.
+constexpr qsizetype LarguraTexto = 120;
+
+QString corta(const QString& s, qsizetype maximo = LarguraTexto) {
+    if (s.size() <= maximo) return s;
+    qsizetype n = maximo - 1;
+    if (s[n - 1].isHighSurrogate()) --n;  // never half a character
+    return s.left(n) + QChar(0x2026);
+}
+
+// A database text in a terminal table.
+QString celula(const QString& s) { return corta(umaLinha(s)); }
 
 QString nomeCliente(const ClienteAtrasado& c) {
     if (c.cliente == 0) return QStringLiteral("(cliente 0: primeira execução de um cliente novo)");
@@ -101,7 +130,7 @@ QString comoTexto(const Frota& f) {
     auto contagens = [](const QString& coluna, const std::vector<Contagem>& cs) {
         Tabela t{{coluna, QStringLiteral("Computadores")}, {false, true}, {}};
         for (const auto& c : cs)
-            t.linhas.push_back({umaLinha(semNome(c.nome)), numero(c.computadores)});
+            t.linhas.push_back({celula(semNome(c.nome)), numero(c.computadores)});
         return t.texto();
     };
     r += titulo(QStringLiteral("Versões do atualizador em uso"));
@@ -116,7 +145,7 @@ QString comoTexto(const Frota& f) {
         {false, false, false, true, true, true},
         {}};
     for (const auto& p : f.pacotes)
-        pacotes.linhas.push_back({umaLinha(p.nome), momentoBR(p.publicadoEm), umaLinha(p.publicado),
+        pacotes.linhas.push_back({celula(p.nome), momentoBR(p.publicadoEm), celula(p.publicado),
                                   numero(p.atualizados), numero(p.atrasados), numero(p.nunca)});
     r += pacotes.texto();
 
@@ -127,7 +156,7 @@ QString comoTexto(const Frota& f) {
                      {}};
     for (const auto& c : f.maisAtrasados)
         atrasados.linhas.push_back({numero(c.computadores), QString::number(c.cliente),
-                                    umaLinha(c.documento), umaLinha(nomeCliente(c))});
+                                    celula(c.documento), celula(nomeCliente(c))});
     r += atrasados.texto();
 
     r += titulo(QStringLiteral("Problemas no período"));
@@ -137,7 +166,7 @@ QString comoTexto(const Frota& f) {
                      {}};
     for (const auto& p : f.problemas)
         problemas.linhas.push_back(
-            {numero(p.ocorrencias), numero(p.clientes), momentoBR(p.ultima), umaLinha(p.mensagem)});
+            {numero(p.ocorrencias), numero(p.clientes), momentoBR(p.ultima), celula(p.mensagem)});
     r += problemas.texto();
 
     r += titulo(QStringLiteral("Problemas por dia"));
@@ -159,9 +188,9 @@ QString comoTexto(const Frota& f) {
          numero(static_cast<qint64>(f.ilegiveis.pacotes.size()))},
     };
     for (const auto& p : f.ilegiveis.pacotes)
-        ilegiveis.linhas.push_back({QStringLiteral("  %1 publicado como \"%2\"")
-                                        .arg(umaLinha(p.nome), umaLinha(p.publicado)),
-                                    QString()});
+        ilegiveis.linhas.push_back(
+            {QStringLiteral("  %1 publicado como \"%2\"").arg(celula(p.nome), celula(p.publicado)),
+             QString()});
     r += ilegiveis.texto();
     return r;
 }
@@ -250,11 +279,18 @@ namespace {
 
 QString esc(const QString& s) { return umaLinha(s).toHtmlEscaped(); }
 
-// A label that fits beside a bar.
-QString rotulo(const QString& s, int maximo) {
-    const QString u = semNome(umaLinha(s));
-    return esc(u.size() > maximo ? u.left(maximo - 1) + QChar(0x2026) : u);
+// A database text on the page: isolated, so that its direction marks reorder
+// nothing outside it; cut when long, whole in the title.
+QString dado(const QString& s) {
+    const QString u = umaLinha(s, false);
+    const QString curto = corta(u);
+    const QString titulo =
+        curto.size() == u.size() ? QString() : QStringLiteral(" title=\"%1\"").arg(esc(s));
+    return QStringLiteral("<bdi%1>%2</bdi>").arg(titulo, curto.toHtmlEscaped());
 }
+
+// A label that fits beside a bar (an SVG text has no isolation: no marks).
+QString rotulo(const QString& s, int maximo) { return esc(corta(semNome(umaLinha(s)), maximo)); }
 
 const char* const CorEmDia = "#2e7d32";
 const char* const CorAtrasado = "#ef6c00";
@@ -368,6 +404,7 @@ QString colunasPorDia(const std::vector<std::pair<QDate, qint64>>& dias) {
     return s + QStringLiteral("</svg>");
 }
 
+// The cells are HTML: dado() for database texts, esc() for ours.
 QString tabelaHtml(const QStringList& cabecalho, const std::vector<bool>& numerica,
                    const std::vector<QStringList>& linhas) {
     if (linhas.empty()) return QStringLiteral("<p class=\"vazio\">Nenhum.</p>");
@@ -380,7 +417,7 @@ QString tabelaHtml(const QStringList& cabecalho, const std::vector<bool>& numeri
         s += QStringLiteral("<tr>");
         for (qsizetype i = 0; i < l.size(); ++i)
             s += QStringLiteral("<td%1>%2</td>")
-                     .arg(numerica[i] ? QStringLiteral(" class=\"n\"") : QString(), esc(l[i]));
+                     .arg(numerica[i] ? QStringLiteral(" class=\"n\"") : QString(), l[i]);
         s += QStringLiteral("</tr>");
     }
     return s + QStringLiteral("</tbody></table>");
@@ -462,12 +499,14 @@ QString comoHtml(const Frota& f) {
         "<h3>Versões do atualizador em uso</h3>");
     h += barrasHorizontais(QStringLiteral("Versões do atualizador em uso"), f.versoes);
     std::vector<QStringList> linhas;
-    for (const auto& c : f.versoes) linhas.push_back({semNome(c.nome), numero(c.computadores)});
+    for (const auto& c : f.versoes)
+        linhas.push_back({dado(semNome(c.nome)), esc(numero(c.computadores))});
     h += tabelaHtml({QStringLiteral("Versão"), QStringLiteral("Computadores")}, {false, true},
                     linhas);
     h += QStringLiteral("</div><div><h3>Sistemas operacionais</h3>");
     linhas.clear();
-    for (const auto& c : f.sistemas) linhas.push_back({semNome(c.nome), numero(c.computadores)});
+    for (const auto& c : f.sistemas)
+        linhas.push_back({dado(semNome(c.nome)), esc(numero(c.computadores))});
     h += tabelaHtml({QStringLiteral("Sistema"), QStringLiteral("Computadores")}, {false, true},
                     linhas);
     h += QStringLiteral("</div></div></section>");
@@ -478,8 +517,9 @@ QString comoHtml(const Frota& f) {
     h += barrasPacotes(f.pacotes);
     linhas.clear();
     for (const auto& p : f.pacotes)
-        linhas.push_back({p.nome, momentoBR(p.publicadoEm), p.publicado, numero(p.atualizados),
-                          numero(p.atrasados), numero(p.nunca)});
+        linhas.push_back({dado(p.nome), esc(momentoBR(p.publicadoEm)), dado(p.publicado),
+                          esc(numero(p.atualizados)), esc(numero(p.atrasados)),
+                          esc(numero(p.nunca))});
     h += tabelaHtml(
         {QStringLiteral("Pacote"), QStringLiteral("Publicado"), QStringLiteral("Versão"),
          QStringLiteral("Em dia"), QStringLiteral("Atrasados"), QStringLiteral("Nunca instalaram")},
@@ -487,8 +527,8 @@ QString comoHtml(const Frota& f) {
     h += QStringLiteral("<h3>Clientes com mais computadores atrasados</h3>");
     linhas.clear();
     for (const auto& c : f.maisAtrasados)
-        linhas.push_back(
-            {nomeCliente(c), c.documento, QString::number(c.cliente), numero(c.computadores)});
+        linhas.push_back({dado(nomeCliente(c)), dado(c.documento), esc(QString::number(c.cliente)),
+                          esc(numero(c.computadores))});
     h += tabelaHtml({QStringLiteral("Cliente"), QStringLiteral("CNPJ"), QStringLiteral("Código"),
                      QStringLiteral("Computadores atrasados")},
                     {false, false, true, true}, linhas);
@@ -499,8 +539,8 @@ QString comoHtml(const Frota& f) {
     h += QStringLiteral("<h3>Mensagens</h3>");
     linhas.clear();
     for (const auto& p : f.problemas)
-        linhas.push_back(
-            {p.mensagem, numero(p.ocorrencias), numero(p.clientes), momentoBR(p.ultima)});
+        linhas.push_back({dado(p.mensagem), esc(numero(p.ocorrencias)), esc(numero(p.clientes)),
+                          esc(momentoBR(p.ultima))});
     h += tabelaHtml({QStringLiteral("Mensagem"), QStringLiteral("Ocorrências"),
                      QStringLiteral("Clientes"), QStringLiteral("Última")},
                     {false, true, true, false}, linhas);
@@ -519,10 +559,12 @@ QString comoHtml(const Frota& f) {
             {QStringLiteral("Problemas: mensagem sem os quatro separadores"),
              numero(f.ilegiveis.mensagensProblemas)},
         };
+        for (QStringList& l : linhas)
+            for (QString& c : l) c = esc(c);
         for (const auto& p : f.ilegiveis.pacotes)
-            linhas.push_back(
-                {QStringLiteral("Atualizados: %1 publicado como \"%2\"").arg(p.nome, p.publicado),
-                 numero(1)});
+            linhas.push_back({QStringLiteral("Atualizados: %1 publicado como &quot;%2&quot;")
+                                  .arg(dado(p.nome), dado(p.publicado)),
+                              esc(numero(1))});
         h += tabelaHtml({QStringLiteral("Onde"), QStringLiteral("Linhas")}, {false, true}, linhas);
     }
     h += QStringLiteral(

@@ -14,6 +14,7 @@
 #include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <map>
 
 #include "relatorio/Relatorio.h"
@@ -344,6 +345,90 @@ TEST(Relatorio, HtmlPageIsSelfContainedAndEscapesDatabaseTexts) {
     EXPECT_TRUE(html.contains("size:A4"));
     EXPECT_TRUE(html.contains("10/12/2026 09:30"));
     EXPECT_FALSE(html.contains("2026-12-10"));
+}
+
+// Every string value of a JSON document.
+void textos(const QJsonValue& v, QStringList& r) {
+    if (v.isString()) r << v.toString();
+    if (v.isArray())
+        for (const auto& x : v.toArray()) textos(x, r);
+    if (v.isObject())
+        for (const auto& x : v.toObject()) textos(x, r);
+}
+
+bool marcaDeDirecao(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069) || u == 0x200E ||
+           u == 0x200F || u == 0x061C;
+}
+
+// Texts customers send may carry direction marks, which reorder what stands
+// around them, control characters and any length. The terminal drops the
+// marks and turns controls into spaces, the page isolates each database text
+// in <bdi>, both cut long texts with "…" (the page keeps the whole in the
+// title); JSON keeps every text as stored.
+TEST(Relatorio, HostileTextsStayInsideTheirCells) {
+    ZELT_BANCO_CONTROLE(b);
+    preencheFrota(*b);
+    const QString longa = "Falha longa " + QString(288, 'L') + "FIM";
+    const QString problema = QStringLiteral(
+        "INSERT INTO Problemas (Pro_Cliente, Pro_Data_Hora, Pro_Mensagem) VALUES "
+        "(2, '12122026-110000', 'PDV||ZeltUpdate|26.12.01.10.00|%1')");
+    struct Caso {
+        const char* nome;
+        QString sql;  // %1: the text
+        QString bruto;
+        QString terminal;  // what the terminal table shows
+        QString html;      // the page's cell
+    };
+    const Caso casos[] = {
+        {"cliente_com_rlo", "UPDATE Clientes SET cli_razaosocial = '%1' WHERE cli_id = 1",
+         QStringLiteral(u"Padaria \u202EadlA\u202C Ltda"), "Padaria adlA Ltda",
+         QStringLiteral(u"<bdi>Padaria \u202EadlA\u202C Ltda</bdi>")},
+        {"versao_com_isolado", "UPDATE Acesso SET Ace_Versao = '%1' WHERE Ace_computador = 'PDV'",
+         QStringLiteral(u"\u206777.7\u200F\u061C.7\u2069"), "77.7.7",
+         QStringLiteral(u"<bdi>\u206777.7\u200F\u061C.7\u2069</bdi>")},
+        {"sistema_com_marcas", "UPDATE Acesso SET Ace_Windows = '%1' WHERE Ace_computador = 'PDV'",
+         QStringLiteral(u"Ubuntu \u2066\u202Bwodniw\u200E 24"), "Ubuntu wodniw 24",
+         QStringLiteral(u"<bdi>Ubuntu \u2066\u202Bwodniw\u200E 24</bdi>")},
+        {"mensagem_com_rlo_e_controles", problema,
+         QStringLiteral(u"Falha \u202Etxt.exe\x1b[31m\x9b"
+                        "1m\u2028fim"),
+         "Falha txt.exe [31m 1m fim",
+         QStringLiteral(u"<bdi>Falha \u202Etxt.exe [31m 1m fim</bdi>")},
+        {"mensagem_longa", problema, longa, longa.left(119) + QChar(0x2026),
+         "<bdi title=\"" + longa + "\">" + longa.left(119) + QChar(0x2026) + "</bdi>"},
+    };
+    for (const Caso& c : casos) b->executa(c.sql.arg(c.bruto));
+
+    QTemporaryDir pasta;
+    const QString arquivo = pasta.filePath("frota.html");
+    const Saida s = roda(b->configuracao(), {"--html", arquivo, "--json"});
+    ASSERT_EQ(s.codigo, 0) << s.erro.toStdString();
+    QStringList noJson;
+    textos(json(s), noJson);
+    const Saida t = roda(b->configuracao(), {});
+    ASSERT_EQ(t.codigo, 0) << t.erro.toStdString();
+    QFile f(arquivo);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString html = QString::fromUtf8(f.readAll());
+
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        EXPECT_TRUE(noJson.contains(c.bruto));
+        EXPECT_TRUE(t.saida.contains(c.terminal)) << t.saida.toStdString();
+        EXPECT_FALSE(t.saida.contains(c.bruto));
+        EXPECT_TRUE(html.contains(c.html));
+    }
+    // nothing on the terminal but text and line ends
+    for (const QChar ch : t.saida)
+        EXPECT_FALSE(marcaDeDirecao(ch) || (ch.category() == QChar::Other_Control && ch != '\n'))
+            << "U+" << QString::number(ch.unicode(), 16).toStdString();
+    // on the page, a direction mark stands only inside an isolate
+    QString foraDeBdi = html;
+    foraDeBdi.remove(QRegularExpression("<bdi[^>]*>[^<]*</bdi>"));
+    EXPECT_FALSE(std::any_of(foraDeBdi.begin(), foraDeBdi.end(), marcaDeDirecao));
+    EXPECT_FALSE(foraDeBdi.contains("FIM"));
 }
 
 // What a browser makes of the page: rendered by headless Chromium, kept as an
