@@ -34,13 +34,23 @@ struct Decodificada {
     std::array<unsigned char, 64> global{};
 };
 
-// Strict base64 of exactly n bytes.
+// Strict base64 of exactly n bytes. The alphabet is checked here first:
+// libsodium 1.0.18's decoder takes some bytes above 0x7f as digits.
 bool base64(const QByteArray& texto, unsigned char* saida, size_t n) {
+    qsizetype fim = texto.size();
+    while (fim > 0 && texto[fim - 1] == '=' && texto.size() - fim < 2) --fim;
+    for (qsizetype i = 0; i < fim; ++i) {
+        const char c = texto[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+              c == '+' || c == '/'))
+            return false;
+    }
     size_t lidos = 0;
-    const char* fim = nullptr;
-    return sodium_base642bin(saida, n, texto.constData(), static_cast<size_t>(texto.size()),
-                             nullptr, &lidos, &fim, sodium_base64_VARIANT_ORIGINAL) == 0 &&
-           lidos == n && fim == texto.constData() + texto.size();
+    const char* parou = nullptr;
+    return texto.size() % 4 == 0 &&
+           sodium_base642bin(saida, n, texto.constData(), static_cast<size_t>(texto.size()),
+                             nullptr, &lidos, &parou, sodium_base64_VARIANT_ORIGINAL) == 0 &&
+           lidos == n && parou == texto.constData() + texto.size();
 }
 
 // The minisign layout as the tool writes it: a key file of a comment line
@@ -146,10 +156,11 @@ Veredito nosso(const QByteArray& chave, const QByteArray& assinatura) {
     return v;
 }
 
+// Without padding: a line may leave it out.
 QByteArray b64(const auto& campo) {
     return QByteArray(reinterpret_cast<const char*>(campo.data()),
                       static_cast<qsizetype>(campo.size()))
-        .toBase64();
+        .toBase64(QByteArray::OmitTrailingEquals);
 }
 
 bool mesmos(const Decodificada& a, const Decodificada& b) {
@@ -169,7 +180,7 @@ void compara(const QByteArray& chave, const QByteArray& assinatura, const QByteA
         QByteArray assinado(l.preHash ? "ED" : "Ed");
         assinado.append(reinterpret_cast<const char*>(l.id.data()), 8);
         assinado.append(reinterpret_cast<const char*>(l.sig.data()), 64);
-        ZELT_FUZZ_CONFERE(assinatura.contains(assinado.toBase64()) &&
+        ZELT_FUZZ_CONFERE(assinatura.contains(b64(assinado)) &&
                               assinatura.contains(b64(l.global)) &&
                               assinatura.contains("trusted comment: " + l.comentario),
                           "the signature read is not the one in the text");
