@@ -30,10 +30,12 @@ const unsigned char* u(const QByteArray& b) {
 }
 
 // Strict base64: anything that is not exactly `tamanho` bytes of clean base64 is refused.
+// Qt ignores the spare bits of the last digit and takes a missing "=": only the one
+// encoding of the bytes is read, so that a signature has one text.
 bool deBase64(const QByteArray& linha, qsizetype tamanho, QByteArray& saida) {
-    auto r =
-        QByteArray::fromBase64Encoding(linha.trimmed(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!r || r.decoded.size() != tamanho) return false;
+    const QByteArray texto = linha.trimmed();
+    auto r = QByteArray::fromBase64Encoding(texto, QByteArray::AbortOnBase64DecodingErrors);
+    if (!r || r.decoded.size() != tamanho || r.decoded.toBase64() != texto) return false;
     saida = std::move(r.decoded);
     return true;
 }

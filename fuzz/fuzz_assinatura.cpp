@@ -156,11 +156,10 @@ Veredito nosso(const QByteArray& chave, const QByteArray& assinatura) {
     return v;
 }
 
-// Without padding: a line may leave it out.
 QByteArray b64(const auto& campo) {
     return QByteArray(reinterpret_cast<const char*>(campo.data()),
                       static_cast<qsizetype>(campo.size()))
-        .toBase64(QByteArray::OmitTrailingEquals);
+        .toBase64();
 }
 
 bool mesmos(const Decodificada& a, const Decodificada& b) {

@@ -180,6 +180,12 @@ TEST_F(MinisignTest, RefusesWithTheReason) {
     sigAlterada[20] = char(sigAlterada[20] ^ 1);
     QByteArray algoritmoLegacy = QByteArray::fromBase64(l[1]);
     algoritmoLegacy[1] = 'd';  // "Ed": says the whole file was signed
+    // the global line ends "X==": X carries 2 bits and 4 spare ones, which must be zero
+    const QByteArray alfabeto = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    QByteArray bitsSobrando = l[3];
+    ASSERT_TRUE(bitsSobrando.endsWith("=="));
+    const qsizetype x = bitsSobrando.size() - 3;
+    bitsSobrando[x] = alfabeto[alfabeto.indexOf(bitsSobrando[x]) | 1];
 
     struct Caso {
         const char* nome;
@@ -205,6 +211,8 @@ TEST_F(MinisignTest, RefusesWithTheReason) {
         {"sem_rotulo_confiavel", troca(2, "timestamp:5\tfile:ZeltOrion.zip"), &pub,
          "assinatura ilegível"},
         {"global_curta", troca(3, l[3].left(20)), &pub, "assinatura ilegível"},
+        {"global_com_bits_sobrando", troca(3, bitsSobrando), &pub, "assinatura ilegível"},
+        {"global_sem_preenchimento", troca(3, l[3].chopped(2)), &pub, "assinatura ilegível"},
         {"linha_a_mais", boa + "lixo\n", &pub, "assinatura ilegível"},
     };
     for (const Caso& c : casos) {
