@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QList>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 
 namespace zelt::assinatura {
@@ -29,10 +30,12 @@ const unsigned char* u(const QByteArray& b) {
 }
 
 // Strict base64: anything that is not exactly `tamanho` bytes of clean base64 is refused.
+// Qt ignores the spare bits of the last digit and takes a missing "=": only the one
+// encoding of the bytes is read, so that a signature has one text.
 bool deBase64(const QByteArray& linha, qsizetype tamanho, QByteArray& saida) {
-    auto r =
-        QByteArray::fromBase64Encoding(linha.trimmed(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!r || r.decoded.size() != tamanho) return false;
+    const QByteArray texto = linha.trimmed();
+    auto r = QByteArray::fromBase64Encoding(texto, QByteArray::AbortOnBase64DecodingErrors);
+    if (!r || r.decoded.size() != tamanho || r.decoded.toBase64() != texto) return false;
     saida = std::move(r.decoded);
     return true;
 }
@@ -62,30 +65,126 @@ void poe64(QByteArray& b, std::uint64_t v) {
     for (int i = 0; i < 8; ++i) b.append(static_cast<char>((v >> (8 * i)) & 0xff));
 }
 
-// BLAKE2b-512 of the file, read in blocks.
-std::array<unsigned char, 64> hashArquivo(const QString& caminho) {
+// Hands the file to `usa` in blocks of 64 KiB: what a verification holds
+// does not grow with the package.
+void leEmBlocos(const QString& caminho,
+                const std::function<void(const unsigned char*, std::size_t)>& usa) {
     QFile f(caminho);
-    if (!f.open(QIODevice::ReadOnly))
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         throw ErroAssinatura(QStringLiteral("arquivo ilegível: ") + caminho);
-    crypto_generichash_state estado;
-    crypto_generichash_init(&estado, nullptr, 0, 64);
     QByteArray bloco(1 << 16, Qt::Uninitialized);
     for (;;) {
         const qint64 n = f.read(bloco.data(), bloco.size());
         if (n < 0) throw ErroAssinatura(QStringLiteral("arquivo ilegível: ") + caminho);
         if (n == 0) break;
-        crypto_generichash_update(&estado, u(bloco), static_cast<unsigned long long>(n));
+        usa(u(bloco), static_cast<std::size_t>(n));
     }
+}
+
+// BLAKE2b-512 of the file.
+std::array<unsigned char, 64> hashArquivo(const QString& caminho) {
+    crypto_generichash_state estado;
+    crypto_generichash_init(&estado, nullptr, 0, 64);
+    leEmBlocos(caminho, [&](const unsigned char* p, std::size_t n) {
+        crypto_generichash_update(&estado, p, n);
+    });
     std::array<unsigned char, 64> h{};
     crypto_generichash_final(&estado, h.data(), h.size());
     return h;
 }
 
+// The whole file, for signing in the legacy form (the publisher's side only).
 QByteArray conteudo(const QString& caminho) {
     QFile f(caminho);
     if (!f.open(QIODevice::ReadOnly))
         throw ErroAssinatura(QStringLiteral("arquivo ilegível: ") + caminho);
     return f.readAll();
+}
+
+// Ed25519 over a whole file without holding it. crypto_sign_verify_detached
+// wants the message in one piece (1.5 GB of memory for a 1.5 GB package), so
+// its checks are redone here with libsodium's hash, scalar and point
+// functions, giving the same answer: S below L, the key's y below p, neither
+// the key nor R of small order, and the cofactorless equation
+// encode([S]B - [h]A) == R with h = SHA-512(R || A || file) mod L.
+using Ponto = std::array<unsigned char, 32>;
+constexpr Ponto Identidade{1};
+
+bool soma(Ponto& r, const Ponto& a, const Ponto& b) {
+    return crypto_core_ed25519_add(r.data(), a.data(), b.data()) == 0;
+}
+
+// [k]P by repeated addition, for the few multiples of a torsion point.
+bool vezesPequeno(Ponto& r, const Ponto& p, unsigned k) {
+    r = Identidade;
+    for (unsigned i = 0; i < k; ++i)
+        if (!soma(r, r, p)) return false;
+    return true;
+}
+
+// [8]P; fails for bytes that are not a point.
+bool vezes8(Ponto& r, const Ponto& p) { return soma(r, p, p) && soma(r, r, r) && soma(r, r, r); }
+
+// [n]P for P of prime order (libsodium takes no other) and any n below L.
+bool vezesEscalar(Ponto& r, const unsigned char* n, const Ponto& p) {
+    if (sodium_is_zero(n, 32)) {
+        r = Identidade;
+        return true;
+    }
+    return crypto_scalarmult_ed25519_noclamp(r.data(), n, p.data()) == 0;
+}
+
+bool escalarCanonico(const unsigned char* s) {
+    std::array<unsigned char, 64> largo{};
+    std::memcpy(largo.data(), s, 32);
+    std::array<unsigned char, 32> reduzido{};
+    crypto_core_ed25519_scalar_reduce(reduzido.data(), largo.data());
+    return std::memcmp(reduzido.data(), s, 32) == 0;
+}
+
+// y, the low 255 bits, below p = 2^255 - 19.
+bool yCanonico(const Ponto& p) {
+    if ((p[31] & 0x7f) != 0x7f) return true;
+    for (int i = 30; i > 0; --i)
+        if (p[i] != 0xff) return true;
+    return p[0] < 0xed;
+}
+
+bool confereEd25519EmBlocos(const std::array<unsigned char, 64>& sig, const Ponto& chave,
+                            const QString& caminho) {
+    const unsigned char* r = sig.data();
+    const unsigned char* s = sig.data() + 32;
+    Ponto a8{};
+    // vezes8 also refuses bytes off the curve; a key of small order has [8]A = 0.
+    if (!escalarCanonico(s) || !yCanonico(chave) || !vezes8(a8, chave) || a8 == Identidade)
+        return false;
+    crypto_hash_sha512_state estado;
+    crypto_hash_sha512_init(&estado);
+    crypto_hash_sha512_update(&estado, r, 32);
+    crypto_hash_sha512_update(&estado, chave.data(), chave.size());
+    leEmBlocos(caminho, [&](const unsigned char* p, std::size_t n) {
+        crypto_hash_sha512_update(&estado, p, n);
+    });
+    std::array<unsigned char, 64> largo{};
+    crypto_hash_sha512_final(&estado, largo.data());
+    std::array<unsigned char, 32> h{};
+    crypto_core_ed25519_scalar_reduce(h.data(), largo.data());
+    // A = A0 + T, A0 of prime order and T of order dividing 8 (a key made
+    // by hand may carry one): A0 = [1/8 mod L][8]A, and [h]T = [h mod 8]T.
+    std::array<unsigned char, 32> oito{8}, umOitavo{};
+    crypto_core_ed25519_scalar_invert(umOitavo.data(), oito.data());
+    Ponto a0{}, t{}, ha0{}, ht{}, ha{}, sb = Identidade, calculado{};
+    if (!vezesEscalar(a0, umOitavo.data(), a8) ||
+        crypto_core_ed25519_sub(t.data(), chave.data(), a0.data()) != 0 ||
+        !vezesEscalar(ha0, h.data(), a0) || !vezesPequeno(ht, t, h[0] & 7u) || !soma(ha, ha0, ht))
+        return false;
+    if (!sodium_is_zero(s, 32) && crypto_scalarmult_ed25519_base_noclamp(sb.data(), s) != 0)
+        return false;
+    if (crypto_core_ed25519_sub(calculado.data(), sb.data(), ha.data()) != 0) return false;
+    if (sodium_memcmp(calculado.data(), r, 32) != 0) return false;
+    // R equals a canonical encoding here, so "of small order" is [8]R = 0.
+    Ponto r8{};
+    return vezes8(r8, calculado) && r8 != Identidade;
 }
 
 std::array<unsigned char, 32> checksum(const ChaveSecreta& c) {
@@ -193,10 +292,7 @@ void verifica(const ChavePublica& chave, const Assinatura& a, const QString& arq
         const auto h = hashArquivo(arquivo);
         ok = crypto_sign_verify_detached(a.sig.data(), h.data(), h.size(), chave.chave.data()) == 0;
     } else {
-        const QByteArray dados = conteudo(arquivo);
-        ok = crypto_sign_verify_detached(a.sig.data(), u(dados),
-                                         static_cast<unsigned long long>(dados.size()),
-                                         chave.chave.data()) == 0;
+        ok = confereEd25519EmBlocos(a.sig, chave.chave, arquivo);
     }
     if (!ok) throw ErroAssinatura(QStringLiteral("o arquivo não confere com a assinatura"));
     QByteArray global(reinterpret_cast<const char*>(a.sig.data()), a.sig.size());

@@ -4,7 +4,8 @@
 # printing per target the executions, speed, coverage and the result.
 #
 #   scripts/fuzz.sh [--time SECONDS | --runs N] [TARGET...]
-#       TARGET: fuzz_resposta_ftp fuzz_lexico_sql fuzz_unzip32 (default: all)
+#       TARGET: fuzz_resposta_ftp fuzz_lexico_sql fuzz_unzip32 fuzz_unzip32_entradas
+#               fuzz_assinatura (default: all)
 #       --time 60 by default. Extra libFuzzer flags: ZELT_FUZZ_FLAGS.
 #
 # Build folder: ZELT_FUZZ_BUILD_DIR (default build-fuzz). New inputs that
@@ -23,7 +24,7 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --time) TEMPO=$2; shift 2 ;;
     --runs) RODADAS=$2; shift 2 ;;
-    -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
     *) ALVOS+=("$1"); shift ;;
   esac
 done

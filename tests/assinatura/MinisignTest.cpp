@@ -1,11 +1,14 @@
 // Our minisign format against the real minisign tool, both ways, and the
 // refusals of the verification.
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <array>
+#include <cstring>
 
 #include "assinatura/Minisign.h"
 
@@ -177,6 +180,12 @@ TEST_F(MinisignTest, RefusesWithTheReason) {
     sigAlterada[20] = char(sigAlterada[20] ^ 1);
     QByteArray algoritmoLegacy = QByteArray::fromBase64(l[1]);
     algoritmoLegacy[1] = 'd';  // "Ed": says the whole file was signed
+    // the global line ends "X==": X carries 2 bits and 4 spare ones, which must be zero
+    const QByteArray alfabeto = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    QByteArray bitsSobrando = l[3];
+    ASSERT_TRUE(bitsSobrando.endsWith("=="));
+    const qsizetype x = bitsSobrando.size() - 3;
+    bitsSobrando[x] = alfabeto[alfabeto.indexOf(bitsSobrando[x]) | 1];
 
     struct Caso {
         const char* nome;
@@ -202,6 +211,8 @@ TEST_F(MinisignTest, RefusesWithTheReason) {
         {"sem_rotulo_confiavel", troca(2, "timestamp:5\tfile:ZeltOrion.zip"), &pub,
          "assinatura ilegível"},
         {"global_curta", troca(3, l[3].left(20)), &pub, "assinatura ilegível"},
+        {"global_com_bits_sobrando", troca(3, bitsSobrando), &pub, "assinatura ilegível"},
+        {"global_sem_preenchimento", troca(3, l[3].chopped(2)), &pub, "assinatura ilegível"},
         {"linha_a_mais", boa + "lixo\n", &pub, "assinatura ilegível"},
     };
     for (const Caso& c : casos) {
@@ -220,6 +231,132 @@ TEST_F(MinisignTest, RefusesWithTheReason) {
     QByteArray crlf = boa;
     crlf.replace("\n", "\r\n");
     EXPECT_NO_THROW(verifica(pub, leAssinatura(crlf), arquivo));
+}
+
+// Legacy signatures are checked block by block, with libsodium's rules redone
+// over its point functions. Signatures made by hand (a known secret scalar a)
+// reach the rules a signing tool never trips; on each, the answer must be
+// libsodium's own on the whole file in memory.
+namespace aMao {
+using Bytes32 = std::array<unsigned char, 32>;
+
+Bytes32 hReduzido(const unsigned char* r, const Bytes32& chave, const QByteArray& m) {
+    crypto_hash_sha512_state st;
+    crypto_hash_sha512_init(&st);
+    crypto_hash_sha512_update(&st, r, 32);
+    crypto_hash_sha512_update(&st, chave.data(), 32);
+    crypto_hash_sha512_update(&st, reinterpret_cast<const unsigned char*>(m.constData()),
+                              static_cast<unsigned long long>(m.size()));
+    std::array<unsigned char, 64> h{};
+    crypto_hash_sha512_final(&st, h.data());
+    Bytes32 hr{};
+    crypto_core_ed25519_scalar_reduce(hr.data(), h.data());
+    return hr;
+}
+
+// S = r + h a with a fresh r; `multiploDe8` picks h mod 8 (the torsion of a
+// key is cancelled exactly when h is a multiple of 8).
+std::array<unsigned char, 64> assina(const Bytes32& a, const Bytes32& chave, const QByteArray& m,
+                                     bool multiploDe8) {
+    for (;;) {
+        Bytes32 r{}, ha{};
+        std::array<unsigned char, 64> sig{};
+        crypto_core_ed25519_scalar_random(r.data());
+        if (crypto_scalarmult_ed25519_base_noclamp(sig.data(), r.data()) != 0) continue;
+        const Bytes32 h = hReduzido(sig.data(), chave, m);
+        if (((h[0] & 7) == 0) != multiploDe8) continue;
+        crypto_core_ed25519_scalar_mul(ha.data(), h.data(), a.data());
+        crypto_core_ed25519_scalar_add(sig.data() + 32, r.data(), ha.data());
+        return sig;
+    }
+}
+
+// A point of order 8 (or 2 or 4): P - [1/8][8]P for some curve point P.
+Bytes32 torcao() {
+    Bytes32 oito{8}, umOitavo{};
+    crypto_core_ed25519_scalar_invert(umOitavo.data(), oito.data());
+    for (unsigned char y = 2;; ++y) {
+        Bytes32 p{y}, p8{}, p0{}, t{};
+        if (crypto_core_ed25519_add(p8.data(), p.data(), p.data()) != 0) continue;
+        crypto_core_ed25519_add(p8.data(), p8.data(), p8.data());
+        crypto_core_ed25519_add(p8.data(), p8.data(), p8.data());
+        if (crypto_scalarmult_ed25519_noclamp(p0.data(), umOitavo.data(), p8.data()) != 0 ||
+            crypto_core_ed25519_sub(t.data(), p.data(), p0.data()) != 0)
+            continue;
+        if (t != Bytes32{1}) return t;
+    }
+}
+}  // namespace aMao
+
+TEST_F(MinisignTest, LegacyVerificationAnswersAsLibsodium) {
+    using aMao::Bytes32;
+    const QByteArray m = le(arquivo);  // several blocks of the reader
+    Bytes32 a{}, chave{};
+    crypto_core_ed25519_scalar_random(a.data());
+    ASSERT_EQ(crypto_scalarmult_ed25519_base_noclamp(chave.data(), a.data()), 0);
+    // a key carrying torsion: libsodium takes it, its scalar multiplication does not
+    Bytes32 comTorcao{};
+    const Bytes32 t = aMao::torcao();
+    ASSERT_EQ(crypto_core_ed25519_add(comTorcao.data(), chave.data(), t.data()), 0);
+    ASSERT_EQ(crypto_core_ed25519_is_valid_point(comTorcao.data()), 0);
+
+    const auto valida = aMao::assina(a, chave, m, false);
+    auto sMaisL = valida;  // the same S plus the group order: [S]B unchanged
+    const Bytes32 l = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
+                       0xa2, 0xde, 0xf9, 0xde, 0x14, 0,    0,    0,    0,    0,    0,
+                       0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
+    sodium_add(sMaisL.data() + 32, l.data(), 32);
+    // R = 0 and S = h a: the equation holds, R is of small order
+    std::array<unsigned char, 64> rNulo{1};
+    {
+        const Bytes32 h = aMao::hReduzido(rNulo.data(), chave, m);
+        crypto_core_ed25519_scalar_mul(rNulo.data() + 32, h.data(), a.data());
+    }
+    const std::array<unsigned char, 64> tudoNulo{1};  // with the key 0, R = 0 and S = 0 hold
+
+    struct Caso {
+        const char* nome;
+        Bytes32 chave;
+        std::array<unsigned char, 64> sig;
+        bool aceita;  // by libsodium, checked below
+    };
+    const Caso casos[] = {
+        {"valida", chave, valida, true},
+        {"s_mais_l", chave, sMaisL, false},
+        {"r_de_ordem_pequena", chave, rNulo, false},
+        {"chave_nula", Bytes32{1}, tudoNulo, false},
+        {"chave_com_torcao_cancelada", comTorcao, aMao::assina(a, comTorcao, m, true), true},
+        {"chave_com_torcao", comTorcao, aMao::assina(a, comTorcao, m, false), false},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        ASSERT_EQ(crypto_sign_verify_detached(
+                      c.sig.data(), reinterpret_cast<const unsigned char*>(m.constData()),
+                      static_cast<unsigned long long>(m.size()), c.chave.data()) == 0,
+                  c.aceita);
+        ChavePublica pub;
+        pub.id = {1, 2, 3, 4, 5, 6, 7, 8};
+        pub.chave = c.chave;
+        Assinatura s;
+        s.preHash = false;
+        s.id = pub.id;
+        s.sig = c.sig;
+        s.comentario = "timestamp:1\tfile:ZeltOrion.zip";
+        const QByteArray global =
+            QByteArray(reinterpret_cast<const char*>(c.sig.data()), 64) + s.comentario;
+        std::memcpy(s.global.data(), aMao::assina(a, c.chave, global, c.chave == comTorcao).data(),
+                    64);
+        if (c.aceita) {
+            EXPECT_NO_THROW(verifica(pub, s, arquivo));
+        } else {
+            try {
+                verifica(pub, s, arquivo);
+                ADD_FAILURE() << "accepted";
+            } catch (const ErroAssinatura& e) {
+                EXPECT_EQ(e.mensagem(), "o arquivo não confere com a assinatura");
+            }
+        }
+    }
 }
 
 // As minisign writes it in its public key comment: little-endian, no leading zeros.
