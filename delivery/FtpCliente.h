@@ -147,7 +147,8 @@ class FtpCliente : public QObject {
     [[noreturn]] void lanca(const QString& mensagem);
     void diagnostica(const QString& linha);
     void exigeSessao();
-    void excedeLimite(const QString& mensagem);
+    void abortaTransferencia(const QString& mensagem);
+    bool dadosSemTls();
     void fimDoDownload(const RespostaFtp& r);
     void verificaEsperaDados();
     void falhaComando(const QString& mensagem);
