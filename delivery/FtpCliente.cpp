@@ -511,11 +511,35 @@ QTcpSocket* FtpCliente::novoSocketDados() {
     return s;
 }
 
+// A connection that already spoke, or already closed, gets no handshake:
+// dadosSemTls() then ends the transfer.
 void FtpCliente::cifraDados(QTcpSocket* s) {
     auto* ssl = qobject_cast<QSslSocket*>(s);
     if (ssl && ssl->mode() == QSslSocket::UnencryptedMode &&
-        ssl->state() == QAbstractSocket::ConnectedState)
+        ssl->state() == QAbstractSocket::ConnectedState && ssl->bytesAvailable() == 0)
         ssl->startClientEncryption();
+}
+
+// With TLS, the data connection counts only once its handshake is over: a
+// TLS server says nothing before our hello, so bytes or a close before that
+// are someone else's. True when the transfer was ended for it.
+bool FtpCliente::dadosSemTls() {
+    auto* ssl = qobject_cast<QSslSocket*>(dados_);
+    if (!ssl || ssl->isEncrypted()) return false;
+    if (ssl->mode() == QSslSocket::UnencryptedMode && ssl->bytesAvailable() > 0) {
+        abortaTransferencia(
+            QStringLiteral("O servidor FTP enviou dados de %1 sem criptografia, antes da "
+                           "negociação TLS: a transferência foi abortada")
+                .arg(remoto_));
+        return true;
+    }
+    if (dadosFechados_ || ssl->state() != QAbstractSocket::ConnectedState) {
+        abortaTransferencia(
+            QStringLiteral("A conexão de dados FTP de %1 fechou antes da negociação TLS")
+                .arg(remoto_));
+        return true;
+    }
+    return false;
 }
 
 void FtpCliente::enviaTransferencia() { envia((enviando_ ? "STOR " : "RETR ") + remoto_.toUtf8()); }
@@ -531,6 +555,8 @@ void FtpCliente::iniciaFluxo() {
 // bytesWritten calls again. The count of the work events is what left.
 void FtpCliente::bombeia() {
     if (!enviando_ || estado_ != Estado::Transferindo || !dados_) return;
+    // never a byte of the file in clear; QSslSocket holds writes until the handshake is over
+    if (dadosSemTls()) return;
     if (dadosFechados_) return envioFechado();
     if (envioCompleto_) return encerraEnvio();
     char bloco[8192];
@@ -635,6 +661,12 @@ void FtpCliente::trataResposta(const RespostaFtp& r) {
                     QStringLiteral("O servidor FTP recusou a conexão protegida (AUTH TLS): "
                                    "%1. Nada foi enviado sem criptografia.")
                         .arg(r.descricao()));
+            // Whatever came after the 234 came in clear; once the handshake
+            // is over it would pass for protected replies to our commands.
+            if (!leitor_.vazio() || controle_->bytesAvailable() > 0)
+                return falha(
+                    QStringLiteral("Possível ataque: o servidor FTP enviou texto sem criptografia "
+                                   "logo após aceitar o AUTH TLS. A sessão foi encerrada."));
             mudaEstado(Estado::Negociando);
             return qobject_cast<QSslSocket*>(controle_)->startClientEncryption();
         case Estado::Usuario:
@@ -846,10 +878,14 @@ void FtpCliente::controleErro() {
         if (controle_->state() == QAbstractSocket::UnconnectedState) controleFechou();
         return;
     }
-    if (erro == QAbstractSocket::SslHandshakeFailedError)
-        return falha(
-            QStringLiteral("O certificado TLS do servidor FTP %1 foi recusado: %2")
-                .arg(parametros_.host, erroTls_.isEmpty() ? controle_->errorString() : erroTls_));
+    if (erro == QAbstractSocket::SslHandshakeFailedError) {
+        // no certificate complaint: the handshake itself broke (bytes that are not TLS)
+        if (erroTls_.isEmpty())
+            return falha(QStringLiteral("A negociação TLS com o servidor FTP %1 falhou: %2")
+                             .arg(parametros_.host, controle_->errorString()));
+        return falha(QStringLiteral("O certificado TLS do servidor FTP %1 foi recusado: %2")
+                         .arg(parametros_.host, erroTls_));
+    }
     if (estado_ == Estado::Conectando)
         return falha(QStringLiteral("Não foi possível conectar ao servidor FTP %1:%2: %3")
                          .arg(parametros_.host)
@@ -921,6 +957,11 @@ void FtpCliente::ligaDados(QTcpSocket* s) {
                 dadosFechados();
             return;
         }
+        if (dados_->error() == QAbstractSocket::SslHandshakeFailedError &&
+            estado_ == Estado::Transferindo)
+            return abortaTransferencia(
+                QStringLiteral("A negociação TLS da conexão de dados FTP falhou: %1")
+                    .arg(dados_->errorString()));
         falha(
             QStringLiteral("Erro de rede na conexão de dados FTP: %1").arg(dados_->errorString()));
     });
@@ -948,6 +989,9 @@ void FtpCliente::drenaSaindoDoSinal() {
 void FtpCliente::drenaDados() {
     if (drenando_ || estado_ != Estado::Transferindo) return;
     if (!dados_) return;  // the data connection is still to come
+    if (dadosSemTls()) return;
+    if (auto* ssl = qobject_cast<QSslSocket*>(dados_); ssl && !ssl->isEncrypted())
+        return;  // the handshake is under way: what it decrypts raises readyRead
     drenando_ = true;
     QPointer<FtpCliente> eu(this);
     char bloco[8192];
@@ -960,13 +1004,13 @@ void FtpCliente::drenaDados() {
         if (limiteTransferencia_ > 0 && recebidos_ + n > limiteTransferencia_) {
             drenando_ = false;
             if (!anunciadoPor_.isEmpty())
-                return excedeLimite(
+                return abortaTransferencia(
                     QStringLiteral("O servidor FTP enviou mais que os %1 bytes anunciados de %2")
                         .arg(limiteTransferencia_)
                         .arg(anunciadoPor_));
-            return excedeLimite(QStringLiteral("O download de %1 passou do limite de %2 MB")
-                                    .arg(remoto_)
-                                    .arg(limiteTransferencia_ / (1024 * 1024)));
+            return abortaTransferencia(QStringLiteral("O download de %1 passou do limite de %2 MB")
+                                           .arg(remoto_)
+                                           .arg(limiteTransferencia_ / (1024 * 1024)));
         }
         if (arquivo_.write(bloco, n) != n) {
             drenando_ = false;
@@ -986,13 +1030,14 @@ void FtpCliente::drenaDados() {
         terminaLeitura();
 }
 
-// A transfer past its limit: nothing of it is kept. The final reply is
-// still read, so the session stays in step for the next package.
-void FtpCliente::excedeLimite(const QString& mensagem) {
+// A transfer cut short by us (past its limit, data not protected): nothing
+// of a download is kept. The final reply is still read, so the session
+// stays in step for the next package.
+void FtpCliente::abortaTransferencia(const QString& mensagem) {
     erroTransferencia_ = mensagem;
     soltaDados(true);
     arquivo_.close();
-    QFile::remove(caminho_);
+    if (!enviando_) QFile::remove(caminho_);
     trabalhoIniciado_ = false;
     mudaEstado(Estado::FimTransferencia);
     if (aoTerminarTrabalho) aoTerminarTrabalho();

@@ -61,7 +61,8 @@ class FtpCliente : public QObject {
     // in passive mode, and the session stays passive.
     enum class Modo { Ativo, Passivo, Automatico };
     // Explicito: AUTH TLS before the login; control and data protected.
-    // There is no fall-back to clear text.
+    // There is no fall-back to clear text: text in clear after the 234 ends
+    // the session, data before its connection's handshake the transfer.
     enum class Tls { Desligado, Explicito };
 
     struct Parametros {
@@ -98,7 +99,8 @@ class FtpCliente : public QObject {
     // that name is refused, never followed); the begin event carries
     // `esperado`, the size the caller expects. Throws zelt::Erro; the file
     // keeps what was written, except when the transfer went past the size
-    // announced by SIZE or past limiteDownloadBytes: then it is deleted. A
+    // announced by SIZE or past limiteDownloadBytes, or (with TLS) the data
+    // connection spoke or closed before its handshake: then it is deleted. A
     // refused command (PORT, RETR, final reply) leaves the session open; a
     // network failure closes it.
     void baixa(const QString& remoto, const QString& caminhoLocal, qint64 esperado = 0);
@@ -147,7 +149,8 @@ class FtpCliente : public QObject {
     [[noreturn]] void lanca(const QString& mensagem);
     void diagnostica(const QString& linha);
     void exigeSessao();
-    void excedeLimite(const QString& mensagem);
+    void abortaTransferencia(const QString& mensagem);
+    bool dadosSemTls();
     void fimDoDownload(const RespostaFtp& r);
     void verificaEsperaDados();
     void falhaComando(const QString& mensagem);

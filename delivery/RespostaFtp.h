@@ -43,6 +43,8 @@ class LeitorRespostas {
     // The oldest complete reply, if any.
     std::optional<RespostaFtp> proxima();
     bool temResposta() const { return !prontas_.empty(); }
+    // Nothing held: no reply, no part of one, no bytes after the last line end.
+    bool vazio() const { return prontas_.empty() && !aberta_ && pendente_.isEmpty(); }
     void limpa();
 
   private:

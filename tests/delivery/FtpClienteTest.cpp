@@ -11,9 +11,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <optional>
 
 #include "delivery/FtpCliente.h"
 #include "local/Erro.h"
@@ -1223,6 +1227,173 @@ TEST(FtpEnvio, RenamesAndDeletesWithTheServersVerdict) {
         EXPECT_EQ(erro, c.erro ? QString::fromUtf8(c.erro) : QString());
         EXPECT_EQ(servidor.comandos.mid(4), c.comandos);
         EXPECT_EQ(ftp.tamanho("x"), 1);
+    }
+}
+
+// ---- explicit TLS against a scripted server --------------------------------
+
+// The scripted server's certificate, for 127.0.0.1; made once per run with
+// openssl (an EC key: quick). Empty when openssl failed.
+struct CertificadoTeste {
+    QString pem;  // the client's CA: the certificate itself
+    QSslConfiguration servidor;
+};
+
+const std::optional<CertificadoTeste>& certificadoTeste() {
+    static QTemporaryDir pasta;
+    static const std::optional<CertificadoTeste> c = []() -> std::optional<CertificadoTeste> {
+        const QString pem = pasta.filePath(QStringLiteral("servidor.pem"));
+        const QString chave = pasta.filePath(QStringLiteral("servidor.key"));
+        QProcess p;
+        p.start(QStringLiteral("openssl"),
+                {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                 "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                 "subjectAltName=IP:127.0.0.1", "-keyout", chave, "-out", pem});
+        if (!p.waitForFinished(60000) || p.exitCode() != 0) return std::nullopt;
+        QFile fc(pem), fk(chave);
+        if (!fc.open(QIODevice::ReadOnly) || !fk.open(QIODevice::ReadOnly)) return std::nullopt;
+        const QSslCertificate cert(&fc, QSsl::Pem);
+        const QSslKey key(&fk, QSsl::Ec, QSsl::Pem);
+        if (cert.isNull() || key.isNull()) return std::nullopt;
+        QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
+        conf.setLocalCertificate(cert);
+        conf.setPrivateKey(key);
+        conf.setPeerVerifyMode(QSslSocket::VerifyNone);  // clients bring no certificate
+        return CertificadoTeste{pem, conf};
+    }();
+    return c;
+}
+
+// Greeting, AUTH TLS (`auth`, which turns the control connection TLS), the
+// protected login and PBSZ/PROT/TYPE/SYST.
+QList<Resposta> loginTls(Resposta auth) {
+    auth.iniciaTls = true;
+    return {r("220 roteiro pronto"), auth,
+            r("331 Send password"),  r("230 Login ok"),
+            r("200 PBSZ=0"),         r("200 Protection set to Private"),
+            r("200 Type set to I"),  r("215 UNIX Type: L8")};
+}
+
+FtpCliente::Parametros parametrosTls(quint16 porta, FtpCliente::Modo modo) {
+    FtpCliente::Parametros p = parametros(porta, 10000);
+    p.tls = FtpCliente::Tls::Explicito;
+    p.tlsCa = certificadoTeste()->pem;
+    p.modo = modo;
+    return p;
+}
+
+// Data bytes count only once the TLS handshake on their own connection is
+// over. A server that writes in clear (before or after its 150, closing
+// before the 150 or not) gets the transfer aborted with nothing written and
+// no file left; the session stays in step and a protected download follows.
+TEST(FtpTls, DataCountsOnlyAfterTheHandshakeOnItsConnection) {
+    ASSERT_TRUE(certificadoTeste()) << "openssl could not make the test certificate";
+    using M = FtpCliente::Modo;
+    const QByteArray pacote = padrao(40000), seguinte = padrao(5000);
+    Resposta protegido = transferencia(pacote);
+    Resposta fechadoAntesDo150 = transferencia(pacote);
+    fechadoAntesDo150.fechaDadosAntes = true;
+    fechadoAntesDo150.dadosEmClaro = true;
+    Resposta antesDo150 = transferencia(pacote);
+    antesDo150.preliminarAposDados = true;
+    antesDo150.dadosEmClaro = true;
+    Resposta depoisDo150 = transferencia(pacote);
+    depoisDo150.dadosEmClaro = true;
+    struct Caso {
+        const char* nome;
+        M modo;
+        Resposta retr;
+        bool aceito;
+    };
+    const Caso casos[] = {
+        {"protegido_ativo", M::Ativo, protegido, true},
+        {"protegido_passivo", M::Passivo, protegido, true},
+        {"em_claro_fechado_antes_do_150_ativo", M::Ativo, fechadoAntesDo150, false},
+        {"em_claro_fechado_antes_do_150_passivo", M::Passivo, fechadoAntesDo150, false},
+        {"em_claro_antes_do_150_ativo", M::Ativo, antesDo150, false},
+        {"em_claro_antes_do_150_passivo", M::Passivo, antesDo150, false},
+        {"em_claro_depois_do_150_ativo", M::Ativo, depoisDo150, false},
+        {"em_claro_depois_do_150_passivo", M::Passivo, depoisDo150, false},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const Resposta dados =
+            c.modo == M::Ativo ? r("200 PORT ok") : passiva("229 Extended Passive (|||{porta}|)");
+        ServidorRoteiro servidor(loginTls(r("234 AUTH TLS ok"))
+                                     << dados << c.retr << dados << transferencia(seguinte),
+                                 certificadoTeste()->servidor);
+        QTemporaryDir pasta;
+        FtpCliente ftp;
+        ftp.configura(parametrosTls(servidor.porta(), c.modo));
+        QStringList dialogo;
+        ftp.aoDiagnostico = [&](const QString& l) { dialogo << l; };
+        ASSERT_EQ(erroDe([&] { ftp.conecta(); }), QString()) << dialogo.join('\n').toStdString();
+        qint64 escritos = 0;
+        ftp.aoTrabalhar = [&](qint64 n) { escritos = n; };
+        const QString alvo = pasta.filePath("a.zip");
+        const QString erro = erroDe([&] { ftp.baixa("a.zip", alvo); });
+        if (c.aceito) {
+            EXPECT_EQ(erro, QString());
+            EXPECT_EQ(conteudo(alvo), pacote);
+        } else {
+            EXPECT_TRUE(erro.contains(QStringLiteral("negociação TLS"))) << erro.toStdString();
+            EXPECT_EQ(escritos, 0);
+            EXPECT_FALSE(QFile::exists(alvo));
+            EXPECT_TRUE(dialogo.contains(erro));
+        }
+        // in step: the next reply answers the next command
+        EXPECT_EQ(erroDe([&] { ftp.baixa("b.zip", pasta.filePath("b.zip")); }), QString())
+            << dialogo.join('\n').toStdString();
+        EXPECT_EQ(conteudo(pasta.filePath("b.zip")), seguinte);
+    }
+}
+
+// Text in clear after the 234 (with it, in a write of its own, half a
+// line) must never answer a command once TLS is up: the session ends there,
+// before USER, and nothing is sent after AUTH TLS.
+TEST(FtpTls, TextInClearAfterThe234EndsTheSession) {
+    ASSERT_TRUE(certificadoTeste()) << "openssl could not make the test certificate";
+    Resposta junto = r("234 AUTH TLS ok");
+    junto.texto += "331 Password required\r\n";
+    Resposta meiaLinha = r("234 AUTH TLS ok");
+    meiaLinha.texto += "331 Pass";
+    Resposta emSeguida = r("234 AUTH TLS ok");
+    emSeguida.emClaroAposTexto = "331 Password required\r\n";
+    Resposta multilinha = r("234 AUTH TLS ok");
+    multilinha.texto += "230-Bem-vindo\r\n230 Login ok\r\n";
+    struct Caso {
+        const char* nome;
+        Resposta auth;
+        bool lidoJunto;  // certainly read with the 234: refused as an attack
+    };
+    const Caso casos[] = {
+        {"no_mesmo_segmento", junto, true},
+        {"meia_linha", meiaLinha, true},
+        {"resposta_de_varias_linhas", multilinha, true},
+        {"escrita_seguinte", emSeguida, false},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        ServidorRoteiro servidor(loginTls(c.auth), certificadoTeste()->servidor);
+        FtpCliente ftp;
+        ftp.configura(parametrosTls(servidor.porta(), FtpCliente::Modo::Ativo));
+        QStringList dialogo;
+        ftp.aoDiagnostico = [&](const QString& l) { dialogo << l; };
+        const QString erro = erroDe([&] { ftp.conecta(); });
+        EXPECT_FALSE(erro.isEmpty());
+        if (c.lidoJunto) {
+            EXPECT_EQ(erro, QStringLiteral("Possível ataque: o servidor FTP enviou texto sem "
+                                           "criptografia logo após aceitar o AUTH TLS. A sessão "
+                                           "foi encerrada."));
+        } else {
+            // read after the handshake began: it breaks the handshake instead
+            EXPECT_TRUE(erro.contains(QStringLiteral("ataque")) ||
+                        erro.contains(QStringLiteral("A negociação TLS com o servidor FTP")))
+                << erro.toStdString();
+        }
+        EXPECT_TRUE(dialogo.contains(erro));
+        EXPECT_FALSE(ftp.conectado());
+        EXPECT_EQ(servidor.comandos, QStringList{"AUTH TLS"}) << dialogo.join('\n').toStdString();
     }
 }
 

@@ -1,13 +1,27 @@
 #include "tests/delivery/ServidorRoteiro.h"
 
+#include <QSslSocket>
 #include <QTimer>
 #include <memory>
 #include <utility>
 
 namespace zelt::teste {
 
-ServidorRoteiro::ServidorRoteiro(QList<Resposta> roteiro)
+void EscutaRoteiro::incomingConnection(qintptr descritor) {
+    if (!tls) return QTcpServer::incomingConnection(descritor);
+    auto* s = new QSslSocket(this);
+    s->setSslConfiguration(*tls);
+    if (!s->setSocketDescriptor(descritor)) {
+        delete s;
+        return;
+    }
+    addPendingConnection(s);
+}
+
+ServidorRoteiro::ServidorRoteiro(QList<Resposta> roteiro, std::optional<QSslConfiguration> tls)
     : roteiro_(roteiro.begin(), roteiro.end()) {
+    servidor_.tls = tls;
+    passivo_.tls = tls;
     connect(&servidor_, &QTcpServer::newConnection, this, &ServidorRoteiro::novaConexao);
     servidor_.listen(QHostAddress::LocalHost, 0);
 }
@@ -75,11 +89,17 @@ void ServidorRoteiro::responde(const Resposta& x) {
             .replace("{p2}", QByteArray::number(p & 0xff));
         return responde(y);
     }
-    if (x.preliminarAposDados && x.dados) {
+    if ((x.preliminarAposDados || x.fechaDadosAntes) && x.dados) {
         enviaDados(x);
         return;
     }
     c->write(x.texto);
+    if (!x.emClaroAposTexto.isEmpty()) {
+        c->flush();
+        c->write(x.emClaroAposTexto);
+        c->flush();
+    }
+    if (auto* ssl = qobject_cast<QSslSocket*>(c); ssl && x.iniciaTls) ssl->startServerEncryption();
     if (x.finalAntes) c->write(x.depoisDosDados);
     if (x.fechaControle) {
         c->disconnectFromHost();
@@ -149,13 +169,28 @@ void ServidorRoteiro::conectaDados(const Resposta& x) {
         QTcpSocket* d = dadosPassivos_.takeFirst();
         passivo_.close();
         ligaDados(d, x);
-        if (d->state() == QAbstractSocket::ConnectedState) serveDados(d, x);
+        if (d->state() == QAbstractSocket::ConnectedState) protegeDados(d, x);
         return;
     }
-    auto* d = new QTcpSocket(this);
-    connect(d, &QTcpSocket::connected, this, [this, d, x] { serveDados(d, x); });
+    QTcpSocket* d = nullptr;
+    if (servidor_.tls) {
+        auto* ssl = new QSslSocket(this);
+        ssl->setSslConfiguration(*servidor_.tls);
+        d = ssl;
+    } else {
+        d = new QTcpSocket(this);
+    }
+    connect(d, &QTcpSocket::connected, this, [this, d, x] { protegeDados(d, x); });
     ligaDados(d, x);
     d->connectToHost(enderecoDados_, portaDados_);
+}
+
+// With TLS the data waits for the client's handshake (we are its server side).
+void ServidorRoteiro::protegeDados(QTcpSocket* d, const Resposta& x) {
+    auto* ssl = qobject_cast<QSslSocket*>(d);
+    if (!ssl || x.dadosEmClaro) return serveDados(d, x);
+    connect(ssl, &QSslSocket::encrypted, this, [this, d, x] { serveDados(d, x); });
+    ssl->startServerEncryption();
 }
 
 void ServidorRoteiro::aceitaPassivo() {
@@ -182,6 +217,14 @@ void ServidorRoteiro::serveDados(QTcpSocket* d, const Resposta& x) {
             correnteza(d, x.dadosSemFim, QByteArray(64 * 1024, 'z'), true);
             return;
         }
+        if (x.fechaDadosAntes) {
+            d->write(*x.dados);
+            d->disconnectFromHost();
+            QTimer::singleShot(200, this, [this, x] {
+                if (QTcpSocket* c = controle_.data()) c->write(x.texto + x.depoisDosDados);
+            });
+            return;
+        }
         if (x.fechaNoMeioDosDados) {
             d->write(x.dados->left(x.dados->size() / 2));
             d->disconnectFromHost();
@@ -201,7 +244,7 @@ void ServidorRoteiro::ligaDados(QTcpSocket* d, const Resposta& x) {
     connect(d, &QTcpSocket::disconnected, this, [this, d, x] {
         if (x.recebe) recebido += d->readAll();
         d->deleteLater();
-        if (x.finalAntes || x.fechaNoMeioDosDados) return;
+        if (x.finalAntes || x.fechaNoMeioDosDados || x.fechaDadosAntes) return;
         QTimer::singleShot(x.atrasoFinalMs, this, [this, x] {
             if (QTcpSocket* c = controle_.data()) c->write(x.depoisDosDados);
         });

@@ -2,10 +2,13 @@
 // A scripted FTP server for the client tests: listens on 127.0.0.1:0,
 // answers each command with the next entry of its script, records every
 // command line, and serves RETR data by connecting to the PORT address.
+// Given a TLS configuration it also plays an FTPS server: the control
+// connection turns TLS where the script says, data connections always.
 #include <QByteArray>
 #include <QHostAddress>
 #include <QList>
 #include <QPointer>
+#include <QSslConfiguration>
 #include <QStringList>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -45,6 +48,14 @@ struct Resposta {
     // after recebeAte bytes when that is not negative).
     bool recebe = false;
     qint64 recebeAte = -1;
+    // TLS server only: after texto (and emClaroAposTexto), the handshake of
+    // the control connection.
+    bool iniciaTls = false;
+    QByteArray emClaroAposTexto;  // written on its own, in clear, right after texto
+    bool dadosEmClaro = false;    // the data goes without waiting for a handshake
+    // Send the data and close its connection first; texto and
+    // depoisDosDados follow a moment later.
+    bool fechaDadosAntes = false;
 };
 
 // Shorthand for a reply line.
@@ -78,10 +89,21 @@ inline QList<Resposta> login() {
             r("200 Type set to I"), r("215 UNIX Type: L8")};
 }
 
+// Listens in clear or, given a configuration, hands out QSslSockets not yet
+// encrypted.
+class EscutaRoteiro : public QTcpServer {
+  public:
+    std::optional<QSslConfiguration> tls;
+
+  protected:
+    void incomingConnection(qintptr descritor) override;
+};
+
 class ServidorRoteiro : public QObject {
     Q_OBJECT
   public:
-    explicit ServidorRoteiro(QList<Resposta> roteiro);
+    explicit ServidorRoteiro(QList<Resposta> roteiro,
+                             std::optional<QSslConfiguration> tls = std::nullopt);
     quint16 porta() const { return servidor_.serverPort(); }
     // Every command line received, without the line end.
     QStringList comandos;
@@ -100,12 +122,13 @@ class ServidorRoteiro : public QObject {
     void ligaDados(QTcpSocket* d, const Resposta& x);
     void aceitaPassivo();
     void correnteza(QTcpSocket* s, qint64 total, const QByteArray& pedaco, bool fechaAoFim);
+    void protegeDados(QTcpSocket* d, const Resposta& x);
 
-    QTcpServer servidor_;
+    EscutaRoteiro servidor_;
     std::deque<Resposta> roteiro_;
     QPointer<QTcpSocket> controle_;
     QByteArray pendente_;
-    QTcpServer passivo_;
+    EscutaRoteiro passivo_;
     QList<QTcpSocket*> dadosPassivos_;  // accepted on passivo_, not served yet
     QHostAddress enderecoDados_;
     quint16 portaDados_ = 0;
