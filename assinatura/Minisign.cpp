@@ -310,6 +310,13 @@ bool comentarioNomeia(const QByteArray& comentario, const QString& nome) {
     return false;
 }
 
+std::optional<QByteArray> campoComentario(const QByteArray& comentario, const QByteArray& nome) {
+    const QByteArray rotulo = nome + ':';
+    for (const QByteArray& campo : comentario.split('\t'))
+        if (campo.startsWith(rotulo)) return campo.mid(rotulo.size());
+    return std::nullopt;
+}
+
 ChaveSecreta::~ChaveSecreta() { sodium_memzero(sk.data(), sk.size()); }
 ChaveSecreta::ChaveSecreta(const ChaveSecreta&) = default;
 ChaveSecreta& ChaveSecreta::operator=(const ChaveSecreta&) = default;

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "local/Erro.h"
 
@@ -57,6 +58,10 @@ void verifica(const ChavePublica& chave, const Assinatura& a, const QString& arq
 
 // Does the trusted comment hold the field "file:<nome>" (fields are tab-separated)?
 bool comentarioNomeia(const QByteArray& comentario, const QString& nome);
+
+// The value of the field "<nome>:" of a trusted comment, the first one when
+// repeated; nullopt when the comment has no such field.
+std::optional<QByteArray> campoComentario(const QByteArray& comentario, const QByteArray& nome);
 
 // Secret key: the id and the Ed25519 secret key (seed and public key).
 // The memory is wiped when it goes.

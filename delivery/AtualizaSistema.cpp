@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -132,35 +133,51 @@ void reconecta(ContextoAtualizacao& ctx) {
 }
 
 // The version decision: no executable, no published row, or a local stamp
-// that sorts before the published one.
-bool podeBaixar(const QString& nome, const QString& ArquivoExe, ContextoAtualizacao& ctx) {
-    ctx.tela.logMemo1(QStringLiteral("Lendo arquivo de atualizados para : ") + nome);
+// that sorts before the published one. What was read is kept for the checks
+// of the package.
+struct Decisao {
     bool pode = false;
+    std::optional<QByteArray> publicada;  // Atu_versao, when the row exists
+    // The installed stamp, only when the published one sorts after it: the
+    // new executable must not sort before it.
+    std::optional<QByteArray> substitui;
+};
+
+Decisao podeBaixar(const QString& nome, const QString& ArquivoExe, ContextoAtualizacao& ctx) {
+    ctx.tela.logMemo1(QStringLiteral("Lendo arquivo de atualizados para : ") + nome);
+    Decisao d;
     reconecta(ctx);
     mysql::Query qatualizados(ctx.dmc.zcon);
     qatualizados.setSQL(QStringLiteral("SELECT * FROM Atualizados WHERE Atu_sistema=:psistema"));
     qatualizados.ParamByName(QStringLiteral("psistema")).setAsString(nome);
     qatualizados.Open();
-    if (!existeArquivo(ArquivoExe) || qatualizados.Eof()) {
-        pode = true;
+    if (!qatualizados.Eof())
+        d.publicada = qatualizados.asString(QStringLiteral("Atu_versao")).toUtf8();
+    if (!existeArquivo(ArquivoExe) || !d.publicada) {
+        d.pode = true;
     } else {
-        const QByteArray publicada = qatualizados.asString(QStringLiteral("Atu_versao")).toUtf8();
         const QByteArray local = VersaoArquivo(ArquivoExe).toUtf8();
-        pode = local < publicada;
+        d.pode = local < *d.publicada;
+        if (d.pode) d.substitui = local;
     }
     qatualizados.Close();
     ctx.tela.logMemo1(QStringLiteral("Verificação se pode baixar : ") +
-                      (pode ? QStringLiteral("S") : QStringLiteral("N")));
-    return pode;
+                      (d.pode ? QStringLiteral("S") : QStringLiteral("N")));
+    return d;
 }
 
 // The size query, kept for the gauge; false when the server gives no size.
-bool consultaTamanho(const QString& ArquivoRemoto, ContextoAtualizacao& ctx) {
+// The step then ends there, but a package that should have come did not:
+// the run counts it as failed.
+bool consultaTamanho(const QString& nome, const QString& ArquivoRemoto, ContextoAtualizacao& ctx) {
     ctx.TamanhoArquivo = ctx.FTP.tamanho(ArquivoRemoto);
     ctx.tela.logMemo1(QStringLiteral("Tamanho do arquivo zipado : ") +
                       QString::number(ctx.TamanhoArquivo));
     if (ctx.TamanhoArquivo == 0) ctx.TamanhoArquivo = 1;
-    return ctx.TamanhoArquivo > 0;
+    if (ctx.TamanhoArquivo > 0) return true;
+    ctx.tela.logMemo1(QStringLiteral("O servidor não informou o tamanho de ") + nome);
+    ctx.falhou = true;
+    return false;
 }
 
 // A failed download is logged and goes no further. Whatever stands at the
@@ -182,7 +199,7 @@ bool baixa(const QString& ArquivoRemoto, const QString& destino, ContextoAtualiz
     return baixou;
 }
 
-void atualizaBiblioteca(const QString& nome, ContextoAtualizacao& ctx) {
+void atualizaBiblioteca(const QString& nome, const Decisao& decisao, ContextoAtualizacao& ctx) {
     ctx.tela.setLabel1(QStringLiteral("Baixando ") + nome);
     ctx.tela.logMemo1(QStringLiteral("Baixando : ") + nome);
     const QString ArquivoRemoto = nome;
@@ -192,19 +209,33 @@ void atualizaBiblioteca(const QString& nome, ContextoAtualizacao& ctx) {
     // elsewhere.
     const Entrada local = entradaEm(ArquivoLocal);
     if (local.existe && (!local.link() || QFileInfo::exists(ArquivoLocal))) return;
-    if (!consultaTamanho(ArquivoRemoto, ctx)) return;
+    if (!consultaTamanho(nome, ArquivoRemoto, ctx)) return;
     if (!baixa(ArquivoRemoto, ArquivoLocal, ctx)) {
         // Left behind, a partial file would pass for present on every later run.
         QFile::remove(ArquivoLocal);
         return;
     }
-    verificaPacote(nome, ArquivoRemoto, ArquivoLocal, ctx);
+    const Verificacao v = verificaPacote(nome, ArquivoRemoto, ArquivoLocal, decisao.publicada, ctx);
+    if (v.aceito) guardaAssinatura(nome, v, ctx);
+}
+
+// Did the extraction put an executable older than the one it replaces? A
+// stamp that cannot be read counts as older.
+bool maisAntigo(const QString& ArquivoExe, const std::optional<QByteArray>& substitui) {
+    if (!substitui) return false;
+    try {
+        return VersaoArquivo(ArquivoExe).toUtf8() < *substitui;
+    } catch (const std::exception&) {
+        return true;
+    }
 }
 
 // Unpacks the downloaded archive over the old executable, keeping a backup;
-// true when the new executable is in place.
-bool instalaPacote(const QString& ArquivoZip, const QString& ArquivoExe,
-                   const QString& ArquivoBackup, ContextoAtualizacao& ctx) {
+// true when the new executable is in place. An executable older than the one
+// it replaces (`substitui`) is refused: the old one goes back.
+bool instalaPacote(const QString& nome, const QString& ArquivoZip, const QString& ArquivoExe,
+                   const QString& ArquivoBackup, const std::optional<QByteArray>& substitui,
+                   ContextoAtualizacao& ctx) {
     Ambiente& amb = ctx.amb;
     ctx.tela.setLabel1(QStringLiteral("Descompactando..."));
     amb.eventos->processa();
@@ -222,13 +253,23 @@ bool instalaPacote(const QString& ArquivoZip, const QString& ArquivoExe,
         } catch (const std::exception&) {
             Descompactado = false;
         }
-        if (!Descompactado) amb.mensagens->mostra(problemaDescompactar(), QStringLiteral("AVISO"));
+        if (!Descompactado) {
+            amb.mensagens->mostra(problemaDescompactar(), QStringLiteral("AVISO"));
+        } else if (maisAntigo(ArquivoExe, substitui)) {
+            copia.restaura();
+            QFile::remove(ArquivoZip);
+            recusaPacote(nome, QStringLiteral("versão mais antiga que a instalada"), ctx);
+            return false;
+        }
     } else {
         amb.mensagens->mostra(QStringLiteral("Não foi encontrado o arquivo para descompactar") +
                                   QChar(13) + ArquivoZip,
                               QStringLiteral("Aviso"));
     }
-    if (!Descompactado) copia.restaura();
+    if (!Descompactado) {
+        copia.restaura();
+        ctx.falhou = true;
+    }
     return Descompactado;
 }
 
@@ -250,7 +291,8 @@ void registraInstalacao(const QString& nome, ContextoAtualizacao& ctx) {
     }
 }
 
-void atualizaPacote(const QString& nome, const QString& ArquivoExe, ContextoAtualizacao& ctx) {
+void atualizaPacote(const QString& nome, const QString& ArquivoExe, const Decisao& decisao,
+                    ContextoAtualizacao& ctx) {
     Tela& tela = ctx.tela;
     Ambiente& amb = ctx.amb;
     const QString pasta = amb.pastaPrograma;
@@ -272,20 +314,21 @@ void atualizaPacote(const QString& nome, const QString& ArquivoExe, ContextoAtua
     }
 
     const QString ArquivoRemoto = nome + QStringLiteral(".zip");
-    if (!consultaTamanho(ArquivoRemoto, ctx)) return;
+    if (!consultaTamanho(nome, ArquivoRemoto, ctx)) return;
 
     if (amb.janelas->existeClasse(nome)) {
         tela.setLabel1(QStringLiteral("Matando aplicação em execução..."));
         amb.janelas->pedeFechar(nome);
     }
 
-    const bool Baixou = baixa(ArquivoRemoto, ArquivoZip, ctx) &&
-                        verificaPacote(nome, ArquivoRemoto, ArquivoZip, ctx);
-    if (Baixou) {
-        if (instalaPacote(ArquivoZip, ArquivoExe, ArquivoBackup, ctx))
+    if (baixa(ArquivoRemoto, ArquivoZip, ctx)) {
+        const Verificacao v =
+            verificaPacote(nome, ArquivoRemoto, ArquivoZip, decisao.publicada, ctx);
+        if (v.aceito &&
+            instalaPacote(nome, ArquivoZip, ArquivoExe, ArquivoBackup, decisao.substitui, ctx)) {
+            guardaAssinatura(nome, v, ctx);
             registraInstalacao(nome, ctx);
-        else
-            ctx.falhou = true;
+        }
     }
 
     tela.setLabel1(QString());
@@ -356,14 +399,16 @@ bool AtualizaSistema(const QString& nome, ContextoAtualizacao& ctx) {
     ctx.tela.setLabel2(QString());
     const QString ArquivoExe = ctx.amb.pastaPrograma + nome + QStringLiteral(".exe");
 
-    if (nome != QLatin1String("DADOS") && !podeBaixar(nome, ArquivoExe, ctx)) {
+    Decisao decisao{true, std::nullopt, std::nullopt};
+    if (nome != QLatin1String("DADOS")) decisao = podeBaixar(nome, ArquivoExe, ctx);
+    if (!decisao.pode) {
         ctx.tela.setLabel1(QStringLiteral("Upload não necessário"));
         return true;
     }
     if (nome.contains(QLatin1String("dll")))
-        atualizaBiblioteca(nome, ctx);
+        atualizaBiblioteca(nome, decisao, ctx);
     else
-        atualizaPacote(nome, ArquivoExe, ctx);
+        atualizaPacote(nome, ArquivoExe, decisao, ctx);
     return true;
 }
 

@@ -27,8 +27,9 @@ struct ContextoAtualizacao {
     const QString& ListaSistemas;
     QString& ComandoSQL;
     qint32& TamanhoArquivo;  // the size query's answer, the download's expected size
-    // Set when a package was fetched but not installed: its download, a
-    // check of it or its extraction failed.
+    // Set when a package that should have come was not installed: the
+    // server gave no size, or its download, a check of it or its extraction
+    // failed.
     bool falhou = false;
 };
 

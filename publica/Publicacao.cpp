@@ -89,15 +89,19 @@ Preparado prepara(const QString& nome, const QString& pasta, const QString& said
     Preparado p;
     p.nome = nome;
     p.versao = versaoNoArquivo(zip, nome + QStringLiteral(".exe"));
-    const QByteArray comentario = QStringLiteral("timestamp:%1\tfile:%2")
+    // The version is signed too, so that the FTP server alone cannot choose
+    // which of our signed packages a customer gets.
+    const QByteArray comentario = QStringLiteral("timestamp:%1\tfile:%2\tversion:%3")
                                       .arg(QDateTime::currentSecsSinceEpoch())
-                                      .arg(remoto)
+                                      .arg(remoto, p.versao)
                                       .toUtf8();
     const QByteArray sig = assinatura::assina(chave, zip, comentario);
     // What we publish must pass the updater's own check.
     const assinatura::Assinatura lida = assinatura::leAssinatura(sig);
     assinatura::verifica(chave.publica(), lida, zip);
-    if (!assinatura::comentarioNomeia(lida.comentario, remoto))
+    if (!assinatura::comentarioNomeia(lida.comentario, remoto) ||
+        assinatura::campoComentario(lida.comentario, QByteArrayLiteral("version")) !=
+            p.versao.toUtf8())
         throw Erro(QStringLiteral("a assinatura não nomeia ") + remoto);
     QSaveFile s(trabalho.filePath(remoto + QStringLiteral(".minisig")));
     if (!s.open(QIODevice::WriteOnly) || s.write(sig) != sig.size() || !s.commit())

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <array>
 #include <cstring>
+#include <optional>
 
 #include "assinatura/Minisign.h"
 
@@ -386,6 +387,29 @@ TEST(ComentarioConfiavel, NamesTheFileOnlyAsAWholeField) {
         SCOPED_TRACE(c.comentario);
         EXPECT_EQ(comentarioNomeia(c.comentario, "ZeltOrion.zip"), c.nomeia);
     }
+}
+
+// A field is a whole tab-separated part whose label ends at the colon.
+TEST(ComentarioConfiavel, ReadsANamedFieldByItsWholeLabel) {
+    struct Caso {
+        const char* comentario;
+        std::optional<QByteArray> versao;
+    };
+    const Caso casos[] = {
+        {"timestamp:1\tfile:ZeltOrion.zip\tversion:26.12.10.09.30", "26.12.10.09.30"},
+        {"version:26.12.10.09.30\tfile:ZeltOrion.zip", "26.12.10.09.30"},
+        {"timestamp:1\tfile:ZeltOrion.zip\tversion:", QByteArray("")},
+        {"timestamp:1\tversion:1 \tversion:2", "1 "},
+        {"timestamp:1\tfile:ZeltOrion.zip", std::nullopt},
+        {"timestamp:1\tversions:2\tVersion:3\t version:4", std::nullopt},
+        {"timestamp:1 version:2", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.comentario);
+        EXPECT_EQ(campoComentario(c.comentario, "version"), c.versao);
+    }
+    EXPECT_EQ(campoComentario("timestamp:1765000000\tfile:a", "timestamp"), "1765000000");
 }
 
 TEST(ChavePublicaTexto, RefusesAnythingButOneKeyLine) {

@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "archive/tsqUnZip.h"
+#include "assinatura/Minisign.h"
 #include "control/Controle.h"
 #include "delivery/AtualizaSistema.h"
 #include "delivery/Ftp.h"
@@ -284,17 +285,19 @@ TEST_F(AtualizaSistemaTest, DecidesFromTheFileDateAndThePublishedVersion) {
         ASSERT_GE(tela.memo1.size(), 2);
         EXPECT_EQ(tela.memo1[0], "Lendo arquivo de atualizados para : " + nome);
         EXPECT_EQ(tela.memo1[1], QStringLiteral("Verificação se pode baixar : ") + c.podeBaixar);
-        EXPECT_FALSE(falhou);
         if (QString(c.podeBaixar) == "N") {
             EXPECT_EQ(tela.memo1.size(), 2);
             EXPECT_EQ(tela.label1, "Upload não necessário");
             EXPECT_TRUE(comandosFtp().isEmpty());
         } else {
-            // no size: the step ends after logging it, nothing changed
-            EXPECT_EQ(tela.memo1.last(), "Tamanho do arquivo zipado : -1");
+            // no size: the step ends after saying so, nothing changed
+            EXPECT_EQ(tela.memo1.mid(tela.memo1.size() - 2),
+                      (QStringList{"Tamanho do arquivo zipado : -1",
+                                   "O servidor não informou o tamanho de " + nome}));
             EXPECT_EQ(tela.label1, "Baixando " + nome);
             EXPECT_EQ(comandosFtp(), QStringList{"SIZE " + nome + ".zip"});
         }
+        EXPECT_EQ(falhou, QString(c.podeBaixar) == "S");
     }
     EXPECT_TRUE(updated().isEmpty());
 }
@@ -327,7 +330,7 @@ TEST_F(AtualizaSistemaTest, ClientFilterKeepsToTheListOfSystems) {
         EXPECT_EQ(tela.label1, "Baixando " + nome);
         if (c.passa) {
             EXPECT_EQ(comandosFtp(), QStringList{"SIZE " + nome + ".zip"});
-            EXPECT_EQ(tela.memo1.last(), "Tamanho do arquivo zipado : -1");
+            EXPECT_EQ(tela.memo1.last(), "O servidor não informou o tamanho de " + nome);
         } else {
             EXPECT_TRUE(comandosFtp().isEmpty());
             EXPECT_EQ(tela.memo1.last(), "Baixando : " + nome);
@@ -354,6 +357,94 @@ TEST_F(AtualizaSistemaTest, ASizeOfZeroStillDownloadsWithAGaugeOfOne) {
     EXPECT_EQ(tela.barraMax, 1);
     EXPECT_EQ(le(pasta + "ZeltOrion.exe"), "novo");
     EXPECT_EQ(updated().size(), 1);
+}
+
+// A server that gives no size: the step still ends there, but a package that
+// should have come did not, and the run says so and counts it as failed.
+TEST_F(AtualizaSistemaTest, ASizeTheServerRefusesIsReportedAndFailsThePackage) {
+    struct Caso {
+        const char* nome;
+        const char* remoto;
+    };
+    for (const Caso& c : {Caso{"ZeltOrion", "ZeltOrion.zip"}, Caso{"libssl.dll", "libssl.dll"}}) {
+        SCOPED_TRACE(c.nome);
+        const QString nome = QString::fromUtf8(c.nome);
+        tela = TelaFalsa();
+        roda(nome, {r("500 SIZE not understood")});
+        EXPECT_EQ(comandosFtp(), QStringList{QStringLiteral("SIZE ") + c.remoto});
+        EXPECT_EQ(tela.memo1.mid(tela.memo1.size() - 2),
+                  (QStringList{"Tamanho do arquivo zipado : -1",
+                               "O servidor não informou o tamanho de " + nome}));
+        EXPECT_TRUE(falhou);
+        EXPECT_TRUE(a.mensagens.caixas.empty());
+        EXPECT_EQ(arquivos(), QStringList{});
+    }
+    EXPECT_TRUE(updated().isEmpty());
+}
+
+// The signature travels on its own gauge and under its own small cap: a
+// server that announces 0 (or anything) cannot fill the folder with it.
+TEST_F(AtualizaSistemaTest, TheSignatureDownloadHasItsOwnGaugeAndCap) {
+    const assinatura::ParDeChaves par = assinatura::geraPar({});
+    cfg.define("security", "public_key", par.secreta.publica().linha());
+    const QByteArray zip = zipCom({{"ZeltOrion.exe", "novo"}});
+    QTemporaryDir dir;
+    escreve(dir.filePath("ZeltOrion.zip"), zip);
+    const QByteArray assinatura = assinatura::assina(par.secreta, dir.filePath("ZeltOrion.zip"),
+                                                     "timestamp:1765000000\tfile:ZeltOrion.zip");
+    auto inundacao = [] {
+        Resposta x = transferencia(QByteArray());
+        x.dadosSemFim = 8 * 1024 * 1024;
+        return x;
+    };
+    struct Caso {
+        const char* nome;
+        QList<Resposta> assinaturaServida;
+        const char* motivo;  // nullptr: installed
+    };
+    const Caso casos[] = {
+        {"assinatura_boa",
+         {r(QStringLiteral("213 %1").arg(assinatura.size()).toUtf8().constData()), r("200 PORT ok"),
+          transferencia(assinatura)},
+         nullptr},
+        {"tamanho_zero_e_inundacao",
+         {r("213 0"), r("200 PORT ok"), inundacao()},
+         "assinatura ilegível"},
+        {"tamanho_pequeno_e_inundacao",
+         {r("213 500"), r("200 PORT ok"), inundacao()},
+         "assinatura ilegível"},
+        {"sem_tamanho", {r("550 no size")}, "assinatura ausente"},
+        {"tamanho_acima_do_limite", {r("213 70000")}, "assinatura ilegível"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        instala("ZeltOrion");
+        tela = TelaFalsa();
+        a.mensagens.caixas.clear();
+        roda("ZeltOrion", entrega(zip) + c.assinaturaServida);
+        EXPECT_EQ(comandosFtp().mid(3).value(0), "SIZE ZeltOrion.zip.minisig");
+        // nothing of the signature stays in the program folder
+        EXPECT_EQ(QDir(pasta).entryList({".assinatura*"}, QDir::Files | QDir::Hidden),
+                  QStringList{});
+        if (!c.motivo) {
+            EXPECT_FALSE(falhou);
+            EXPECT_EQ(le(pasta + "ZeltOrion.exe"), "novo");
+            const QString n = QLocale::system().toString(assinatura.size());
+            EXPECT_EQ(tela.label2, n + " de " + n);
+            continue;
+        }
+        EXPECT_TRUE(falhou);
+        EXPECT_EQ(le(pasta + "ZeltOrion.exe"), "velho");
+        EXPECT_EQ(tela.memo1.last(),
+                  QStringLiteral("O pacote ZeltOrion foi recusado: ") + c.motivo);
+        EXPECT_EQ(comandosFtp().size(), c.assinaturaServida.size() + 3);
+        if (c.assinaturaServida.size() > 1) {
+            // the transfer stopped at the cap, far before the server's 8 MiB
+            const qint64 recebidos =
+                QLocale::system().toLongLong(tela.label2.section(" de ", 0, 0));
+            EXPECT_LE(recebidos, 64 * 1024) << tela.label2.toStdString();
+        }
+    }
 }
 
 TEST_F(AtualizaSistemaTest, LibraryFileIsFetchedOnlyWhenMissingAndNeverUnpacked) {

@@ -2,6 +2,7 @@
 // and control database of the test script: what is refused leaves the
 // installed program as it was and reports one problem.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zip.h>
 
 #include <QDir>
@@ -15,11 +16,13 @@
 #include "archive/tsqUnZip.h"
 #include "assinatura/Minisign.h"
 #include "control/Controle.h"
+#include "delivery/AssinaturasInstaladas.h"
 #include "delivery/AtualizaSistema.h"
 #include "delivery/Ftp.h"
 #include "delivery/FtpCliente.h"
 #include "delivery/VerificaPacote.h"
 #include "local/undm.h"
+#include "publica/Publicacao.h"
 #include "tests/delivery/BancoTeste.h"
 
 namespace zelt::teste {
@@ -36,7 +39,8 @@ bool escreve(const QString& caminho, const QByteArray& bytes) {
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
 
-QByteArray zipCom(const char* nome, const QByteArray& dados) {
+// An archive of one file; dated `data` when given, otherwise now.
+QByteArray zipCom(const char* nome, const QByteArray& dados, const QDateTime& data = {}) {
     QTemporaryDir dir;
     const QByteArray caminho = QFile::encodeName(dir.filePath("a.zip"));
     int erro = 0;
@@ -44,10 +48,15 @@ QByteArray zipCom(const char* nome, const QByteArray& dados) {
     if (!z) return {};
     zip_source_t* s =
         zip_source_buffer(z, dados.constData(), static_cast<zip_uint64_t>(dados.size()), 0);
-    zip_file_add(z, nome, s, ZIP_FL_OVERWRITE);
+    const zip_int64_t i = zip_file_add(z, nome, s, ZIP_FL_OVERWRITE);
+    if (i >= 0 && data.isValid())
+        zip_file_set_mtime(z, zip_uint64_t(i), time_t(data.toSecsSinceEpoch()), 0);
     if (zip_close(z) != 0) return {};
     return le(QString::fromLocal8Bit(caminho));
 }
+
+// The installed executable of the fixture: stamp "20.05.10.08.30".
+const QDateTime DataInstalada(QDate(2020, 5, 10), QTime(8, 30));
 
 // What the server holds for one package: the archive and, maybe, a signature.
 struct Publicado {
@@ -96,8 +105,34 @@ class VerificaPacoteTest : public ::testing::Test {
         ASSERT_TRUE(escreve(pasta + nome + ".exe", "velho"));
         QFile f(pasta + nome + ".exe");
         ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(f.setFileTime(QDateTime(QDate(2020, 5, 10), QTime(8, 30)),
-                                  QFileDevice::FileModificationTime));
+        ASSERT_TRUE(f.setFileTime(DataInstalada, QFileDevice::FileModificationTime));
+    }
+    void publicaVersao(const QString& nome, const QString& versao) {
+        banco->con.ExecuteDirect("INSERT INTO Atualizados (Atu_sistema, Atu_versao) VALUES (" +
+                                 mysql::textoSql(nome) + ", " + mysql::textoSql(versao) + ")");
+    }
+    // NAME.zip of one NAME.exe and, with a comment, its signature, on the server.
+    void serve(const QString& nome, const QByteArray& exe, const QDateTime& data,
+               const std::optional<QString>& comentario) {
+        const QByteArray z = zipCom(qPrintable(nome + ".exe"), exe, data);
+        poeNoServidor(nome + ".zip", z);
+        if (comentario)
+            poeNoServidor(nome + ".zip.minisig", assinatura(z, chave.secreta, *comentario));
+    }
+    // What a refusal leaves: the old program, the box, the problem row.
+    void confereRecusa(const QString& nome, const QString& motivo, int problemasAntes) {
+        const QString texto = "O pacote " + nome + " foi recusado: " + motivo;
+        EXPECT_EQ(le(pasta + nome + ".exe"), "velho");
+        EXPECT_EQ(QFileInfo(pasta + nome + ".exe").lastModified(), DataInstalada);
+        EXPECT_FALSE(QFile::exists(pasta + nome + ".zip"));
+        EXPECT_EQ(QDir(pasta).entryList({nome + " *"}, QDir::Files), QStringList())
+            << "a backup stays behind";
+        EXPECT_FALSE(updated().contains(nome));
+        EXPECT_EQ(tela.memo1.last(), texto);
+        EXPECT_EQ(a.mensagens.caixas, (std::vector<Caixa>{{texto, "AVISO"}}));
+        const QStringList p = problemas();
+        ASSERT_EQ(p.size(), problemasAntes + 1);
+        EXPECT_TRUE(p.last().endsWith("|" + texto)) << p.last().toStdString();
     }
 
     // One package step on a fresh session; true when the run was marked failed.
@@ -215,8 +250,9 @@ TEST_F(VerificaPacoteTest, ASignedPackageInstallsAndAnyBadSignatureIsRefused) {
         EXPECT_TRUE(p2.last().endsWith("|" + texto)) << p2.last().toStdString();
         problemasAntes = int(p2.size());
         // neither the archive, a backup nor the signature's temporary file is left
-        EXPECT_EQ(QDir(pasta).entryList({nome + "*", ".*"}, QDir::Files | QDir::Hidden),
-                  QStringList{nome + ".exe"});
+        QStringList restos = QDir(pasta).entryList({nome + "*", ".*"}, QDir::Files | QDir::Hidden);
+        restos.removeOne(ArquivoAssinaturasInstaladas);
+        EXPECT_EQ(restos, QStringList{nome + ".exe"});
     }
 }
 
@@ -295,6 +331,306 @@ TEST_F(VerificaPacoteTest, TheSettingDecidesWhetherSignaturesAreNeeded) {
         }
     }
     EXPECT_EQ(problemas().size(), 1);
+}
+
+// A package fetched because the published stamp sorts after the installed
+// one must not install an executable older than the one it replaces, key or
+// no key. Fetched for another reason (no row, no executable), it installs as
+// always, whatever its date.
+TEST_F(VerificaPacoteTest, AnOlderExecutableIsRefusedAfterTheExtraction) {
+    struct Caso {
+        const char* nome;
+        bool comChave;
+        bool instalado;                // an executable dated DataInstalada is in place
+        std::optional<QString> linha;  // Atu_versao
+        QDateTime data;                // of the executable in the archive
+        bool instala;
+    };
+    const QString publicada = "99.01.01.00.00";
+    const QDateTime antes(QDate(2019, 1, 1), QTime(12, 0));
+    const Caso casos[] = {
+        {"mais_antigo_sem_chave", false, true, publicada, antes, false},
+        {"mais_antigo_com_chave", true, true, publicada, antes, false},
+        {"um_minuto_antes", true, true, publicada, DataInstalada.addSecs(-60), false},
+        {"mesmo_carimbo", false, true, publicada, DataInstalada.addSecs(30), true},
+        {"mais_novo", true, true, publicada, QDateTime(QDate(2021, 3, 4), QTime(5, 6)), true},
+        {"sem_linha", true, true, std::nullopt, antes, true},
+        {"sem_executavel", false, false, publicada, antes, true},
+    };
+    int problemasAntes = 0;
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        cfg.define("security", "public_key", c.comChave ? chave.secreta.publica().linha() : "");
+        const QString nome = nomeUnico("ZeltOrion");
+        ListaSistemas = nome;
+        if (c.instalado) instala(nome);
+        if (c.linha) publicaVersao(nome, *c.linha);
+        QString comentario = "timestamp:1765000000\tfile:" + nome + ".zip";
+        if (c.linha) comentario += "\tversion:" + *c.linha;
+        serve(nome, "novo executavel", c.data, comentario);
+
+        const bool falhou = roda(nome);
+        EXPECT_EQ(falhou, !c.instala);
+        if (c.instala) {
+            EXPECT_EQ(le(pasta + nome + ".exe"), "novo executavel");
+            EXPECT_TRUE(updated().contains(nome));
+            EXPECT_TRUE(a.mensagens.caixas.empty());
+            EXPECT_EQ(problemas().size(), problemasAntes);
+            continue;
+        }
+        EXPECT_TRUE(tela.memo1.contains("Descompactando..."));
+        confereRecusa(nome, "versão mais antiga que a instalada", problemasAntes);
+        problemasAntes = int(problemas().size());
+    }
+}
+
+// With a key, the signed trusted comment must name the version the control
+// database published and must not be older than what is installed.
+TEST_F(VerificaPacoteTest, TheSignedVersionAndTimeAreHeldToThePublishedAndInstalled) {
+    struct Caso {
+        const char* nome;
+        std::optional<QString> linha;      // Atu_versao
+        const char* campos;                // after "file:NAME.zip"
+        std::optional<qint64> registrada;  // signed time recorded for NAME
+        const char* motivo;                // nullptr: installed
+    };
+    const Caso casos[] = {
+        {"versao_assinada_igual", "99.01.01.00.00", "\tversion:99.01.01.00.00", 1000, nullptr},
+        {"versao_assinada_diferente", "99.01.01.00.00", "\tversion:98.12.31.23.59", std::nullopt,
+         "versão assinada diferente da publicada"},
+        {"versao_com_espaco", "99.01.01.00.00", "\tversion:99.01.01.00.00 ", std::nullopt,
+         "versão assinada diferente da publicada"},
+        {"versao_em_branco", "99.01.01.00.00", "\tversion:", std::nullopt,
+         "versão assinada diferente da publicada"},
+        {"sem_campo_versao", "99.01.01.00.00", "", std::nullopt, nullptr},
+        {"sem_linha_com_versao", std::nullopt, "\tversion:98.12.31.23.59", std::nullopt, nullptr},
+        {"assinatura_mais_antiga", "99.01.01.00.00", "\tversion:99.01.01.00.00", 1765000001,
+         "assinatura mais antiga que a do pacote instalado"},
+        {"assinatura_da_mesma_hora", "99.01.01.00.00", "\tversion:99.01.01.00.00", 1765000000,
+         nullptr},
+    };
+    int problemasAntes = 0;
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const QString nome = nomeUnico("ZeltLyra");
+        ListaSistemas = nome;
+        instala(nome);
+        if (c.linha) publicaVersao(nome, *c.linha);
+        if (c.registrada) {
+            ASSERT_TRUE(gravaAssinaturaInstalada(pasta, nome, *c.registrada));
+        }
+        serve(nome, "novo executavel", {},
+              "timestamp:1765000000\tfile:" + nome + ".zip" + QString::fromUtf8(c.campos));
+
+        const bool falhou = roda(nome);
+        const std::map<QString, qint64> registro = leAssinaturasInstaladas(pasta);
+        if (!c.motivo) {
+            EXPECT_FALSE(falhou);
+            EXPECT_EQ(le(pasta + nome + ".exe"), "novo executavel");
+            EXPECT_TRUE(updated().contains(nome));
+            EXPECT_EQ(registro.count(nome) ? registro.at(nome) : -1, 1765000000);
+            continue;
+        }
+        EXPECT_TRUE(falhou);
+        EXPECT_FALSE(tela.memo1.contains("Descompactando..."));
+        confereRecusa(nome, c.motivo, problemasAntes);
+        problemasAntes = int(problemas().size());
+        EXPECT_EQ(registro.count(nome) ? registro.at(nome) : -1, c.registrada.value_or(-1))
+            << "a refusal changed the record";
+    }
+}
+
+// The replay of the issue: the server puts back a genuinely signed older
+// package after a newer one was installed. Once the record is lost, the
+// next verified installation starts it again.
+TEST_F(VerificaPacoteTest, AnOlderSignedPackageIsRefusedUntilTheRecordIsLost) {
+    const QString nome = nomeUnico("ZeltPyxis");
+    ListaSistemas = nome;
+    const QString arquivo = pasta + ArquivoAssinaturasInstaladas;
+    instala(nome);
+    publicaVersao(nome, "99.01.01.00.00");
+    const QDateTime data(QDate(2021, 1, 1), QTime(0, 0));
+    auto servePacote = [&](const QByteArray& exe, qint64 quando) {
+        serve(nome, exe, data,
+              QStringLiteral("timestamp:%1\tfile:%2.zip\tversion:99.01.01.00.00")
+                  .arg(quando)
+                  .arg(nome));
+    };
+
+    servePacote("de dezembro", 1765000000);
+    EXPECT_FALSE(roda(nome));
+    EXPECT_EQ(le(pasta + nome + ".exe"), "de dezembro");
+    EXPECT_EQ(le(arquivo), nome.toUtf8() + "\t1765000000\n");
+
+    servePacote("de novembro", 1762000000);
+    EXPECT_TRUE(roda(nome));
+    EXPECT_EQ(le(pasta + nome + ".exe"), "de dezembro");
+    EXPECT_EQ(
+        tela.memo1.last(),
+        "O pacote " + nome + " foi recusado: assinatura mais antiga que a do pacote instalado");
+
+    // an unreadable record (here a folder at its name) protects nothing ...
+    ASSERT_TRUE(QFile::remove(arquivo));
+    ASSERT_TRUE(QDir().mkdir(arquivo));
+    EXPECT_FALSE(roda(nome));
+    EXPECT_EQ(le(pasta + nome + ".exe"), "de novembro");
+    // ... and a readable one is made again by the next verified installation
+    ASSERT_TRUE(QDir().rmdir(arquivo));
+    servePacote("de dezembro", 1765000000);
+    EXPECT_FALSE(roda(nome));
+    EXPECT_EQ(le(arquivo), nome.toUtf8() + "\t1765000000\n");
+    servePacote("de novembro", 1762000000);
+    EXPECT_TRUE(roda(nome));
+    EXPECT_EQ(le(pasta + nome + ".exe"), "de dezembro");
+    EXPECT_EQ(updated(), (QStringList{nome, nome, nome}));
+}
+
+// A package published by zeltpublica itself: the signed version is the row's.
+TEST_F(VerificaPacoteTest, WhatZeltpublicaSignsInstalls) {
+    const QString nome = nomeUnico("ZeltCygnus");
+    ListaSistemas = nome;
+    instala(nome);
+    const QString origem = tmp.filePath("build");
+    ASSERT_TRUE(QDir().mkpath(origem));
+    ASSERT_TRUE(escreve(origem + "/" + nome + ".exe", "publicado"));
+    {
+        QFile f(origem + "/" + nome + ".exe");
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(QDateTime(QDate(2026, 12, 10), QTime(9, 30)),
+                                  QFileDevice::FileModificationTime));
+    }
+    const publica::Preparado p = publica::prepara(
+        nome, origem, tmp.filePath("saida"), chave.secreta, QStringLiteral(ZELT_PROGRAM_DIR "/"));
+    poeNoServidor(nome + ".zip", le(p.arquivo));
+    poeNoServidor(nome + ".zip.minisig", le(p.assinatura));
+    publicaVersao(nome, p.versao);
+    EXPECT_FALSE(roda(nome));
+    EXPECT_EQ(le(pasta + nome + ".exe"), "publicado");
+
+    // the same signed package, the row moved on without it
+    banco->con.ExecuteDirect(
+        "UPDATE Atualizados SET Atu_versao = '99.01.01.00.00' WHERE Atu_sistema = " +
+        mysql::textoSql(nome));
+    instala(nome);
+    EXPECT_TRUE(roda(nome));
+    EXPECT_EQ(tela.memo1.last(),
+              "O pacote " + nome + " foi recusado: versão assinada diferente da publicada");
+}
+
+// The comment's own rules, without a server.
+TEST(ComentarioDoPacote, JudgesTheSignedVersionAndTime) {
+    struct Caso {
+        const char* nome;
+        const char* comentario;
+        std::optional<QByteArray> publicada;
+        std::optional<qint64> instalada;
+        const char* motivo;  // "" accepted
+    };
+    const char* diferente = "versão assinada diferente da publicada";
+    const char* antiga = "assinatura mais antiga que a do pacote instalado";
+    const Caso casos[] = {
+        {"tudo_confere", "timestamp:20\tfile:a.zip\tversion:1", "1", 20, ""},
+        {"nada_registrado", "timestamp:20\tfile:a.zip", std::nullopt, std::nullopt, ""},
+        {"mais_nova", "timestamp:21\tfile:a.zip", "1", 20, ""},
+        {"mais_antiga", "timestamp:19\tfile:a.zip\tversion:1", "1", 20, antiga},
+        {"sem_hora_com_registro", "file:a.zip\tversion:1", "1", 20, antiga},
+        {"hora_ilegivel", "timestamp:x19\tfile:a.zip", "1", 20, antiga},
+        {"hora_negativa", "timestamp:-5\tfile:a.zip", "1", 0, antiga},
+        {"sem_hora_sem_registro", "file:a.zip", "1", std::nullopt, ""},
+        {"versao_diferente", "timestamp:20\tversion:2", "1", std::nullopt, diferente},
+        {"versao_maiuscula", "timestamp:20\tversion:AB", "ab", std::nullopt, diferente},
+        // the version is judged first: both wrong, its reason is given
+        {"versao_e_hora", "timestamp:1\tversion:2", "1", 20, diferente},
+        {"sem_linha_publicada", "timestamp:20\tversion:2", std::nullopt, std::nullopt, ""},
+        {"linha_vazia", "timestamp:20\tversion:2", QByteArray(""), std::nullopt, diferente},
+        {"utf8_igual", "timestamp:20\tversion:versão", QByteArray("versão"), std::nullopt, ""},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        EXPECT_EQ(motivoDoComentario(c.comentario, c.publicada, c.instalada),
+                  QString::fromUtf8(c.motivo));
+    }
+}
+
+// The record of signed times: only a regular file of ours is read, never
+// through a link, never blocking on a FIFO; writing replaces whatever stands
+// at the name (a link itself, never its target).
+TEST(AssinaturasInstaladas, ReadsOnlyItsOwnFileAndReplacesWhatStandsThere) {
+    struct Caso {
+        const char* nome;
+        std::function<void(const QString& arquivo, const QString& fora)> planta;
+        std::map<QString, qint64> lido;
+        bool grava;  // the next record can be written
+    };
+    const std::map<QString, qint64> vazio;
+    const Caso casos[] = {
+        {"ausente", [](const QString&, const QString&) {}, vazio, true},
+        {"proprio",
+         [](const QString& f, const QString&) { escreve(f, "ZeltOrion\t100\nZeltLyra\t200\n"); },
+         {{"ZeltOrion", 100}, {"ZeltLyra", 200}},
+         true},
+        {"linhas_estragadas",
+         [](const QString& f, const QString&) {
+             escreve(f,
+                     "ZeltOrion\t100\nlixo\n\tsem nome 5\nZeltLyra\t-3\nZeltCygnus\t7x\n"
+                     "ZeltPyxis\t300\tmais\nZeltDorado\t400");
+         },
+         {{"ZeltOrion", 100}, {"ZeltDorado", 400}},
+         true},
+        {"grande_demais",
+         [](const QString& f, const QString&) {
+             escreve(f, "ZeltOrion\t100\n" + QByteArray(2 * 1024 * 1024, '\n'));
+         },
+         vazio, true},
+        {"link_para_fora",
+         [](const QString& f, const QString& fora) {
+             escreve(fora, "ZeltOrion\t999999\n");
+             ASSERT_EQ(
+                 ::symlink(QFile::encodeName(fora).constData(), QFile::encodeName(f).constData()),
+                 0);
+         },
+         vazio, true},
+        {"fifo",
+         [](const QString& f, const QString&) {
+             ASSERT_EQ(::mkfifo(QFile::encodeName(f).constData(), 0600), 0);
+         },
+         vazio, true},
+        {"pasta",
+         [](const QString& f, const QString&) { ASSERT_TRUE(QDir().mkpath(f + "/dentro")); }, vazio,
+         false},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        QTemporaryDir dir;
+        const QString pasta = dir.path() + "/programa/";
+        ASSERT_TRUE(QDir().mkpath(pasta));
+        const QString arquivo = pasta + ArquivoAssinaturasInstaladas;
+        const QString fora = dir.path() + "/fora.txt";
+        c.planta(arquivo, fora);
+        EXPECT_EQ(leAssinaturasInstaladas(pasta), c.lido);
+
+        EXPECT_EQ(gravaAssinaturaInstalada(pasta, "ZeltOrion", 150), c.grava);
+        std::map<QString, qint64> depois = c.lido;
+        if (c.grava) {
+            depois["ZeltOrion"] = 150;
+            struct stat st;
+            ASSERT_EQ(::lstat(QFile::encodeName(arquivo).constData(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+        }
+        EXPECT_EQ(leAssinaturasInstaladas(pasta), c.grava ? depois : vazio);
+        if (QFile::exists(fora)) {
+            EXPECT_EQ(le(fora), "ZeltOrion\t999999\n");
+        }
+        // no temporary name is left beside it
+        EXPECT_EQ(QDir(pasta).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                        QDir::NoDotAndDotDot),
+                  QStringList{ArquivoAssinaturasInstaladas});
+    }
+    // a name the format cannot hold is not recorded
+    QTemporaryDir dir;
+    EXPECT_FALSE(gravaAssinaturaInstalada(dir.path() + "/", "Zelt\tOrion", 1));
+    EXPECT_FALSE(gravaAssinaturaInstalada(dir.path() + "/", "", 1));
+    EXPECT_FALSE(QFile::exists(dir.path() + "/" + ArquivoAssinaturasInstaladas));
 }
 
 }  // namespace

@@ -111,15 +111,18 @@ TEST_F(PublicacaoTest, BuildsTheArchiveWithDatesKeptAndASignatureMinisignAccepts
 
     const assinatura::Assinatura a = assinatura::leAssinatura(le(p.assinatura));
     EXPECT_TRUE(a.preHash);
-    EXPECT_TRUE(QRegularExpression("^timestamp:\\d+\tfile:ZeltOrion\\.zip$")
-                    .match(QString::fromUtf8(a.comentario))
-                    .hasMatch())
+    // the version the row will carry is signed beside the file's name
+    EXPECT_TRUE(
+        QRegularExpression("^timestamp:\\d+\tfile:ZeltOrion\\.zip\tversion:26\\.12\\.10\\.09\\.30$")
+            .match(QString::fromUtf8(a.comentario))
+            .hasMatch())
         << a.comentario.toStdString();
     grava(tmp.filePath("k.pub"), chave.arquivoPublico);
     QProcess v;
     v.start("/usr/bin/minisign", {"-V", "-p", tmp.filePath("k.pub"), "-m", p.arquivo});
     ASSERT_TRUE(v.waitForFinished(60000));
     EXPECT_EQ(v.exitCode(), 0) << v.readAllStandardError().toStdString();
+    EXPECT_TRUE(v.readAllStandardOutput().contains("Trusted comment: " + a.comentario));
 
     // a second run over the first replaces both files
     grava(origem + "/leia.txt", "outro texto\n");
