@@ -6,7 +6,9 @@
 #   interop.sh SERVER CASE    (environment: ZELT_E2E_BUILD, ZELT_SOURCE_DIR,
 #                              ZELT_FTP_SERVERS_DIR, ZELT_TEST_*)
 # Cases: ativo, grande, porta_recusada, dados_perdidos, tls_ativo, tls_passivo.
-# Exit 0 passed, 1 failed, 77 skipped (the reason on the SKIPPED line).
+# Exit 0 passed, 1 failed (a server that cannot start, too), 77 skipped (the
+# reason on the SKIPPED line): not root, no MariaDB, the packages not
+# downloaded, or an option the server has no switch for.
 set -uo pipefail
 
 SERVIDOR=${1:?server}
@@ -79,7 +81,15 @@ inicia_servidor() {  # options of ftp-servers.sh start
     "$USUARIO" "$SENHA" "$@" >"$TMP/start.log" 2>&1
   local rc=$?
   [ $rc -eq 77 ] && pula "$(tail -n1 "$TMP/start.log")"
-  [ $rc -eq 0 ] || { cat "$TMP/start.log"; echo "FAIL $SERVIDOR did not start"; exit 1; }
+  # a server that cannot start here is a fault of this machine's set-up, not
+  # a reason to skip: named ("proftpd: missing library X") and failed
+  if [ $rc -ne 0 ]; then
+    cat "$TMP/start.log"
+    local faltas
+    faltas=$(sed -n 's/^ftp-servers: \(.*: missing library \)/\1/p' "$TMP/start.log" | paste -sd';')
+    echo "FAIL $SERVIDOR did not start${faltas:+: ${faltas//;/, }}"
+    exit 1
+  fi
 }
 
 # The site: demo packages published in this server's root, its settings
