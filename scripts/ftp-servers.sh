@@ -239,6 +239,7 @@ start() {
     local uid gid hash
     uid=$(id -u nobody) gid=$(id -g nobody)
     chown -R nobody: "$run/root"
+    command -v openssl >/dev/null || { log "proftpd: openssl is not installed (scripts/setup.sh)"; return 1; }
     hash=$(openssl passwd -6 "$pass")
     echo "$user:$hash:$uid:$gid::$run/root:/bin/false" >"$run/ftpd.passwd"
     chmod 600 "$run/ftpd.passwd"

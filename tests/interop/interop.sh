@@ -8,7 +8,8 @@
 # Cases: ativo, grande, porta_recusada, dados_perdidos, tls_ativo, tls_passivo.
 # Exit 0 passed, 1 failed (a server that cannot start, too), 77 skipped (the
 # reason on the SKIPPED line): not root, no MariaDB, the packages not
-# downloaded, or an option the server has no switch for.
+# downloaded, an option the server has no switch for, or a machine where
+# tcpdump cannot capture (a container without the capability).
 set -uo pipefail
 
 SERVIDOR=${1:?server}
@@ -71,7 +72,8 @@ certificados() {  # a private CA and the server's certificate for 127.0.0.1
       -subj "/CN=127.0.0.1" >/dev/null 2>&1 &&
     printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\n' >"$d/ext" &&
     openssl x509 -req -in "$d/srv.csr" -CA "$d/ca.pem" -CAkey "$d/ca.key" -CAcreateserial \
-      -out "$RUN/cert.pem" -days 2 -extfile "$d/ext" >/dev/null 2>&1 || pula "openssl cannot make certificates"
+      -out "$RUN/cert.pem" -days 2 -extfile "$d/ext" >/dev/null 2>&1 ||
+    { echo "FAIL openssl cannot make certificates (scripts/setup.sh installs it)"; exit 1; }
   CA=$d/ca.pem
 }
 
@@ -194,7 +196,7 @@ caso_dados_perdidos() {
 # Everything on loopback during the run, as a third party on the network
 # would record it.
 grava_rede() {
-  command -v tcpdump >/dev/null || pula "tcpdump is not installed"
+  command -v tcpdump >/dev/null || { echo "FAIL tcpdump is not installed (scripts/setup.sh installs it)"; exit 1; }
   tcpdump -i lo -U -s 0 -w "$TMP/rede.pcap" tcp >"$TMP/tcpdump.log" 2>&1 &
   PIDS+=($!)
   local i
