@@ -15,12 +15,14 @@
 #                       vsftpd: a vsftpd of its own (one process per session,
 #                       anonymous, read-only) on ZELT_FLEET_VSFTPD_PORT
 #                       (default: the port base + 30); ZELT_FLEET_VSFTPD names
-#                       the binary when it is not on PATH
+#                       the binary when it is neither on PATH nor unpacked in
+#                       build/ftp-servers (scripts/ftp-servers.sh fetch)
 # With ZELT_TEST_MYSQL_PORT and ZELT_TEST_RUNDIR set (a sourced env.sh of
 # scripts/servers.sh), those servers are used instead of its own.
 #
 # Reports: runs completed, p50/p95/max run time, errors by message, rows lost
 # or duplicated in Clientes/Acesso/Updated, and the servers' CPU time per run.
+# Exit status 1 when a run did not complete or a row was lost or duplicated.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -87,11 +89,15 @@ cnpj() {
 FTP_PID=$SERVIDORES/ftp.pid
 if [ "${ZELT_FLEET_FTP:-pyftpdlib}" = vsftpd ]; then
   VSFTPD=${ZELT_FLEET_VSFTPD:-$(command -v vsftpd || true)}
+  # else the one scripts/test.sh unpacks
+  [ -n "$VSFTPD" ] || VSFTPD=$ROOT/build/ftp-servers/vsftpd/usr/sbin/vsftpd
   [ -x "$VSFTPD" ] || { echo "fleet: no vsftpd binary (set ZELT_FLEET_VSFTPD)" >&2; exit 1; }
   VPORT=${ZELT_FLEET_VSFTPD_PORT:-$((BASE + 30))}
   V=$RUN/vsftpd
   mkdir -p "$V/root" "$V/vazio"
-  for p in "${PACOTES[@]}"; do cp "$ZELT_TEST_FTP_ROOT/$p.zip" "$V/root/"; done
+  # what the site fetches: each package and its signature
+  for p in "${PACOTES[@]}"; do cp "$ZELT_TEST_FTP_ROOT/$p.zip" "$ZELT_TEST_FTP_ROOT/$p.zip.minisig" "$V/root/"; done
+  chmod 644 "$V/root"/*
   chmod 755 "$V/root"
   # anonymous sessions run as a user whose home exists; the root is anon_root
   cat >"$V/vsftpd.conf" <<CONF
@@ -219,8 +225,10 @@ awk -v n="$N" -v c="$((con1 - con0))" -v q="$((perg1 - perg0))" -v r="$((rec1 - 
   printf "MariaDB per run: %.1f connections, %.1f statements, %.1f KiB received, %.1f KiB sent\n",
     c / n, q / n, r / n / 1024, e / n / 1024 }'
 pacotes_bytes=0
-for p in "${PACOTES[@]}"; do pacotes_bytes=$((pacotes_bytes + $(stat -c %s "$ZELT_TEST_FTP_ROOT/$p.zip"))); done
-echo "FTP per run: ${#PACOTES[@]} packages, $((pacotes_bytes / 1024)) KiB"
+for p in "${PACOTES[@]}"; do
+  pacotes_bytes=$((pacotes_bytes + $(stat -c %s "$ZELT_TEST_FTP_ROOT/$p.zip") + $(stat -c %s "$ZELT_TEST_FTP_ROOT/$p.zip.minisig")))
+done
+echo "FTP per run: ${#PACOTES[@]} packages and their signatures, $((pacotes_bytes / 1024)) KiB"
 echo "errors by message (message boxes of every run):"
 cat "$RUN"/sites/*/err | grep -E "$CAIXA" | sort | uniq -c | sort -rn | sed 's/^/  /' >"$RUN/erros" || true
 if [ -s "$RUN/erros" ]; then cat "$RUN/erros"; else echo "  none"; fi
@@ -251,3 +259,17 @@ echo "rows: Clientes $cli_linhas (lost $((registrados - cli_docs)), duplicated $
   "Acesso $ace_linhas (lost $((registrados - ace_pcs)), duplicated $((ace_linhas - ace_pcs)));" \
   "Updated $upd_linhas (lost $((instalados - upd_pares)), duplicated $((upd_linhas - upd_pares)));" \
   "Problemas $problemas"
+
+# A fleet where runs failed or rows went astray measured nothing worth
+# quoting: said, and the exit status shows it.
+falhou=0
+if [ "$completas" -lt "$N" ]; then
+  echo "fleet: $((N - completas)) of $N runs did not complete" >&2
+  falhou=1
+fi
+if [ "$cli_docs" -ne "$registrados" ] || [ "$cli_linhas" -ne "$cli_docs" ] || [ "$ace_pcs" -ne "$registrados" ] ||
+  [ "$ace_linhas" -ne "$ace_pcs" ] || [ "$upd_pares" -ne "$instalados" ] || [ "$upd_linhas" -ne "$upd_pares" ]; then
+  echo "fleet: rows lost or duplicated" >&2
+  falhou=1
+fi
+exit $falhou

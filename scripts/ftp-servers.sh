@@ -12,7 +12,10 @@
 #       with RUNDIR/cert.pem and RUNDIR/key.pem, which must exist)
 #   scripts/ftp-servers.sh stop RUNDIR
 #
-# Exit 77 from start: the server cannot run on this machine (said on stderr).
+# fetch installs (root, or through sudo) the libraries the servers lack.
+# Exit 77 from start: the server cannot run here as asked (not root, or an
+# option it has no switch for; said on stderr). Exit 1: it could not start,
+# e.g. "proftpd: missing library libhiredis.so.0.14".
 set -euo pipefail
 
 cmd=${1:?fetch|start|stop}
@@ -22,22 +25,112 @@ log() { echo "ftp-servers: $*" >&2; }
 
 PKGS=(pure-ftpd vsftpd proftpd-core proftpd-mod-crypto)
 
+# Root runs apt-get itself; anyone else through sudo, as scripts/setup.sh.
+apt_root() {
+  local a=(env DEBIAN_FRONTEND=noninteractive apt-get "$@")
+  if [ "$(id -u)" -eq 0 ]; then "${a[@]}"
+  elif command -v sudo >/dev/null; then sudo "${a[@]}"
+  else log "apt-get $* needs root or sudo"; return 1; fi
+}
+
+# Downloads a package into a folder, updating the package lists once when
+# they are missing or stale (a new machine has none).
+ATUALIZADO=0
+baixa() {  # package folder
+  (cd "$2" && apt-get -q -o APT::Sandbox::User=root download "$1" >/dev/null 2>&1) && return 0
+  [ $ATUALIZADO -eq 0 ] || return 1
+  ATUALIZADO=1
+  log "updating the package lists"
+  apt_root update -q >/dev/null || return 1
+  (cd "$2" && apt-get -q -o APT::Sandbox::User=root download "$1" >/dev/null)
+}
+
+# DEB: the package's file in a folder, downloaded there first when missing
+# (not in a subshell: baixa updates the lists once).
+deb_de() {  # folder package
+  DEB=$(ls "$1/${2}_"*.deb 2>/dev/null | head -n1 || true)
+  if [ -z "$DEB" ]; then
+    baixa "$2" "$1" || return 1
+    DEB=$(ls "$1/${2}_"*.deb | head -n1)
+  fi
+}
+
+# The programs and modules of the unpacked servers.
+elfs() {  # dir
+  local f
+  for f in "$1"/*/usr/sbin/* "$1"/*/usr/bin/* "$1"/*/usr/lib/proftpd/*.so; do
+    if [ -f "$f" ] && [ "$(head -c4 "$f" | od -An -tx1 | tr -d ' ')" = 7f454c46 ]; then echo "$f"; fi
+  done
+}
+
+# "FILE LIBRARY" for every shared library the loader cannot find.
+ausentes() {  # file...
+  local f
+  for f in "$@"; do
+    LC_ALL=C ldd "$f" 2>/dev/null | awk -v f="$f" '$2 == "=>" && $3 == "not" {print f, $1}'
+  done
+}
+
+# Says each library a program lacks ("proftpd: missing library X"); false
+# when one is missing.
+sem_faltas() {  # file...
+  local f b r=0
+  while read -r f b; do
+    log "${f##*/}: missing library $b"
+    r=1
+  done < <(ausentes "$@")
+  return $r
+}
+
+# Unpacked, not installed: nothing brought the servers' libraries. Those
+# missing are installed from the servers' own dependencies (Depends), each
+# package chosen because its file list holds the library.
+bibliotecas() {  # dir
+  local dir=$1 p d instalar=()
+  local -a faltam candidatos e
+  mapfile -t faltam < <(mapfile -t e < <(elfs "$dir"); ausentes "${e[@]}" | awk '{print $2}' | sort -u)
+  [ ${#faltam[@]} -gt 0 ] || return 0
+  log "the servers lack ${faltam[*]}"
+  mapfile -t candidatos < <(for p in "${PKGS[@]}"; do
+    dpkg-deb -f "$(ls "$dir/debs/${p}_"*.deb | head -n1)" Depends Pre-Depends | sed 's/^[A-Za-z-]*: //' | tr ',' '\n'
+  done | sed 's/|.*//; s/(.*)//; s/:any//; s/[[:space:]]//g' | grep -v '^$' | sort -u)
+  mkdir -p "$dir/debs/deps"
+  for d in "${candidatos[@]}"; do
+    case " ${PKGS[*]} " in *" $d "*) continue ;; esac
+    dpkg-query -W -f='${Status}' "$d" 2>/dev/null | grep -q 'install ok installed' && continue
+    # a virtual package cannot be downloaded
+    deb_de "$dir/debs/deps" "$d" || continue
+    for p in "${faltam[@]}"; do
+      # a listed link reads "NAME -> TARGET"
+      if dpkg-deb -c "$DEB" | sed 's/ -> .*//' |
+        awk -v n="/$p" 'substr($NF, length($NF) - length(n) + 1) == n {f = 1} END {exit !f}'; then
+        instalar+=("$d")
+        break
+      fi
+    done
+  done
+  if [ ${#instalar[@]} -gt 0 ]; then
+    log "installing ${instalar[*]}"
+    apt_root install -y -q -o DPkg::Lock::Timeout=600 --no-install-recommends \
+      "${instalar[@]}" >"$dir/debs/deps/install.log" 2>&1 ||
+      { cat "$dir/debs/deps/install.log" >&2; log "cannot install ${instalar[*]}"; }
+  fi
+  mapfile -t e < <(elfs "$dir")
+  sem_faltas "${e[@]}"
+}
+
 fetch() {
-  local dir=$1 p deb
+  local dir=$1 p
   mkdir -p "$dir/debs"
   for p in "${PKGS[@]}"; do
     [ -f "$dir/$p/.unpacked" ] && continue
-    deb=$(ls "$dir/debs/${p}_"*.deb 2>/dev/null | head -n1 || true)
-    if [ -z "$deb" ]; then
-      (cd "$dir/debs" && apt-get -q -o APT::Sandbox::User=root download "$p" >/dev/null) ||
-        { log "cannot download $p"; return 1; }
-      deb=$(ls "$dir/debs/${p}_"*.deb | head -n1)
-    fi
+    deb_de "$dir/debs" "$p" || { log "cannot download $p"; return 1; }
     rm -rf "${dir:?}/$p"
     mkdir -p "$dir/$p"
-    dpkg-deb -x "$deb" "$dir/$p"
+    dpkg-deb -x "$DEB" "$dir/$p"
     touch "$dir/$p/.unpacked"
   done
+  bibliotecas "$dir" || return 1
   log "servers unpacked in $dir"
 }
 
@@ -72,6 +165,7 @@ start() {
   pure-ftpd)
     bin=$dir/pure-ftpd/usr/sbin/pure-ftpd
     [ -x "$bin" ] || { log "pure-ftpd not unpacked in $dir"; return 77; }
+    sem_faltas "$bin" "$dir/pure-ftpd/usr/bin/pure-pw" || return 1
     # A virtual account mapped to nobody; the password file is pure-ftpd's own.
     local uid gid
     uid=$(id -u nobody) gid=$(id -g nobody)
@@ -92,6 +186,7 @@ start() {
   vsftpd)
     bin=$dir/vsftpd/usr/sbin/vsftpd
     [ -x "$bin" ] || { log "vsftpd not unpacked in $dir"; return 77; }
+    sem_faltas "$bin" || return 1
     [ -f /etc/pam.d/vsftpd ] || cp "$dir/vsftpd/etc/pam.d/vsftpd" /etc/pam.d/vsftpd 2>/dev/null ||
       { log "no PAM service for vsftpd"; return 77; }
     conta_sistema "$run" "$user" "$pass" || { log "cannot create the account $user"; return 77; }
@@ -134,13 +229,17 @@ start() {
   proftpd)
     bin=$dir/proftpd-core/usr/sbin/proftpd
     [ -x "$bin" ] || { log "proftpd not unpacked in $dir"; return 77; }
-    if ldd "$bin" | grep -q "not found"; then
-      log "proftpd lacks libraries: $(ldd "$bin" | grep 'not found' | awk '{print $1}' | paste -sd' ')"
-      return 77
+    local tls_so=$dir/proftpd-mod-crypto/usr/lib/proftpd/mod_tls.so
+    if [ $tls -eq 1 ]; then
+      [ -f "$tls_so" ] || { log "proftpd: mod_tls.so not unpacked in $dir"; return 1; }
+      sem_faltas "$bin" "$tls_so" || return 1
+    else
+      sem_faltas "$bin" || return 1
     fi
     local uid gid hash
     uid=$(id -u nobody) gid=$(id -g nobody)
     chown -R nobody: "$run/root"
+    command -v openssl >/dev/null || { log "proftpd: openssl is not installed (scripts/setup.sh)"; return 1; }
     hash=$(openssl passwd -6 "$pass")
     echo "$user:$hash:$uid:$gid::$run/root:/bin/false" >"$run/ftpd.passwd"
     chmod 600 "$run/ftpd.passwd"
@@ -186,7 +285,7 @@ start() {
       fi
     } >"$run/proftpd.conf"
     if [ $tls -eq 1 ]; then
-      cp "$dir/proftpd-mod-crypto/usr/lib/proftpd/mod_tls.so" "$dir/proftpd-core/usr/lib/proftpd/" 2>/dev/null || true
+      cp "$tls_so" "$dir/proftpd-core/usr/lib/proftpd/"
     fi
     setsid "$bin" -n -c "$run/proftpd.conf" >"$run/server.log" 2>&1 </dev/null &
     ;;

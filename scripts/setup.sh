@@ -19,7 +19,8 @@ PACKAGES=(
   # references for benchmarks and archive checks
   curl zip unzip python3
   # the FTP servers of the interoperability tests run unpacked (scripts/ftp-servers.sh):
-  # their libraries, certificates, and a recorder of the loopback traffic
+  # their libraries (fetch installs any other its servers lack, from their
+  # Depends), certificates, and a recorder of the loopback traffic
   libmemcached11 libmemcachedutil2 libsodium23 libwrap0 libpam0g libcap2 libnsl2 openssl tcpdump
   # peak memory of the whole program (bench/run.sh)
   time

@@ -6,7 +6,10 @@
 #   interop.sh SERVER CASE    (environment: ZELT_E2E_BUILD, ZELT_SOURCE_DIR,
 #                              ZELT_FTP_SERVERS_DIR, ZELT_TEST_*)
 # Cases: ativo, grande, porta_recusada, dados_perdidos, tls_ativo, tls_passivo.
-# Exit 0 passed, 1 failed, 77 skipped (the reason on the SKIPPED line).
+# Exit 0 passed, 1 failed (a server that cannot start, too), 77 skipped (the
+# reason on the SKIPPED line): not root, no MariaDB, the packages not
+# downloaded, an option the server has no switch for, or a machine where
+# tcpdump cannot capture (a container without the capability).
 set -uo pipefail
 
 SERVIDOR=${1:?server}
@@ -69,7 +72,8 @@ certificados() {  # a private CA and the server's certificate for 127.0.0.1
       -subj "/CN=127.0.0.1" >/dev/null 2>&1 &&
     printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\n' >"$d/ext" &&
     openssl x509 -req -in "$d/srv.csr" -CA "$d/ca.pem" -CAkey "$d/ca.key" -CAcreateserial \
-      -out "$RUN/cert.pem" -days 2 -extfile "$d/ext" >/dev/null 2>&1 || pula "openssl cannot make certificates"
+      -out "$RUN/cert.pem" -days 2 -extfile "$d/ext" >/dev/null 2>&1 ||
+    { echo "FAIL openssl cannot make certificates (scripts/setup.sh installs it)"; exit 1; }
   CA=$d/ca.pem
 }
 
@@ -79,7 +83,15 @@ inicia_servidor() {  # options of ftp-servers.sh start
     "$USUARIO" "$SENHA" "$@" >"$TMP/start.log" 2>&1
   local rc=$?
   [ $rc -eq 77 ] && pula "$(tail -n1 "$TMP/start.log")"
-  [ $rc -eq 0 ] || { cat "$TMP/start.log"; echo "FAIL $SERVIDOR did not start"; exit 1; }
+  # a server that cannot start here is a fault of this machine's set-up, not
+  # a reason to skip: named ("proftpd: missing library X") and failed
+  if [ $rc -ne 0 ]; then
+    cat "$TMP/start.log"
+    local faltas
+    faltas=$(sed -n 's/^ftp-servers: \(.*: missing library \)/\1/p' "$TMP/start.log" | paste -sd';')
+    echo "FAIL $SERVIDOR did not start${faltas:+: ${faltas//;/, }}"
+    exit 1
+  fi
 }
 
 # The site: demo packages published in this server's root, its settings
@@ -184,7 +196,7 @@ caso_dados_perdidos() {
 # Everything on loopback during the run, as a third party on the network
 # would record it.
 grava_rede() {
-  command -v tcpdump >/dev/null || pula "tcpdump is not installed"
+  command -v tcpdump >/dev/null || { echo "FAIL tcpdump is not installed (scripts/setup.sh installs it)"; exit 1; }
   tcpdump -i lo -U -s 0 -w "$TMP/rede.pcap" tcp >"$TMP/tcpdump.log" 2>&1 &
   PIDS+=($!)
   local i
