@@ -18,7 +18,7 @@ fi
 cmake --build "$BUILD" -j"$(nproc)"
 # The real FTP servers of the interoperability tests; without them those
 # tests report themselves skipped.
-bash scripts/ftp-servers.sh fetch "$BUILD/ftp-servers" || echo "test: FTP server packages not available"
+bash scripts/ftp-servers.sh fetch "$BUILD/ftp-servers" || echo "test: the FTP servers could not be fetched or lack a library (said above); their interoperability cases will fail or skip"
 
 RUN=$(mktemp -d /tmp/zelt-test.XXXXXX)
 cleanup() {
