@@ -147,9 +147,16 @@ bool Execucao::obtemTrava(TravaPasta& trava) {
     try {
         r = trava.obtem();
     } catch (const std::exception& e) {
-        // like a busy folder: the run does not start, and nothing is reported
-        diario(amb_, QStringLiteral("folder lock: ") + mensagemDe(e));
-        amb_.mensagens->mostra(mensagemDe(e), aviso);
+        // Something stands at the lock's name that we did not put there: the
+        // run does not start, and the vendor hears of it.
+        const QString m = mensagemDe(e);
+        diario(amb_, QStringLiteral("folder lock: ") + m);
+        amb_.mensagens->mostra(m, aviso);
+        try {
+            passos_->RegistraProblema(m);
+        } catch (const std::exception& falha) {
+            diario(amb_, QStringLiteral("problem report not written: ") + mensagemDe(falha));
+        }
         return false;
     }
     if (!trava.motivoReserva().isEmpty()) {

@@ -12,6 +12,7 @@ namespace zelt {
 
 namespace {
 QString textoErro(int e) { return QString::fromLocal8Bit(std::strerror(e)); }
+QString naoComum() { return QStringLiteral("não é um arquivo comum"); }
 }  // namespace
 
 ArquivoAberto abreArquivoComum(const QString& caminho, int flags, mode_t modo, Links links) {
@@ -25,6 +26,11 @@ ArquivoAberto abreArquivoComum(const QString& caminho, int flags, mode_t modo, L
     if (fd < 0) {
         r.erro = errno;
         r.motivo = textoErro(r.erro);
+        // a FIFO without a reader (or a device without a driver) when writing
+        if (r.erro == ENXIO) r.motivo = naoComum();
+        // O_NOFOLLOW met a link at the name
+        if (r.erro == ELOOP && links == Links::Recusa)
+            r.motivo = QStringLiteral("é um link simbólico");
         return r;
     }
     struct stat st {};
@@ -36,7 +42,7 @@ ArquivoAberto abreArquivoComum(const QString& caminho, int flags, mode_t modo, L
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);
-        r.motivo = QStringLiteral("não é um arquivo comum");
+        r.motivo = naoComum();
         return r;
     }
     const int atuais = ::fcntl(fd, F_GETFL);

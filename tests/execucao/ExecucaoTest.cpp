@@ -224,12 +224,12 @@ TEST(TravaPasta, WhatStandsAtTheLockNameIsRefusedWithoutWaiting) {
              ASSERT_TRUE(f.open(QIODevice::WriteOnly));
              ::symlink(nome(fora).constData(), nome(t).constData());
          },
-         "symbolic links"},
+         "é um link simbólico"},
         {"dangling link",
          [](const QString& t, const QString& fora) {
              ::symlink(nome(fora).constData(), nome(t).constData());
          },
-         "symbolic links"},
+         "é um link simbólico"},
         {"folder", [](const QString& t, const QString&) { QDir().mkdir(t); }, "directory"},
     };
     for (const auto& c : casos) {
@@ -251,14 +251,15 @@ TEST(TravaPasta, WhatStandsAtTheLockNameIsRefusedWithoutWaiting) {
                   foraExistia ? 1 : 0);
     }
 
-    // the run: a box that says why, captioned as the busy folder's; no steps, no report
+    // the run: a box that says why, captioned as the busy folder's, a problem
+    // report, no steps
     Nucleo n;
     ::mkfifo(nome(n.f.amb.pastaPrograma + ".zeltupdate.lock").constData(), 0644);
     ASSERT_TRUE(n.executa());
-    EXPECT_EQ(n.f.mensagens.caixas,
-              (std::vector<Caixa>{{"Não foi possível abrir " + n.f.amb.pastaPrograma +
-                                       ".zeltupdate.lock: não é um arquivo comum",
-                                   kAviso}}));
+    const QString motivo = "Não foi possível abrir " + n.f.amb.pastaPrograma +
+                           ".zeltupdate.lock: não é um arquivo comum";
+    EXPECT_EQ(n.f.mensagens.caixas, (std::vector<Caixa>{{motivo, kAviso}}));
+    EXPECT_EQ(n.passos.problemas, QStringList{motivo});
     EXPECT_TRUE(n.passos.chamadas.isEmpty());
     EXPECT_TRUE(n.erros.isEmpty());
     EXPECT_EQ(n.run.statusSaida(), saida::NaoConcluida);
