@@ -33,6 +33,7 @@ namespace {
 // program ends without it (blocked outside the event loop: a database call,
 // an extraction, a file that does not answer).
 constexpr auto kPrazoAposSinal = std::chrono::seconds(5);
+constexpr auto kPrazoDiario = std::chrono::milliseconds(500);
 
 int tuboSinal[2] = {-1, -1};
 
@@ -91,15 +92,17 @@ class VigiaSinais {
         }
         std::unique_lock<std::mutex> t(mutex_);
         if (fim_) return;
-        diario_.escreve(QStringLiteral("signal %1: ending").arg(sinal));
+        // the log may be what the main thread is stuck in
+        diario_.escreveAte(QStringLiteral("signal %1: ending").arg(sinal), kPrazoDiario);
         QMetaObject::invokeMethod(
             &janela_, [j = &janela_] { encerra(*j); }, Qt::QueuedConnection);
         if (pronto_.wait_for(t, kPrazoAposSinal, [this] { return fim_; })) return;
-        diario_.escreve(
+        diario_.escreveAte(
             QStringLiteral("the run did not end within %1 s of the signal: zeltupdate ends: exit "
                            "status %2")
                 .arg(std::chrono::seconds(kPrazoAposSinal).count())
-                .arg(saida::NaoConcluida));
+                .arg(saida::NaoConcluida),
+            kPrazoDiario);
         std::fflush(stdout);
         std::fflush(stderr);
         ::_exit(saida::NaoConcluida);

@@ -91,7 +91,7 @@ void Diario::avisa(const QString& texto) {
 }
 
 void Diario::registraSegredos(const QStringList& segredos) {
-    const std::lock_guard<std::mutex> trava(mutex_);
+    const std::lock_guard<std::timed_mutex> trava(mutex_);
     for (const QString& s : segredos) {
         if (!s.isEmpty() && !segredos_.contains(s)) segredos_ << s;
     }
@@ -101,8 +101,19 @@ void Diario::registraSegredos(const QStringList& segredos) {
 }
 
 void Diario::escreve(const QString& linha) {
+    const std::lock_guard<std::timed_mutex> trava(mutex_);
+    grava(linha);
+}
+
+bool Diario::escreveAte(const QString& linha, std::chrono::milliseconds prazo) {
+    std::unique_lock<std::timed_mutex> trava(mutex_, prazo);
+    if (!trava.owns_lock()) return false;
+    grava(linha);
+    return true;
+}
+
+void Diario::grava(const QString& linha) {
     static const QRegularExpression quebra(QStringLiteral("\r\n|\r|\n"));
-    const std::lock_guard<std::mutex> trava(mutex_);
     QString texto = linha;
     for (const QString& s : segredos_) texto.replace(s, kMascara);
     texto.replace(quebra, QStringLiteral(" / "));

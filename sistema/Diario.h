@@ -4,6 +4,7 @@
 // log that cannot be written is told once on standard error and dropped.
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <mutex>
 
 #include "sistema/Ambiente.h"
@@ -27,6 +28,9 @@ class Diario {
     // One line per call, from any thread; line breaks inside the text are
     // shown as " / ", and every registered secret as "********".
     void escreve(const QString& linha);
+    // The same, unless another thread keeps the log longer than `prazo` (one
+    // blocked in a write): false, and nothing written.
+    bool escreveAte(const QString& linha, std::chrono::milliseconds prazo);
     // Texts that never reach the file (passwords, wherever a line got them).
     void registraSegredos(const QStringList& segredos);
     QString caminho() const { return caminho_; }
@@ -34,12 +38,13 @@ class Diario {
   private:
     bool gira();
     void avisa(const QString& texto);
+    void grava(const QString& linha);
 
     QString caminho_;
     qint64 limite_;
     int guardados_;
     QStringList segredos_;  // longest first
-    std::mutex mutex_;
+    std::timed_mutex mutex_;
     bool avisou_ = false;
 };
 
