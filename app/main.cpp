@@ -14,7 +14,8 @@ void usaFontesDoPrograma() {
     if (std::getenv("FONTCONFIG_FILE") != nullptr) return;
     const QString conf =
         QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath() + QStringLiteral("/fonts.conf");
-    if (QFileInfo::exists(conf)) setenv("FONTCONFIG_FILE", conf.toLocal8Bit().constData(), 0);
+    // a FIFO there would hold fontconfig forever
+    if (QFileInfo(conf).isFile()) setenv("FONTCONFIG_FILE", conf.toLocal8Bit().constData(), 0);
 }
 
 }  // namespace

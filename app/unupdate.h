@@ -45,6 +45,8 @@ class Tfrmupdate : public QWidget, public PainelExecucao {
     // to the handler, and the end of the program once the run has returned.
     void executaAtualizacao();
     void pedeFim() { execucao_.pedeFim(); }
+    // The program is being ended: the run stops before its next step.
+    void interrompe() { execucao_.interrompe(); }
     // How the program ends (the application's quit, unless a test says otherwise).
     void setEncerra(std::function<void()> encerra) { encerra_ = std::move(encerra); }
     bool fimPedido() const { return execucao_.fimPedido(); }

@@ -13,6 +13,7 @@
 namespace zelt {
 
 class Tdm;
+class TravaPasta;
 
 // The four packages, in the order they are updated.
 inline const QStringList& pacotes() {
@@ -65,6 +66,11 @@ class Execucao {
 
     void pedeFim() { fimPedido_ = true; }
     bool fimPedido() const { return fimPedido_; }
+    // The program is being ended (a signal): the run stops before its next
+    // step, without a box or a problem report, and does not complete. What
+    // waits on the network is ended by the caller (the application quitting).
+    void interrompe() { interrompida_ = true; }
+    bool interrompida() const { return interrompida_; }
     bool emExecucao() const { return emExecucao_; }
     bool concluida() const { return concluida_; }
     // 0 completed with every fetched package installed, 2 completed but a
@@ -77,12 +83,18 @@ class Execucao {
     qint32 TamanhoArquivo = 0;
 
   private:
+    struct Interrupcao {};
+    void confereInterrupcao() const;
+    // The folder lock, or a box saying why the run cannot start.
+    bool obtemTrava(TravaPasta& trava);
+
     Ambiente& amb_;
     Tdm& dm_;
     PainelExecucao& painel_;
     PassosAtualizacao* passos_ = nullptr;
     bool emExecucao_ = false;
     bool fimPedido_ = false;
+    bool interrompida_ = false;
     bool concluida_ = false;
     int pacotesFalhos_ = 0;
 };

@@ -38,6 +38,7 @@ class Conexao {
     QString Server() const { return servidor_; }
     QString Path() const { return caminho_; }
     QString Username() const { return usuario_; }
+    QString Password() const { return senha_; }
 
     // Dialect used by ExecuteDirect() and the queries (3 unless changed).
     void setSQLDialect(int dialeto) { dialeto_ = dialeto; }

@@ -1,6 +1,5 @@
 #include "sistema/Configuracao.h"
 
-#include <QFile>
 #include <QList>
 
 namespace zelt {
@@ -16,13 +15,16 @@ Configuracao Configuracao::carrega(const QString& pastaPrograma) {
     if (!env.isEmpty()) return deArquivo(env);
     QString pasta = pastaPrograma;
     if (!pasta.isEmpty() && !pasta.endsWith(QLatin1Char('/'))) pasta += QLatin1Char('/');
-    return deArquivo(pasta + QStringLiteral("zeltupdate.ini"));
+    return deArquivo(pasta + QStringLiteral("zeltupdate.ini"), Links::Recusa);
 }
 
-Configuracao Configuracao::deArquivo(const QString& caminho) {
-    QFile f(caminho);
+Configuracao Configuracao::deArquivo(const QString& caminho, Links links) {
+    QByteArray dados;
+    QString motivo;
     Configuracao c;
-    if (f.open(QIODevice::ReadOnly)) c = deTexto(f.readAll());
+    const Leitura l = leArquivoComum(caminho, dados, motivo, links);
+    if (l == Leitura::Lido) c = deTexto(dados);
+    if (l == Leitura::Falhou) c.erroLeitura_ = motivo;
     c.arquivo_ = caminho;
     return c;
 }

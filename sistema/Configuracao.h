@@ -13,14 +13,18 @@
 #include <QString>
 #include <map>
 
+#include "sistema/ArquivoComum.h"
+
 namespace zelt {
 
 class Configuracao {
   public:
     Configuracao() = default;
-    // Reads $ZELTUPDATE_INI, else <pastaPrograma>/zeltupdate.ini.
+    // Reads $ZELTUPDATE_INI, else <pastaPrograma>/zeltupdate.ini (a link
+    // there is not followed).
     static Configuracao carrega(const QString& pastaPrograma);
-    static Configuracao deArquivo(const QString& caminho);
+    // Opened without blocking; anything but a regular file counts as unreadable.
+    static Configuracao deArquivo(const QString& caminho, Links links = Links::Segue);
     // The same rules on the bytes of a file already read.
     static Configuracao deTexto(const QByteArray& conteudo);
 
@@ -30,11 +34,14 @@ class Configuracao {
     void define(const QString& secao, const QString& chave, const QString& valor);
 
     QString arquivo() const { return arquivo_; }
+    // Why the file could not be read ("" when it was read or is missing).
+    QString erroLeitura() const { return erroLeitura_; }
     // Every value read or defined, by "section/key" in lower case.
     const std::map<QString, QString>& valores() const { return valores_; }
 
   private:
     QString arquivo_;
+    QString erroLeitura_;
     std::map<QString, QString> valores_;  // "secao/chave" -> value
 };
 

@@ -2,6 +2,7 @@
 // unattended mode, the command line, the folder lock and the diagnostic log.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <QDir>
 #include <QElapsedTimer>
@@ -310,6 +311,65 @@ TEST(Sinal, TermClosesTheIdleWindowCleanly) {
     ASSERT_TRUE(p.waitForFinished(30000));
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A signal while a run works: the run ends before its next step when the
+// program waits in a loop, and the program ends by itself after a few
+// seconds when it is blocked elsewhere. Status 1 either way, and the log says so.
+TEST(Sinal, TermEndsAWorkingRunAtAnyMoment) {
+    const struct {
+        const char* cenario;
+        const char* linhaDoLog;
+        QStringList out;
+    } casos[] = {
+        {"esperalaco", "run ends: interrupted, 0 package(s) failed, status 1", kAtePacotes},
+        // the fake step sleeps 30 s without looking at its loop
+        {"espera", "the run did not end within 5 s of the signal: zeltupdate ends: exit status 1",
+         kAtePacotes},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.cenario);
+        Site site;
+        QProcess p;
+        site.inicia(p, c.cenario, {"--auto", "-platform", "offscreen"});
+        ASSERT_TRUE(aparece(site.cwd.filePath("dentro"))) << p.readAllStandardError().toStdString();
+        p.terminate();
+        // well under the 30 s and 60 s the steps would otherwise take
+        ASSERT_TRUE(p.waitForFinished(20000));
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 1);
+        EXPECT_EQ(linhas(p.readAllStandardOutput()), c.out);
+        const QString log = leArquivo(site.logPadrao());
+        EXPECT_TRUE(log.contains("signal 15: ending")) << log.toStdString();
+        EXPECT_TRUE(log.contains(c.linhaDoLog)) << log.toStdString();
+        // no box, no problem for a run that was asked to end
+        EXPECT_FALSE(log.contains("box ")) << log.toStdString();
+    }
+}
+
+// A FIFO where the program opens its own files: no hang, the reason said.
+TEST(TravaDaPasta, AFifoAtTheLockOrTheLogDoesNotHang) {
+    Site trava;
+    const QString fifo = trava.pasta.filePath(".zeltupdate.lock");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+    const Saida s = trava.executa("completo");
+    EXPECT_EQ(s.codigo, 1);
+    EXPECT_EQ(s.out, QStringList{});
+    EXPECT_EQ(s.err,
+              QStringList{"AVISO: Não foi possível abrir " + fifo + ": não é um arquivo comum"});
+
+    Site diario;
+    QDir().mkpath(QFileInfo(diario.logPadrao()).path());
+    ASSERT_EQ(::mkfifo(QFile::encodeName(diario.logPadrao()).constData(), 0600), 0);
+    const Saida d = diario.executa("completo");
+    EXPECT_EQ(d.codigo, 0);
+    EXPECT_EQ(d.out, kCompleta);
+    EXPECT_EQ(d.err, QStringList{"zeltupdate: diagnostic log " + diario.logPadrao() +
+                                 ": não é um arquivo comum"});
 }
 
 }  // namespace

@@ -1,13 +1,20 @@
-// The diagnostic log: rotation, secrets masked.
+// The diagnostic log: rotation, secrets masked, what stands in its way.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <functional>
 
+#include "delivery/Ftp.h"
+#include "delivery/FtpCliente.h"
 #include "sistema/Configuracao.h"
 #include "sistema/Diario.h"
+#include "tests/delivery/ServidorRoteiro.h"
 #include "tests/support/ImprimeQt.h"
 
 using namespace zelt;
@@ -107,6 +114,180 @@ TEST(Diario, SettingsWhoseKeyNamesASecretAreMasked) {
             EXPECT_FALSE(linhas.join(QLatin1Char(10)).contains(c.valor));
         }
     }
+}
+
+QByteArray nome(const QString& s) { return QFile::encodeName(s); }
+
+QByteArray conteudo(const QString& caminho) {
+    QFile f(caminho);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void grava(const QString& caminho, const QByteArray& dados, mode_t modo = 0600) {
+    QFile f(caminho);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(dados);
+    f.close();
+    ::chmod(nome(caminho).constData(), modo);
+}
+
+mode_t modo(const QString& caminho) {
+    struct stat st {};
+    return ::lstat(nome(caminho).constData(), &st) == 0 ? st.st_mode : 0;
+}
+
+// A full log meets what others left at the rotation names: files only move
+// by rename, a link in the way is removed (its target never written), and a
+// folder that cannot be removed stops the rotation.
+TEST(Diario, RotationOnlyRenamesAndNeverWritesThroughWhatIsInTheWay) {
+    struct Caso {
+        const char* nome;
+        std::function<void(const QString& log, const QString& fora)> prepara;
+        bool gira;
+    };
+    const Caso casos[] = {
+        {"nothing in the way", [](const QString&, const QString&) {}, true},
+        {"dangling link at .1 into another folder",
+         [](const QString& log, const QString& fora) {
+             ::symlink(nome(fora).constData(), nome(log + ".1").constData());
+         },
+         true},
+        {"link at .2 to a file elsewhere",
+         [](const QString& log, const QString& fora) {
+             grava(fora, "de outro\n", 0644);
+             grava(log + ".1", "rodado\n");
+             ::symlink(nome(fora).constData(), nome(log + ".2").constData());
+         },
+         true},
+        {"FIFO at .1",
+         [](const QString& log, const QString&) { ::mkfifo(nome(log + ".1").constData(), 0600); },
+         true},
+        {"empty folder at .3", [](const QString& log, const QString&) { QDir().mkdir(log + ".3"); },
+         true},
+        // the case seen in the field: a copy wrote the old log through the link
+        {"non-empty folder at .3 and a dangling link at .1",
+         [](const QString& log, const QString& fora) {
+             QDir().mkdir(log + ".3");
+             grava(log + ".3/dentro", "x");
+             ::symlink(nome(fora).constData(), nome(log + ".1").constData());
+         },
+         false},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        QTemporaryDir d;
+        QDir(d.path()).mkdir("logs");
+        QDir(d.path()).mkdir("outra");
+        const QString log = d.filePath("logs/zeltupdate.log");
+        const QString fora = d.filePath("outra/alvo");
+        const QByteArray antigo = QByteArray("linha antiga\n").repeated(20);
+        grava(log, antigo, 0644);  // as an older version left it
+        c.prepara(log, fora);
+        const QByteArray foraAntes = conteudo(fora);
+        const bool foraExistia = QFileInfo::exists(fora);
+
+        Diario diario(log, 200, 3);
+        diario.escreve("nova");
+
+        EXPECT_EQ(QFileInfo::exists(fora), foraExistia);
+        EXPECT_EQ(conteudo(fora), foraAntes);
+        EXPECT_EQ(linhasDe(log).last(), "nova");
+        EXPECT_EQ(modo(log) & 07777, 0600u);
+        if (c.gira) {
+            EXPECT_EQ(linhasDe(log), QStringList{"nova"});
+            EXPECT_TRUE(S_ISREG(modo(log + ".1")));
+            EXPECT_EQ(conteudo(log + ".1"), antigo);
+            EXPECT_EQ(modo(log + ".1") & 07777, 0600u);
+        } else {
+            EXPECT_TRUE(conteudo(log).startsWith(antigo));
+            EXPECT_TRUE(QFileInfo(log + ".3/dentro").exists());
+        }
+        for (int i = 2; i <= 3; ++i) {
+            const QString n = log + "." + QString::number(i);
+            const mode_t m = modo(n);
+            EXPECT_TRUE(m == 0 || S_ISREG(m) || (!c.gira && i == 3)) << n.toStdString();
+        }
+    }
+}
+
+// No hang on a FIFO, nothing written through a link: the log is dropped.
+TEST(Diario, ANameThatIsNotARegularFileIsNotWrittenAndDoesNotHang) {
+    QTemporaryDir d;
+    const QString fora = d.filePath("fora");
+    grava(fora, "intacto\n", 0644);
+    const struct {
+        const char* nome;
+        std::function<void(const QString&)> prepara;
+    } casos[] = {
+        {"FIFO", [](const QString& log) { ::mkfifo(nome(log).constData(), 0600); }},
+        {"link to a file",
+         [&](const QString& log) { ::symlink(nome(fora).constData(), nome(log).constData()); }},
+        {"dangling link",
+         [&](const QString& log) {
+             ::symlink(nome(d.filePath("nada")).constData(), nome(log).constData());
+         }},
+    };
+    int n = 0;
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const QString log = d.filePath(QStringLiteral("z%1.log").arg(++n));
+        c.prepara(log);
+        const mode_t antes = modo(log);
+        Diario diario(log);
+        diario.escreve("nada");
+        diario.escreve("nada");
+        EXPECT_EQ(modo(log), antes);
+    }
+    EXPECT_EQ(conteudo(fora), "intacto\n");
+    EXPECT_FALSE(QFileInfo::exists(d.filePath("nada")));
+}
+
+TEST(Diario, EveryRegisteredSecretIsMaskedWhereverItAppears) {
+    QTemporaryDir d;
+    Diario diario(d.filePath("z.log"));
+    diario.registraSegredos({"Rk7395Vq", "", "p4ss", "p4ss-longa"});
+    const struct {
+        const char *linha, *esperada;
+    } casos[] = {
+        {"FTP < 530 Login incorrect for Rk7395Vq.", "FTP < 530 Login incorrect for ********."},
+        {"Rk7395VqRk7395Vq", "****************"},
+        // the longer secret whole, not its known beginning
+        {"senha p4ss-longa e p4ss", "senha ******** e ********"},
+        {"across a break: p4\nss p4ss\r\nfim", "across a break: p4 / ss ******** / fim"},
+        {"nada a esconder", "nada a esconder"},
+    };
+    QStringList esperadas;
+    for (const auto& c : casos) {
+        diario.escreve(QString::fromUtf8(c.linha));
+        esperadas << QString::fromUtf8(c.esperada);
+    }
+    EXPECT_EQ(linhasDe(d.filePath("z.log")), esperadas);
+}
+
+// A server that echoes the password in its refusal: the FTP dialogue reaches
+// the log as the program wires it, and the password does not.
+TEST(Diario, APasswordEchoedByTheServerIsMasked) {
+    using namespace zelt::teste;
+    const QString senha = QStringLiteral("Segr3do-Ftp");
+    ServidorRoteiro servidor({r("220 roteiro pronto"), r("331 Send password"),
+                              r("530 Login incorrect: user zelt, password Segr3do-Ftp")});
+    Configuracao cfg;
+    cfg.define("control", "host", "127.0.0.1");
+    cfg.define("ftp", "port", QString::number(servidor.porta()));
+    cfg.define("ftp", "password", senha);
+    QTemporaryDir d;
+    Diario diario(d.filePath("z.log"));
+    diario.registraSegredos(segredosConfigurados(cfg));
+    FtpCliente ftp;
+    ftp.configura(parametrosFtp(cfg));
+    ftp.aoDiagnostico = [&](const QString& l) { diario.escreve("FTP " + l); };
+    EXPECT_THROW(ftp.conecta(), std::exception);
+    ASSERT_EQ(servidor.comandos.value(1), "PASS " + senha);  // it was really sent
+
+    const QString log = QString::fromUtf8(conteudo(d.filePath("z.log")));
+    EXPECT_TRUE(log.contains("< 530 Login incorrect: user zelt, password ********"))
+        << log.toStdString();
+    EXPECT_FALSE(log.contains(senha)) << log.toStdString();
 }
 
 }  // namespace

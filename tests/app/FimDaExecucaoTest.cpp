@@ -166,9 +166,9 @@ TEST(TravaDaPasta, ALinkAtTheLockNameIsNotFollowed) {
     EXPECT_FALSE(QFileInfo::exists(alvo));
     EXPECT_EQ(j.frm.statusSaida(), 1);
     EXPECT_EQ(j.passos.chamadas, QStringList{});
-    // an error nobody handled: the handler's box, with the reason, and a report
+    // a box with the reason, captioned as the busy folder's, and a report
     ASSERT_EQ(j.f.mensagens.caixas.size(), 1u);
-    EXPECT_EQ(j.f.mensagens.caixas[0].titulo, "");
+    EXPECT_EQ(j.f.mensagens.caixas[0].titulo, "AVISO");
     EXPECT_TRUE(j.f.mensagens.caixas[0].texto.contains(".zeltupdate.lock"));
     EXPECT_EQ(j.passos.problemas.size(), 1);
     EXPECT_TRUE(j.frm.bt_baixar->isEnabled());

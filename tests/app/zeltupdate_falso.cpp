@@ -1,7 +1,9 @@
 // The real program start with fake steps, for the unattended-mode tests.
 // ZELT_CENARIO picks how the steps behave.
+#include <QEventLoop>
 #include <QFile>
 #include <QThread>
+#include <QTimer>
 #include <cstdio>
 
 #include "app/Programa.h"
@@ -29,6 +31,17 @@ int main(int argc, char** argv) {
                 QFile dentro("dentro");
                 if (dentro.open(QIODevice::WriteOnly)) dentro.close();
                 for (int i = 0; i < 3000 && !QFile::exists("libera"); ++i) QThread::msleep(10);
+            };
+        }
+        if (cenario == "esperalaco") {
+            // inside the run, waiting in a nested loop as the network waits do
+            passos->aoAtualizar = [](const QString& s) {
+                if (s != "ZeltOrion") return;
+                QFile dentro("dentro");
+                if (dentro.open(QIODevice::WriteOnly)) dentro.close();
+                QEventLoop laco;
+                QTimer::singleShot(60000, &laco, &QEventLoop::quit);
+                laco.exec();
             };
         }
         if (cenario == "componentes") throw zelt::Erro("Cannot find UNZIP32.DLL");
