@@ -17,8 +17,8 @@
 #include "control/Controle.h"
 #include "delivery/AtualizaSistema.h"
 #include "delivery/Ftp.h"
-#include "delivery/FtpCliente.h"
 #include "delivery/VerificaPacote.h"
+#include "ftp/FtpCliente.h"
 #include "local/undm.h"
 #include "tests/delivery/BancoTeste.h"
 

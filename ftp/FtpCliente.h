@@ -1,0 +1,238 @@
+#pragma once
+// Our FTP client over Qt sockets, active, passive or automatic, in clear or
+// with explicit TLS (AUTH TLS, PBSZ 0, PROT P); just the commands the
+// updater and the publishing tool need (login, TYPE I, SYST, SIZE,
+// PORT/EPSV/PASV, RETR, STOR, RNFR/RNTO, DELE).
+// Calls block the caller but not the window: they wait in a nested event
+// loop (EsperaRede.h).
+#include <QFile>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QSslConfiguration>
+#include <QString>
+#include <QTimer>
+#include <functional>
+
+#include "ftp/RespostaFtp.h"
+
+class QTcpServer;
+class QTcpSocket;
+
+namespace zelt {
+
+class FtpCliente : public QObject {
+    Q_OBJECT
+  public:
+    // Every state the session can be in; mudaEstado() is the only way to
+    // change it.
+    enum class Estado {
+        Fechado,
+        Conectando,        // TCP connection under way
+        Saudacao,          // waiting for 220
+        Usuario,           // USER sent
+        Senha,             // PASS sent
+        Tipo,              // TYPE I sent
+        Sistema,           // SYST sent
+        Pronto,            // logged in, idle
+        Tamanho,           // SIZE sent
+        Porta,             // PORT sent
+        Retr,              // RETR sent, waiting for 125/150/154
+        Transferindo,      // reading the data connection
+        FimTransferencia,  // data closed, waiting for the final reply
+        FimAposAborto,     // after 426/450, waiting for 226/225
+        Epsv,              // EPSV sent
+        Pasv,              // PASV sent
+        DadosPassivos,     // connecting to the server's passive port
+        Renomeando,        // RNFR sent
+        RenomeandoPara,    // RNTO sent
+        Apagando,          // DELE sent
+        Auth,              // AUTH TLS sent
+        Negociando,        // TLS handshake of the control connection
+        Pbsz,              // PBSZ 0 sent
+        Prot,              // PROT P sent
+    };
+    static const char* nomeEstado(Estado e);
+
+    // Active: we listen and announce with PORT. Passive: we connect to the
+    // port that EPSV (or PASV) names, always on the control peer's address.
+    // Automatico: active until PORT is refused or its data connection does
+    // not come within limiteDadosMs; then that transfer is tried once more
+    // in passive mode, and the session stays passive.
+    enum class Modo { Ativo, Passivo, Automatico };
+    // Explicito: AUTH TLS before the login; control and data protected.
+    // There is no fall-back to clear text: text in clear after the 234 ends
+    // the session, data before its connection's handshake the transfer.
+    enum class Tls { Desligado, Explicito };
+
+    struct Parametros {
+        QString host;
+        quint16 porta = 21;
+        QString usuario;
+        QString senha;
+        int limiteConexaoMs = 50000;
+        // Silence on the network longer than this fails the call; 0 = wait forever.
+        int limiteInatividadeMs = 300000;
+        int tamanhoBuffer = 8192;
+        Modo modo = Modo::Ativo;
+        int limiteDadosMs = 15000;
+        Tls tls = Tls::Desligado;
+        QString tlsCa;             // a PEM file of extra trusted CAs
+        bool tlsInseguro = false;  // accept any certificate: tests only
+        // No download may write more than this, whatever the server sends.
+        qint64 limiteDownloadBytes = qint64(2048) * 1024 * 1024;
+    };
+
+    explicit FtpCliente(QObject* pai = nullptr);
+    ~FtpCliente() override;
+
+    void configura(const Parametros& p) { parametros_ = p; }
+    const Parametros& parametros() const { return parametros_; }
+
+    // Connect and log in. Throws zelt::Erro; the session is closed afterwards.
+    void conecta();
+    // SIZE: the size in bytes, -1 when the server gives none. Throws only
+    // when the exchange itself fails. A positive size bounds the next
+    // download of that name.
+    qint32 tamanho(const QString& remoto);
+    // RETR into a local file created anew before anything is sent (a link at
+    // that name is refused, never followed); the begin event carries
+    // `esperado`, the size the caller expects. Throws zelt::Erro; the file
+    // keeps what was written, except when the transfer went past the size
+    // announced by SIZE or past limiteDownloadBytes, or (with TLS) the data
+    // connection spoke or closed before its handshake: then it is deleted. A
+    // refused command (PORT, RETR, final reply) leaves the session open; a
+    // network failure closes it.
+    void baixa(const QString& remoto, const QString& caminhoLocal, qint64 esperado = 0);
+    // STOR of a local file under the remote name. Work events as for a
+    // download, the begin count being the file's size. Throws zelt::Erro; a
+    // refusal leaves the session open.
+    void envia(const QString& caminhoLocal, const QString& remoto);
+    // RNFR + RNTO. Throws zelt::Erro with the server's refusal.
+    void renomeia(const QString& de, const QString& para);
+    // DELE. Throws zelt::Erro with the server's refusal.
+    void apaga(const QString& remoto);
+    // Close at once, without QUIT.
+    void fecha();
+
+    bool conectado() const { return estado_ == Estado::Pronto; }
+    // The automatic mode has gone passive in this session.
+    bool passivoAtivado() const { return passivoAuto_; }
+    Estado estado() const { return estado_; }
+
+    // Work events, raised only while a data connection is read. The begin
+    // count is the size expected: the file's for an upload, what baixa was
+    // told for a download (a download announces no length).
+    std::function<void(qint64 esperado)> aoIniciarTrabalho;
+    std::function<void(qint64 recebidos)> aoTrabalhar;
+    std::function<void()> aoTerminarTrabalho;
+
+    // One line per command sent ("> USER name", the password masked), per
+    // reply line received ("< 230 Login ok.") and per error raised (its
+    // full text, as the exception carries it); also a line for each data
+    // connection refused for coming from another address.
+    std::function<void(const QString& linha)> aoDiagnostico;
+    // Once per session, when the automatic mode goes passive.
+    std::function<void()> aoAtivarPassivo;
+
+  signals:
+    // An operation ended, well (Pronto) or badly (Fechado, erro_ set).
+    void assentou();
+
+  private:
+    // The session (FtpCliente.cpp): control connection, states, dispatch.
+    void mudaEstado(Estado novo);
+    void trataResposta(const RespostaFtp& r);
+    void processaRespostas();
+    bool alimentaLeitor();
+    void envia(const QByteArray& comando);
+    void falha(const QString& mensagem);
+    [[noreturn]] void lanca(const QString& mensagem);
+    void diagnostica(const QString& linha);
+    void exigeSessao();
+    // False, the session failed, when the control connection is gone.
+    bool exigeControle();
+    void fimDoDownload(const RespostaFtp& r);
+    void verificaEsperaDados();
+    void falhaComando(const QString& mensagem);
+    void conclui();
+    void executa(const std::function<void()>& inicia);
+    void desmonta();
+    void abreSessao();
+    // Runs the transfer; in the automatic mode a refused PORT or a data
+    // connection that never came is retried once, passive.
+    void transfere(const std::function<void()>& prepara);
+    void ativaPassivo();
+    bool usaPassivo() const;
+    void aposLogin();
+    void controleCifrado();
+    void controleConectado();
+    void controleLeu();
+    void controleFechou();
+    void controleErro();
+
+    // The data channel (CanalDados.cpp): listen or connect, TLS, the
+    // download drain and the upload pump.
+    void preparaDownload(const QString& remoto, const QString& caminhoLocal, qint64 esperado);
+    void preparaEnvio(const QString& caminhoLocal, const QString& remoto);
+    void abreDados();
+    void abrePorta();
+    void entraPassivo(const RespostaFtp& r);
+    void dadosNaoVieram();
+    QTcpSocket* novoSocketDados();
+    void ligaDados(QTcpSocket* s);
+    void aceitaDados();
+    void cifraDados(QTcpSocket* s);
+    bool dadosSemTls();
+    void enviaTransferencia();
+    void iniciaFluxo();
+    void dadosChegaram();
+    void drenaSaindoDoSinal();
+    void drenaDados();
+    void dadosFechados();
+    void terminaLeitura();
+    void abortaTransferencia(const QString& mensagem);
+    void bombeia();
+    void enviou(qint64 n);
+    void encerraEnvio();
+    void envioFechado();
+    // Releases the data socket (abort or orderly close) and the listener.
+    void soltaDados(bool abortar);
+
+    Parametros parametros_;
+    Estado estado_ = Estado::Fechado;
+    LeitorRespostas leitor_;
+    // Children of this client, released only through soltaDados() and desmonta().
+    QTcpSocket* controle_ = nullptr;
+    QTcpServer* escuta_ = nullptr;
+    QTcpSocket* dados_ = nullptr;
+    QFile arquivo_;
+    QString caminho_;
+    QTimer inatividade_;
+    QString remoto_;
+    qint64 esperado_ = 0;
+    QString erro_;
+    qint32 tamanhoLido_ = -1;
+    qint64 recebidos_ = 0;
+    QHash<QString, qint64> tamanhos_;  // positive SIZE answers of this session
+    qint64 limiteTransferencia_ = 0;
+    QString anunciadoPor_;        // non-empty: the limit above came from SIZE
+    QString erroTransferencia_;   // the transfer was cut at a limit
+    bool logado_ = false;         // the session reached Pronto since conecta()
+    bool perdida_ = false;        // ...and was then lost, not closed by fecha()
+    bool semEpsv_ = false;        // EPSV refused once: PASV from then on
+    bool enviando_ = false;       // the transfer is an upload
+    bool envioCompleto_ = false;  // every byte of the upload was handed over
+    QString destinoRenomeia_;     // RNTO's name, sent once RNFR is taken
+    bool controleFechado_ = false;
+    bool dadosFechados_ = false;
+    bool trabalhoIniciado_ = false;
+    bool drenando_ = false;
+    bool esperando_ = false;
+    bool passivoAuto_ = false;    // the automatic mode went passive
+    bool recuarPassivo_ = false;  // the last failure asks for the passive retry
+    QTimer esperaDados_;          // automatic mode: the data connection's limit
+    QString erroTls_;             // what the certificate check found
+};
+
+}  // namespace zelt
