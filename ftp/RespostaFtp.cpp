@@ -135,8 +135,9 @@ quint16 portaPassiva(const RespostaFtp& r) {
         return ok && p > 0 && p < 65536 ? static_cast<quint16>(p) : 0;
     }
     if (r.codigo != 227) return 0;
-    static const QRegularExpression seis(
-        QStringLiteral("(\\d{1,3}),(\\d{1,3}),(\\d{1,3}),(\\d{1,3}),(\\d{1,3}),(\\d{1,3})"));
+    // Whole numbers only: "1000" is out of range, not "100" and a stray 0.
+    static const QRegularExpression seis(QStringLiteral(
+        "(?<!\\d)(\\d{1,3}),(\\d{1,3}),(\\d{1,3}),(\\d{1,3}),(\\d{1,3}),(\\d{1,3})(?!\\d)"));
     const QRegularExpressionMatch m = seis.match(t);
     if (!m.hasMatch()) return 0;
     const uint alto = m.captured(5).toUInt(), baixo = m.captured(6).toUInt();

@@ -37,6 +37,10 @@ TEST(PortaPassiva, ReadsThePortOfEveryFormAndRefusesTheRest) {
         {227, "227 (127,0,0,1,0,0)", 0},
         {227, "227 (127,0,0,1,-1,5)", 0},
         {227, "227 (127;0;0;1;8;75)", 0},
+        // a number longer than three digits is out of range, not cut short
+        {227, "227 (127,0,0,1,8,1000)", 0},
+        {227, "227 (127,0,0,1,0008,75)", 0},
+        {227, "227 (1127,0,0,1,8,75)", 0},
         {227, "227", 0},
         // 229, any one delimiter
         {229, "229 Entering Extended Passive Mode (|||2121|)", 2121},
