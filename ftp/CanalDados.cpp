@@ -13,7 +13,6 @@
 #include <utility>
 
 #include "ftp/FtpCliente.h"
-#include "local/Erro.h"
 
 namespace zelt {
 
