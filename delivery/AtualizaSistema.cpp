@@ -15,7 +15,7 @@
 
 #include "archive/tsqUnZip.h"
 #include "control/Controle.h"
-#include "delivery/FtpCliente.h"
+#include "ftp/FtpCliente.h"
 #include "delivery/VerificaPacote.h"
 #include "local/Funcoes_ZeltOrion.h"
 #include "local/Sondas.h"

@@ -11,37 +11,7 @@
 namespace zelt {
 
 FtpCliente::Parametros parametrosFtp(const Configuracao& cfg) {
-    const QString ftp = QStringLiteral("ftp");
-    FtpCliente::Parametros p;
-    p.host = hostControle(cfg);
-    p.porta = static_cast<quint16>(cfg.inteiro(ftp, QStringLiteral("port"), PortaFtpPadrao));
-    p.usuario = cfg.texto(ftp, QStringLiteral("user"), QString::fromUtf8(UsuarioFtpPadrao));
-    p.senha = cfg.texto(ftp, QStringLiteral("password"), QString::fromUtf8(SenhaFtpPadrao));
-    p.limiteConexaoMs = LimiteConexaoFtpMs;
-    const int segundos = cfg.inteiro(ftp, QStringLiteral("timeout"), TimeoutFtpPadraoSegundos);
-    p.limiteInatividadeMs = segundos > 0 ? segundos * 1000 : 0;
-    p.tamanhoBuffer = 8192;
-    int mb = cfg.inteiro(ftp, QStringLiteral("max_download_mb"), MaxDownloadFtpPadraoMb);
-    if (mb < 1) mb = MaxDownloadFtpPadraoMb;
-    p.limiteDownloadBytes = qint64(mb) * 1024 * 1024;
-
-    const QString modo = cfg.texto(ftp, QStringLiteral("mode"), QStringLiteral("active")).toLower();
-    if (modo == QLatin1String("passive"))
-        p.modo = FtpCliente::Modo::Passivo;
-    else if (modo == QLatin1String("auto"))
-        p.modo = FtpCliente::Modo::Automatico;
-    const int dados = cfg.inteiro(ftp, QStringLiteral("data_timeout"), DadosFtpPadraoSegundos);
-    p.limiteDadosMs = (dados > 0 ? dados : DadosFtpPadraoSegundos) * 1000;
-    // Anything but "off" asks for protection: a mistyped value must not
-    // send the password in clear.
-    const QString tls = cfg.texto(ftp, QStringLiteral("tls"), QStringLiteral("off")).trimmed();
-    p.tls = tls.isEmpty() || tls.compare(QLatin1String("off"), Qt::CaseInsensitive) == 0
-                ? FtpCliente::Tls::Desligado
-                : FtpCliente::Tls::Explicito;
-    p.tlsCa = cfg.texto(ftp, QStringLiteral("tls_ca"), QString());
-    p.tlsInseguro = cfg.texto(ftp, QStringLiteral("tls_insecure"), QStringLiteral("false"))
-                        .compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
-    return p;
+    return parametrosFtp(cfg, hostControle(cfg));
 }
 
 bool ConectaFTP(FtpCliente& FTP, Tela& tela, Ambiente& amb, const Configuracao& cfg) {

@@ -5,26 +5,16 @@
 #include <QString>
 #include <optional>
 
-#include "delivery/FtpCliente.h"
+#include "ftp/FtpCliente.h"
+#include "ftp/ParametrosFtp.h"
 #include "sistema/Ambiente.h"
 #include "sistema/Configuracao.h"
 #include "sistema/Tela.h"
 
 namespace zelt {
 
-inline constexpr const char* UsuarioFtpPadrao = "atualizacao@zeltware.com.br";
-inline constexpr const char* SenhaFtpPadrao = "Rk7395Vq";
-inline constexpr int PortaFtpPadrao = 21;
-inline constexpr int TimeoutFtpPadraoSegundos = 300;
-inline constexpr int LimiteConexaoFtpMs = 50000;
-inline constexpr int MaxDownloadFtpPadraoMb = 2048;
-inline constexpr int DadosFtpPadraoSegundos = 15;
-
-// Host = [control] host; [ftp] port, user, password, timeout (seconds
-// without progress before a call fails; 0 = wait forever), max_download_mb
-// (no download writes more; below 1 the default holds, so there is always a cap),
-// mode (active, passive, auto), data_timeout (seconds; auto mode), tls (off,
-// explicit), tls_ca, tls_insecure.
+// The update run's session: the FTP server is the control service's host
+// ([control] host); everything else as parametrosFtp(cfg, host) reads [ftp].
 FtpCliente::Parametros parametrosFtp(const Configuracao& cfg);
 
 // Closes any open session, configures and connects. True when connected and

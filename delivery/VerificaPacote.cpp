@@ -8,7 +8,7 @@
 #include "control/Controle.h"
 #include "control/Trataerros.h"
 #include "delivery/AssinaturasInstaladas.h"
-#include "delivery/FtpCliente.h"
+#include "ftp/FtpCliente.h"
 #include "local/undm.h"
 
 namespace zelt {

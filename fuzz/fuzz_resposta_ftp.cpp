@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "delivery/RespostaFtp.h"
+#include "ftp/RespostaFtp.h"
 #include "fuzz/Verifica.h"
 #include "local/Erro.h"
 
@@ -49,6 +49,12 @@ void confere(const zelt::RespostaFtp& r) {
     (void)r.descricao();
     const qint32 tamanho = zelt::tamanhoDaResposta(r);
     ZELT_FUZZ_CONFERE(r.codigo == 213 || tamanho == -1, "size %d from reply %d", tamanho, r.codigo);
+    // A data port only from a passive-mode reply, and a 229's as written in it.
+    const quint16 porta = zelt::portaPassiva(r);
+    ZELT_FUZZ_CONFERE(porta == 0 || r.codigo == 227 || r.codigo == 229, "port %u from reply %d",
+                      unsigned(porta), r.codigo);
+    ZELT_FUZZ_CONFERE(porta == 0 || r.codigo != 229 || r.texto().contains(QString::number(porta)),
+                      "port %u not in \"%s\"", unsigned(porta), qPrintable(r.texto()));
 }
 
 // Feeds `dados` in pieces of the sizes in `cortes` (cycled), taking out each

@@ -4,8 +4,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include "delivery/Ftp.h"
-#include "delivery/FtpCliente.h"
+#include "control/Controle.h"
+#include "ftp/FtpCliente.h"
+#include "ftp/ParametrosFtp.h"
 #include "local/Erro.h"
 
 namespace zelt::publica {
@@ -66,7 +67,8 @@ class EnviadorFtp : public Enviador {
 }  // namespace
 
 std::unique_ptr<Enviador> criaEnviadorFtp(const Configuracao& cfg) {
-    FtpCliente::Parametros p = parametrosFtp(cfg);
+    // The same server as the updater's: the control service's host.
+    FtpCliente::Parametros p = parametrosFtp(cfg, hostControle(cfg));
     // The vendor usually sits behind NAT too: passive unless the settings say.
     if (!cfg.tem(QStringLiteral("ftp"), QStringLiteral("mode"))) p.modo = FtpCliente::Modo::Passivo;
     return std::make_unique<EnviadorFtp>(p);

@@ -13,7 +13,7 @@
 #include <cstdio>
 
 #include "delivery/Ftp.h"
-#include "delivery/FtpCliente.h"
+#include "ftp/FtpCliente.h"
 
 namespace {
 

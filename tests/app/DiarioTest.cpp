@@ -11,10 +11,10 @@
 #include <functional>
 
 #include "delivery/Ftp.h"
-#include "delivery/FtpCliente.h"
+#include "ftp/FtpCliente.h"
 #include "sistema/Configuracao.h"
 #include "sistema/Diario.h"
-#include "tests/delivery/ServidorRoteiro.h"
+#include "tests/ftp/ServidorRoteiro.h"
 #include "tests/support/ImprimeQt.h"
 
 using namespace zelt;

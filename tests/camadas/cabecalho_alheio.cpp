@@ -2,4 +2,4 @@
 // beside one that links only the layer below, its include must fail.
 #include "delivery/Ftp.h"
 
-int usaCabecalho() { return zelt::PortaFtpPadrao; }
+int usaCabecalho() { return zelt::IntervaloProgressoMs; }

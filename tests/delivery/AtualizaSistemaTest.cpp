@@ -19,13 +19,13 @@
 #include "control/Controle.h"
 #include "delivery/AtualizaSistema.h"
 #include "delivery/Ftp.h"
-#include "delivery/FtpCliente.h"
+#include "ftp/FtpCliente.h"
 #include "local/Erro.h"
 #include "local/Sondas.h"
 #include "local/undm.h"
 #include "tests/delivery/BancoTeste.h"
-#include "tests/delivery/ServidorRoteiro.h"
 #include "tests/delivery/XvfbTeste.h"
+#include "tests/ftp/ServidorRoteiro.h"
 
 namespace zelt::teste {
 namespace {

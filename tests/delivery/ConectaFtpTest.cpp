@@ -7,9 +7,9 @@
 
 #include "control/Controle.h"
 #include "delivery/Ftp.h"
-#include "delivery/FtpCliente.h"
+#include "ftp/FtpCliente.h"
 #include "local/Erro.h"
-#include "tests/delivery/ServidorRoteiro.h"
+#include "tests/ftp/ServidorRoteiro.h"
 #include "tests/support/AmbienteTeste.h"
 #include "tests/support/ImprimeQt.h"
 

@@ -19,7 +19,7 @@
 #include "publica/Publicacao.h"
 #include "publica/Terminal.h"
 #include "tests/delivery/BancoTeste.h"
-#include "tests/delivery/ServidorRoteiro.h"
+#include "tests/ftp/ServidorRoteiro.h"
 #include "tests/support/AmbienteTeste.h"
 
 namespace zelt::teste {

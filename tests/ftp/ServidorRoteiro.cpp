@@ -1,4 +1,4 @@
-#include "tests/delivery/ServidorRoteiro.h"
+#include "tests/ftp/ServidorRoteiro.h"
 
 #include <QSslSocket>
 #include <QTimer>

@@ -2,7 +2,7 @@
 
 #include "tests/support/ImprimeQt.h"
 
-#include "delivery/RespostaFtp.h"
+#include "ftp/RespostaFtp.h"
 #include "local/Erro.h"
 
 namespace zelt {

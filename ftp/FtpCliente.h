@@ -14,7 +14,7 @@
 #include <QTimer>
 #include <functional>
 
-#include "delivery/RespostaFtp.h"
+#include "ftp/RespostaFtp.h"
 
 class QTcpServer;
 class QTcpSocket;
@@ -140,6 +140,7 @@ class FtpCliente : public QObject {
     void assentou();
 
   private:
+    // The session (FtpCliente.cpp): control connection, states, dispatch.
     void mudaEstado(Estado novo);
     void trataResposta(const RespostaFtp& r);
     void processaRespostas();
@@ -149,55 +150,59 @@ class FtpCliente : public QObject {
     [[noreturn]] void lanca(const QString& mensagem);
     void diagnostica(const QString& linha);
     void exigeSessao();
-    void abortaTransferencia(const QString& mensagem);
-    bool dadosSemTls();
+    // False, the session failed, when the control connection is gone.
+    bool exigeControle();
     void fimDoDownload(const RespostaFtp& r);
     void verificaEsperaDados();
     void falhaComando(const QString& mensagem);
     void conclui();
     void executa(const std::function<void()>& inicia);
-    // Releases the data socket (abort or orderly close) and the listener.
-    void soltaDados(bool abortar);
     void desmonta();
     void abreSessao();
-    void preparaDownload(const QString& remoto, const QString& caminhoLocal, qint64 esperado);
-    void preparaEnvio(const QString& caminhoLocal, const QString& remoto);
     // Runs the transfer; in the automatic mode a refused PORT or a data
     // connection that never came is retried once, passive.
     void transfere(const std::function<void()>& prepara);
     void ativaPassivo();
     bool usaPassivo() const;
-    void dadosNaoVieram();
     void aposLogin();
     void controleCifrado();
-    QTcpSocket* novoSocketDados();
-    void cifraDados(QTcpSocket* s);
-
     void controleConectado();
     void controleLeu();
     void controleFechou();
     void controleErro();
-    void dadosChegaram();
-    void aceitaDados();
-    void dadosFechados();
-    void drenaDados();
-    void drenaSaindoDoSinal();
-    void terminaLeitura();
-    void abrePorta();
+
+    // The data channel (CanalDados.cpp): listen or connect, TLS, the
+    // download drain and the upload pump.
+    void preparaDownload(const QString& remoto, const QString& caminhoLocal, qint64 esperado);
+    void preparaEnvio(const QString& caminhoLocal, const QString& remoto);
     void abreDados();
+    void abrePorta();
     void entraPassivo(const RespostaFtp& r);
+    void dadosNaoVieram();
+    QTcpSocket* novoSocketDados();
     void ligaDados(QTcpSocket* s);
+    void aceitaDados();
+    void cifraDados(QTcpSocket* s);
+    bool dadosSemTls();
     void enviaTransferencia();
     void iniciaFluxo();
+    void dadosChegaram();
+    void drenaSaindoDoSinal();
+    void drenaDados();
+    void dadosFechados();
+    void terminaLeitura();
+    void abortaTransferencia(const QString& mensagem);
     void bombeia();
     void enviou(qint64 n);
     void encerraEnvio();
     void envioFechado();
+    // Releases the data socket (abort or orderly close) and the listener.
+    void soltaDados(bool abortar);
 
     Parametros parametros_;
     Estado estado_ = Estado::Fechado;
     LeitorRespostas leitor_;
-    // Children of this client, released only through desmonta()/terminaLeitura().
+    // Children of this client, released only through soltaDados() and desmonta().
     QTcpSocket* controle_ = nullptr;
     QTcpServer* escuta_ = nullptr;
     QTcpSocket* dados_ = nullptr;
@@ -211,14 +216,14 @@ class FtpCliente : public QObject {
     qint64 recebidos_ = 0;
     QHash<QString, qint64> tamanhos_;  // positive SIZE answers of this session
     qint64 limiteTransferencia_ = 0;
-    QString anunciadoPor_;       // non-empty: the limit above came from SIZE
-    QString erroTransferencia_;  // the transfer was cut at a limit
-    bool logado_ = false;        // the session reached Pronto since conecta()
-    bool perdida_ = false;
+    QString anunciadoPor_;        // non-empty: the limit above came from SIZE
+    QString erroTransferencia_;   // the transfer was cut at a limit
+    bool logado_ = false;         // the session reached Pronto since conecta()
+    bool perdida_ = false;        // ...and was then lost, not closed by fecha()
     bool semEpsv_ = false;        // EPSV refused once: PASV from then on
     bool enviando_ = false;       // the transfer is an upload
     bool envioCompleto_ = false;  // every byte of the upload was handed over
-    QString destinoRenomeia_;     // ...and was then lost, not closed by fecha()
+    QString destinoRenomeia_;     // RNTO's name, sent once RNFR is taken
     bool controleFechado_ = false;
     bool dadosFechados_ = false;
     bool trabalhoIniciado_ = false;

@@ -19,9 +19,9 @@
 #include <QTimer>
 #include <optional>
 
-#include "delivery/FtpCliente.h"
+#include "ftp/FtpCliente.h"
 #include "local/Erro.h"
-#include "tests/delivery/ServidorRoteiro.h"
+#include "tests/ftp/ServidorRoteiro.h"
 
 namespace zelt::teste {
 namespace {

@@ -1,4 +1,6 @@
-#include "delivery/RespostaFtp.h"
+#include "ftp/RespostaFtp.h"
+
+#include <QRegularExpression>
 
 #include "local/Erro.h"
 
@@ -117,6 +119,30 @@ qint32 tamanhoDaResposta(const RespostaFtp& r) {
     bool ok = false;
     const qint32 n = t.toInt(&ok, 10);
     return ok ? n : -1;
+}
+
+quint16 portaPassiva(const RespostaFtp& r) {
+    const QString t = r.texto();
+    if (r.codigo == 229) {
+        const qsizetype a = t.indexOf(QLatin1Char('('));
+        const qsizetype f = t.indexOf(QLatin1Char(')'), a + 1);
+        if (a < 0 || f < 0 || f - a < 5) return 0;
+        const QString dentro = t.mid(a + 1, f - a - 1);
+        const QStringList partes = dentro.split(dentro.at(0));
+        if (partes.size() != 5) return 0;
+        bool ok = false;
+        const uint p = partes[3].toUInt(&ok);
+        return ok && p > 0 && p < 65536 ? static_cast<quint16>(p) : 0;
+    }
+    if (r.codigo != 227) return 0;
+    // Whole numbers only: "1000" is out of range, not "100" and a stray 0.
+    static const QRegularExpression seis(QStringLiteral(
+        "(?<!\\d)(\\d{1,3}),(\\d{1,3}),(\\d{1,3}),(\\d{1,3}),(\\d{1,3}),(\\d{1,3})(?!\\d)"));
+    const QRegularExpressionMatch m = seis.match(t);
+    if (!m.hasMatch()) return 0;
+    const uint alto = m.captured(5).toUInt(), baixo = m.captured(6).toUInt();
+    if (alto > 255 || baixo > 255) return 0;
+    return static_cast<quint16>(alto * 256 + baixo);
 }
 
 }  // namespace zelt
