@@ -15,8 +15,8 @@
 
 #include "archive/tsqUnZip.h"
 #include "control/Controle.h"
-#include "ftp/FtpCliente.h"
 #include "delivery/VerificaPacote.h"
+#include "ftp/FtpCliente.h"
 #include "local/Funcoes_ZeltOrion.h"
 #include "local/Sondas.h"
 
@@ -343,10 +343,13 @@ QString carimboBackup(const QDateTime& momento) {
 }
 
 bool copiaCompleta(const QString& origem, const QString& destino) {
-    const int de = ::open(QFile::encodeName(origem).constData(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking until it proves a regular file: a FIFO at the name must not hold the run.
+    const int de =
+        ::open(QFile::encodeName(origem).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (de < 0) return false;
     struct stat st;
-    if (::fstat(de, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(de, &st) != 0 || !S_ISREG(st.st_mode) ||
+        ::fcntl(de, F_SETFL, ::fcntl(de, F_GETFL) & ~O_NONBLOCK) != 0) {
         ::close(de);
         return false;
     }

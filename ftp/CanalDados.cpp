@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "ftp/FtpCliente.h"
+#include "sistema/ArquivoComum.h"
 
 namespace zelt {
 
@@ -77,12 +78,13 @@ void FtpCliente::dadosNaoVieram() {
 void FtpCliente::preparaDownload(const QString& remoto, const QString& caminhoLocal,
                                  qint64 esperado) {
     if (arquivo_.isOpen()) arquivo_.close();
-    // A link planted at the target name must not send our bytes elsewhere.
-    const int fd = ::open(QFile::encodeName(caminhoLocal).constData(),
-                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
+    // A link or a FIFO planted at the target name must neither send our bytes
+    // elsewhere nor hold the run.
+    const ArquivoAberto aberto = abreArquivoComum(caminhoLocal, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!aberto)
         lanca(QStringLiteral("Não foi possível criar o arquivo %1: %2")
-                  .arg(caminhoLocal, QString::fromLocal8Bit(strerror(errno))));
+                  .arg(caminhoLocal, aberto.motivo));
+    const int fd = aberto.fd;
     if (!arquivo_.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
         lanca(QStringLiteral("Não foi possível criar o arquivo %1: %2")

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -757,13 +758,16 @@ TEST(FtpHostil, ATransferPastItsLimitFailsAndLeavesNoFile) {
     }
 }
 
-// A link planted at the target name is refused, never followed.
-TEST(FtpHostil, ALinkAtTheTargetNameIsNotFollowed) {
+// A link or a FIFO planted at the target name is refused at once, never
+// followed nor waited on.
+TEST(FtpHostil, ALinkOrFifoAtTheTargetNameIsNotFollowed) {
     struct Caso {
         const char* nome;
         bool alvoExiste;
+        bool fifo;
     };
-    for (const Caso& c : {Caso{"link_pendente", false}, Caso{"link_para_arquivo", true}}) {
+    for (const Caso& c : {Caso{"link_pendente", false, false},
+                          Caso{"link_para_arquivo", true, false}, Caso{"fifo", false, true}}) {
         SCOPED_TRACE(c.nome);
         ServidorRoteiro servidor(login());
         QTemporaryDir pasta, fora;
@@ -774,13 +778,22 @@ TEST(FtpHostil, ALinkAtTheTargetNameIsNotFollowed) {
             f.write("original");
         }
         const QString destino = pasta.filePath("ZeltOrion.zip");
-        ASSERT_TRUE(QFile::link(alvo, destino));
+        if (c.fifo)
+            ASSERT_EQ(::mkfifo(QFile::encodeName(destino).constData(), 0600), 0);
+        else
+            ASSERT_TRUE(QFile::link(alvo, destino));
         FtpCliente ftp;
         entra(ftp, servidor, 20000);
         const QString erro = erroDe([&] { ftp.baixa("ZeltOrion.zip", destino); });
         EXPECT_TRUE(erro.contains("Não foi possível criar o arquivo")) << erro.toStdString();
         EXPECT_EQ(conteudo(alvo), c.alvoExiste ? QByteArray("original") : QByteArray("<ausente>"));
-        EXPECT_TRUE(QFileInfo(destino).isSymLink());
+        if (c.fifo) {
+            struct stat st {};
+            ASSERT_EQ(::lstat(QFile::encodeName(destino).constData(), &st), 0);
+            EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        } else {
+            EXPECT_TRUE(QFileInfo(destino).isSymLink());
+        }
         EXPECT_EQ(servidor.comandos, transcricaoCompleta);  // nothing sent
     }
 }
