@@ -97,9 +97,9 @@ struct Arquivo {
     bool pasta;
 };
 
-class Execucao {
+class CompressaoZip {
   public:
-    Execucao(const ZPOPT& o, const ZIPUSERFUNCTIONS& uf) : o_(o), uf_(uf) {
+    CompressaoZip(const ZPOPT& o, const ZIPUSERFUNCTIONS& uf) : o_(o), uf_(uf) {
         if (o_.szRootDir && *o_.szRootDir) {
             raiz_ = o_.szRootDir;
             while (raiz_.size() > 1 && (raiz_.back() == '/' || raiz_.back() == '\\'))
@@ -108,7 +108,7 @@ class Execucao {
         if (o_.fIncludeDate || o_.fExcludeDate) parseData(o_.Date, data_);
     }
 
-    ~Execucao() {
+    ~CompressaoZip() {
         if (za_) zip_discard(za_);
         for (const auto& t : temporarios_) unlink(t.c_str());
         if (!trabalho_.empty()) unlink(trabalho_.c_str());
@@ -628,7 +628,7 @@ IZ_EXPORT void ZpGetOptions(ZPOPT* opts) {
 
 IZ_EXPORT int32_t ZpArchive(ZCL C) {
     try {
-        Execucao e(estado.opcoes, estado.funcoes);
+        CompressaoZip e(estado.opcoes, estado.funcoes);
         return e.roda(C);
     } catch (const std::bad_alloc&) {
         return ZE_MEM;

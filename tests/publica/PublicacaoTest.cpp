@@ -18,9 +18,9 @@
 #include "publica/EnviadorFtp.h"
 #include "publica/Publicacao.h"
 #include "publica/Terminal.h"
-#include "tests/delivery/BancoTeste.h"
 #include "tests/delivery/ServidorRoteiro.h"
 #include "tests/support/AmbienteTeste.h"
+#include "tests/support/BancosTeste.h"
 
 namespace zelt::teste {
 namespace {
@@ -264,10 +264,10 @@ TEST_F(PublicacaoTest, AFailedUploadLeavesThePublishedPackage) {
 }
 
 TEST(RegistraVersao, InsertsOrUpdatesTheOneRowOfThePackage) {
-    auto s = BancoTeste::servidor();
+    auto s = BancoControleTeste::servidor();
     if (!s)
         GTEST_SKIP() << "MariaDB of scripts/servers.sh not started (ZELT_TEST_MYSQL_PORT unset)";
-    BancoTeste banco(*s);
+    BancoControleTeste banco(*s);
     Configuracao cfg;
     banco.configura(cfg);
     banco.con.ExecuteDirect(
@@ -293,10 +293,10 @@ TEST(RegistraVersao, InsertsOrUpdatesTheOneRowOfThePackage) {
 // The version row follows the upload: an upload cut half-way leaves the row
 // (and the published package) as they were.
 TEST_F(PublicacaoTest, TheVersionIsRecordedOnlyAfterACompleteUpload) {
-    auto s = BancoTeste::servidor();
+    auto s = BancoControleTeste::servidor();
     if (!s)
         GTEST_SKIP() << "MariaDB of scripts/servers.sh not started (ZELT_TEST_MYSQL_PORT unset)";
-    BancoTeste banco(*s);
+    BancoControleTeste banco(*s);
     Configuracao cfg;
     banco.configura(cfg);
     banco.con.ExecuteDirect(
@@ -330,7 +330,7 @@ TEST(BarraProgresso, DrawsTheShareDoneAndTheSizes) {
 // The real upload: the suite's pyftpdlib (passive unless the settings say
 // otherwise; also with explicit TLS where that server runs), then the row.
 TEST_F(PublicacaoTest, PublishesOverFtpAndRecordsTheVersion) {
-    auto s = BancoTeste::servidor();
+    auto s = BancoControleTeste::servidor();
     auto ftp = servidorFtp();
     if (!s || !ftp) GTEST_SKIP() << "servers of scripts/servers.sh not started";
     struct Caso {
@@ -345,7 +345,7 @@ TEST_F(PublicacaoTest, PublishesOverFtpAndRecordsTheVersion) {
     if (!portaTls.isEmpty()) casos.push_back({"tls", portaTls, "auto", true});
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
-        BancoTeste banco(*s);
+        BancoControleTeste banco(*s);
         Configuracao cfg;
         banco.configura(cfg);
         cfg.define("control", "host", ftp->host);
@@ -384,10 +384,10 @@ TEST_F(PublicacaoTest, PublishesOverFtpAndRecordsTheVersion) {
 // fails, its temporary name is deleted, the published name is never touched
 // and the version row stays as it was.
 TEST_F(PublicacaoTest, AnUploadCutHalfWayLeavesTheOldPackageAndTheRow) {
-    auto s = BancoTeste::servidor();
+    auto s = BancoControleTeste::servidor();
     if (!s)
         GTEST_SKIP() << "MariaDB of scripts/servers.sh not started (ZELT_TEST_MYSQL_PORT unset)";
-    BancoTeste banco(*s);
+    BancoControleTeste banco(*s);
     Configuracao cfg;
     banco.configura(cfg);
     banco.con.ExecuteDirect(
@@ -615,7 +615,7 @@ TEST_F(Comando, UsageErrorsAndMissingSettings) {
 // have): the command ends with exit 1 and the row as it was. The honest
 // server first, so that the lies are what fails the others.
 TEST_F(Comando, AServerThatLiesAboutTheUploadLeavesTheRow) {
-    auto s = BancoTeste::servidor();
+    auto s = BancoControleTeste::servidor();
     if (!s || !servidorFtp()) GTEST_SKIP() << "servers of scripts/servers.sh not started";
     configura(chave.arquivoSecreto);
     // the signature the command makes has this size (same key, same fields)
@@ -664,7 +664,7 @@ TEST_F(Comando, AServerThatLiesAboutTheUploadLeavesTheRow) {
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
-        BancoTeste banco(*s);
+        BancoControleTeste banco(*s);
         banco.con.ExecuteDirect(
             "INSERT INTO Atualizados (Atu_sistema, Atu_versao) VALUES ('ZeltOrion', "
             "'20.01.01.00.00')");
