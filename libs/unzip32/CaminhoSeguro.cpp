@@ -41,9 +41,6 @@ std::string realpathDe(const std::string& p) {
     return buf;
 }
 
-// Where an absolute path leads on the file system as it is now, links
-// followed as the kernel follows them; the part that does not exist yet is
-// taken as written. Empty for a link loop or an unreadable link.
 std::optional<std::string> resolve(const std::string& caminho) {
     std::vector<std::string> feito;
     std::vector<std::string> resto = componentes(caminho);

@@ -21,7 +21,6 @@
 
 namespace unzip32 {
 
-// Opens an archive for reading, mapping libzip's reasons to our codes.
 int abreArquivo(const char* caminho, ArquivoZip& z) {
     if (!caminho || !*caminho) return UZ_PARAM;
     struct stat st;

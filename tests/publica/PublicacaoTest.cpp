@@ -423,7 +423,7 @@ TEST_F(PublicacaoTest, AnUploadCutHalfWayLeavesTheOldPackageAndTheRow) {
 
 // ---- the command -----------------------------------------------------------
 
-struct Execucao {
+struct ResultadoDoComando {
     int codigo = -1;
     QString out, err;
 };
@@ -439,9 +439,10 @@ class Comando : public PublicacaoTest {
         grava(ini, "[security]\nsecret_key=chave/publicar.key\n");
     }
     // `setsid`: no controlling terminal, so nothing can wait on a prompt.
-    Execucao roda(const QStringList& args,
-                  const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
-                  const QString& programa = "/usr/bin/setsid") {
+    ResultadoDoComando roda(
+        const QStringList& args,
+        const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
+        const QString& programa = "/usr/bin/setsid") {
         QProcess p;
         QProcessEnvironment e = env;
         e.remove("ZELTPUBLICA_INI");
@@ -479,7 +480,7 @@ TEST_F(Comando, DryRunWithAPasswordFromTheEnvironment) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove("ZELTPUBLICA_KEY_PASSWORD");
         if (c.senha) env.insert("ZELTPUBLICA_KEY_PASSWORD", QString::fromUtf8(*c.senha));
-        const Execucao r = roda(
+        const ResultadoDoComando r = roda(
             {"--ini", ini, "--dry-run", "--out", tmp.filePath("saida"), "ZeltOrion", origem}, env);
         EXPECT_EQ(r.codigo, c.codigo) << r.err.toStdString();
         EXPECT_EQ(r.err, c.erro);
@@ -519,7 +520,8 @@ TEST_F(Comando, ThePromptDoesNotEchoThePassword) {
 }
 
 TEST_F(Comando, GeneratesAKeyPairTheToolAndTheUpdaterRead) {
-    const Execucao r = roda({"--generate-key", "--no-password", tmp.filePath("nova.key")});
+    const ResultadoDoComando r =
+        roda({"--generate-key", "--no-password", tmp.filePath("nova.key")});
     ASSERT_EQ(r.codigo, 0) << r.err.toStdString();
     const assinatura::ChaveSecreta s = assinatura::leSecreta(le(tmp.filePath("nova.key")), {});
     const assinatura::ChavePublica pub =
@@ -547,7 +549,7 @@ TEST_F(Comando, GeneratesAKeyPairTheToolAndTheUpdaterRead) {
 TEST_F(Comando, GeneratesAPasswordProtectedKeyMinisignUses) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("ZELTPUBLICA_KEY_PASSWORD", "senha da geracao");
-    const Execucao r = roda({"--generate-key", tmp.filePath("cifrada.key")}, env);
+    const ResultadoDoComando r = roda({"--generate-key", tmp.filePath("cifrada.key")}, env);
     ASSERT_EQ(r.codigo, 0) << r.err.toStdString();
     const QByteArray secreta = le(tmp.filePath("cifrada.key"));
     EXPECT_TRUE(assinatura::secretaCifrada(secreta));
@@ -603,7 +605,7 @@ TEST_F(Comando, UsageErrorsAndMissingSettings) {
         SCOPED_TRACE(c.nome);
         QStringList args;
         for (QString a : c.args) args << a.replace("@ini", ini).replace("@origem", origem);
-        const Execucao r = roda(args);
+        const ResultadoDoComando r = roda(args);
         EXPECT_EQ(r.codigo, c.codigo);
         EXPECT_TRUE(r.err.startsWith(
             QString::fromUtf8(c.erro).replace("@ini", ini).replace("@origem", origem)))
@@ -696,7 +698,7 @@ TEST_F(Comando, AServerThatLiesAboutTheUploadLeavesTheRow) {
         }
         grava(ini, texto.toUtf8());
 
-        const Execucao r = roda({"--ini", ini, "ZeltOrion", origem});
+        const ResultadoDoComando r = roda({"--ini", ini, "ZeltOrion", origem});
         ftp.kill();
         ftp.waitForFinished();
         EXPECT_EQ(r.codigo, c.codigo) << r.err.toStdString();
