@@ -12,11 +12,6 @@
 
 namespace fs = std::filesystem;
 
-extern "C" const char* __lsan_default_suppressions() {
-    // libzip 1.7 leaks a little per encrypted entry whose password is wrong.
-    return "leak:libzip\n";
-}
-
 namespace {
 
 fs::path base, arquivo, raiz, destino;

@@ -69,40 +69,20 @@ std::vector<Contagem> ordena(const std::map<QString, qint64>& contagens) {
     return r;
 }
 
-}  // namespace
-
-QDateTime dataDaVersao(const QString& estampa) {
-    static const QRegularExpression forma(
-        QStringLiteral("^(\\d\\d)\\.(\\d\\d)\\.(\\d\\d)\\.(\\d\\d)\\.(\\d\\d)$"));
-    const auto m = forma.match(estampa);
-    if (!m.hasMatch()) return {};
-    const int aa = m.captured(1).toInt();
-    // The file dates that stamps come from start in 1980.
-    const QDate dia(aa >= 80 ? 1900 + aa : 2000 + aa, m.captured(2).toInt(), m.captured(3).toInt());
-    const QTime hora(m.captured(4).toInt(), m.captured(5).toInt());
-    if (!dia.isValid() || !hora.isValid()) return {};
-    return QDateTime(dia, hora);
+void abre(mysql::Query& q, const QString& sql) {
+    q.setSQL(sql);
+    q.Open();
 }
 
-Frota levanta(mysql::Conexao& con, int dias, const QDateTime& agora) {
-    Frota f;
-    f.dias = dias;
-    f.agora = agora;
-    f.inicio = agora.addDays(-dias);
-    const QString inicio = literalData(f.inicio);
-    const qint64 inicioNumero = comoNumero(f.inicio);
-
-    mysql::Query q(con);
-    auto abre = [&q](const QString& sql) {
-        q.setSQL(sql);
-        q.Open();
-    };
-
-    abre(QStringLiteral("SELECT COUNT(*) AS n FROM Clientes"));
+// The fleet: each computer with its last readable access; those seen in the
+// period are counted by updater version and system, the others apart.
+std::map<Computador, Visto> levantaAcessos(mysql::Query& q, Frota& f) {
+    abre(q, QStringLiteral("SELECT COUNT(*) AS n FROM Clientes"));
     f.clientes = q.asInteger(QStringLiteral("n"));
 
     // One row per computer, version and system, with its last readable access.
-    abre(QStringLiteral("SELECT SQL_BIG_RESULT cliente, computador, versao, windows, %2 AS ultimo, "
+    abre(q,
+         QStringLiteral("SELECT SQL_BIG_RESULT cliente, computador, versao, windows, %2 AS ultimo, "
                         "SUM(t IS NULL) AS ilegiveis FROM ("
                         "SELECT COALESCE(Ace_cliente, 0) AS cliente, "
                         "COALESCE(Ace_computador, '') AS computador, "
@@ -121,6 +101,7 @@ Frota levanta(mysql::Conexao& con, int dias, const QDateTime& agora) {
             v = {t, q.asString(QStringLiteral("versao")), q.asString(QStringLiteral("windows"))};
         }
     }
+    const qint64 inicioNumero = comoNumero(f.inicio);
     std::map<QString, qint64> versoes, sistemas;
     for (auto it = computadores.begin(); it != computadores.end();) {
         if (it->second.ultimo < inicioNumero) {
@@ -136,16 +117,22 @@ Frota levanta(mysql::Conexao& con, int dias, const QDateTime& agora) {
     }
     f.versoes = ordena(versoes);
     f.sistemas = ordena(sistemas);
+    return computadores;
+}
 
-    // The last readable install of each package on each computer.
-    abre(QStringLiteral("SELECT SQL_BIG_RESULT cliente, computador, sistema, %2 AS ultimo, "
-                        "SUM(t IS NULL) AS ilegiveis FROM ("
-                        "SELECT COALESCE(Upd_cliente, 0) AS cliente, "
-                        "COALESCE(Upd_computador, '') AS computador, "
-                        "COALESCE(Upd_sistema, '') AS sistema, %1 AS t FROM Updated) u "
-                        "GROUP BY cliente, computador, sistema")
-             .arg(DataInstalacao, ComoNumero.arg(QStringLiteral("MAX(t)"))));
-    std::map<QString, std::map<Computador, qint64>> instalacoes;
+// Package (case folded) -> computer seen in the period -> its last readable install.
+using Instalacoes = std::map<QString, std::map<Computador, qint64>>;
+
+Instalacoes levantaInstalacoes(mysql::Query& q, Frota& f,
+                               const std::map<Computador, Visto>& computadores) {
+    abre(q, QStringLiteral("SELECT SQL_BIG_RESULT cliente, computador, sistema, %2 AS ultimo, "
+                           "SUM(t IS NULL) AS ilegiveis FROM ("
+                           "SELECT COALESCE(Upd_cliente, 0) AS cliente, "
+                           "COALESCE(Upd_computador, '') AS computador, "
+                           "COALESCE(Upd_sistema, '') AS sistema, %1 AS t FROM Updated) u "
+                           "GROUP BY cliente, computador, sistema")
+                .arg(DataInstalacao, ComoNumero.arg(QStringLiteral("MAX(t)"))));
+    Instalacoes instalacoes;
     for (; !q.Eof(); q.Next()) {
         f.ilegiveis.instalacoes += q.asInteger(QStringLiteral("ilegiveis"));
         const QVariant ultimo = q.valor(QStringLiteral("ultimo"));
@@ -156,9 +143,16 @@ Frota levanta(mysql::Conexao& con, int dias, const QDateTime& agora) {
         qint64& t = instalacoes[q.asString(QStringLiteral("sistema")).toCaseFolded()][c];
         t = std::max(t, ultimo.toLongLong());
     }
+    return instalacoes;
+}
 
-    abre(QStringLiteral(
-        "SELECT Atu_sistema, Atu_versao FROM Atualizados ORDER BY Atu_sistema, Atu_id"));
+// Each published package against the computers seen; gives the computers
+// behind on some package, by client.
+std::map<qint64, std::set<Computador>> levantaPacotes(
+    mysql::Query& q, Frota& f, const std::map<Computador, Visto>& computadores,
+    Instalacoes& instalacoes) {
+    abre(q, QStringLiteral(
+                "SELECT Atu_sistema, Atu_versao FROM Atualizados ORDER BY Atu_sistema, Atu_id"));
     std::map<qint64, std::set<Computador>> atrasadosPorCliente;
     for (; !q.Eof(); q.Next()) {
         Pacote p;
@@ -184,7 +178,12 @@ Frota levanta(mysql::Conexao& con, int dias, const QDateTime& agora) {
         }
         f.pacotes.push_back(p);
     }
+    return atrasadosPorCliente;
+}
 
+// The five clients with most computers behind, with their names.
+void levantaMaisAtrasados(mysql::Query& q, Frota& f,
+                          const std::map<qint64, std::set<Computador>>& atrasadosPorCliente) {
     for (const auto& [cliente, cs] : atrasadosPorCliente)
         f.maisAtrasados.push_back({cliente, {}, {}, static_cast<qint64>(cs.size())});
     std::stable_sort(f.maisAtrasados.begin(), f.maisAtrasados.end(),
@@ -192,63 +191,101 @@ Frota levanta(mysql::Conexao& con, int dias, const QDateTime& agora) {
                          return a.computadores > b.computadores;
                      });
     if (f.maisAtrasados.size() > 5) f.maisAtrasados.resize(5);
-    if (!f.maisAtrasados.empty()) {
-        QStringList ids;
-        for (const auto& c : f.maisAtrasados) ids << QString::number(c.cliente);
-        abre(QStringLiteral("SELECT cli_id, cli_razaosocial, cli_documento FROM Clientes "
-                            "WHERE cli_id IN (%1)")
-                 .arg(ids.join(QLatin1Char(','))));
-        for (; !q.Eof(); q.Next()) {
-            for (auto& c : f.maisAtrasados) {
-                if (c.cliente != q.asInteger(QStringLiteral("cli_id"))) continue;
-                c.nome = q.asString(QStringLiteral("cli_razaosocial"));
-                c.documento = q.asString(QStringLiteral("cli_documento"));
-            }
+    if (f.maisAtrasados.empty()) return;
+    QStringList ids;
+    for (const auto& c : f.maisAtrasados) ids << QString::number(c.cliente);
+    abre(q, QStringLiteral("SELECT cli_id, cli_razaosocial, cli_documento FROM Clientes "
+                           "WHERE cli_id IN (%1)")
+                .arg(ids.join(QLatin1Char(','))));
+    for (; !q.Eof(); q.Next()) {
+        for (auto& c : f.maisAtrasados) {
+            if (c.cliente != q.asInteger(QStringLiteral("cli_id"))) continue;
+            c.nome = q.asString(QStringLiteral("cli_razaosocial"));
+            c.documento = q.asString(QStringLiteral("cli_documento"));
         }
     }
+}
 
-    // Problems: the message is what follows the fourth separator; a row
-    // with fewer separators has none.
-    const QString problemas =
-        QStringLiteral(
-            "(SELECT COALESCE(Pro_Cliente, 0) AS cliente, %1 AS t, "
-            "CASE WHEN CHAR_LENGTH(m) - CHAR_LENGTH(REPLACE(m, '|', '')) >= 4 "
-            "THEN SUBSTRING(m, CHAR_LENGTH(SUBSTRING_INDEX(m, '|', 4)) + 2) END "
-            "COLLATE utf8mb4_bin AS mensagem "
-            "FROM (SELECT Pro_Cliente, Pro_Data_Hora, "
-            "COALESCE(Pro_Mensagem, '') AS m FROM Problemas) p0) p")
-            .arg(DataProblema);
-    abre(QStringLiteral("SELECT COALESCE(SUM(t IS NULL), 0) AS datas, "
-                        "COALESCE(SUM(t >= %2 AND mensagem IS NULL), 0) AS mensagens FROM %1")
-             .arg(problemas, inicio));
+// Problems: the message is what follows the fourth separator; a row
+// with fewer separators has none.
+QString tabelaDeProblemas() {
+    return QStringLiteral(
+               "(SELECT COALESCE(Pro_Cliente, 0) AS cliente, %1 AS t, "
+               "CASE WHEN CHAR_LENGTH(m) - CHAR_LENGTH(REPLACE(m, '|', '')) >= 4 "
+               "THEN SUBSTRING(m, CHAR_LENGTH(SUBSTRING_INDEX(m, '|', 4)) + 2) END "
+               "COLLATE utf8mb4_bin AS mensagem "
+               "FROM (SELECT Pro_Cliente, Pro_Data_Hora, "
+               "COALESCE(Pro_Mensagem, '') AS m FROM Problemas) p0) p")
+        .arg(DataProblema);
+}
+
+// The problems of the period by message, and the rows that do not read.
+void levantaProblemas(mysql::Query& q, Frota& f) {
+    const QString problemas = tabelaDeProblemas();
+    const QString inicio = literalData(f.inicio);
+    abre(q, QStringLiteral("SELECT COALESCE(SUM(t IS NULL), 0) AS datas, "
+                           "COALESCE(SUM(t >= %2 AND mensagem IS NULL), 0) AS mensagens FROM %1")
+                .arg(problemas, inicio));
     f.ilegiveis.datasProblemas = q.asInteger(QStringLiteral("datas"));
     f.ilegiveis.mensagensProblemas = q.asInteger(QStringLiteral("mensagens"));
 
-    abre(QStringLiteral("SELECT mensagem, COUNT(*) AS n, COUNT(DISTINCT cliente) AS clientes, "
-                        "MAX(t) AS ultima FROM %1 WHERE t >= %2 AND mensagem IS NOT NULL "
-                        "GROUP BY mensagem ORDER BY n DESC, ultima DESC, mensagem")
-             .arg(problemas, inicio));
+    abre(q, QStringLiteral("SELECT mensagem, COUNT(*) AS n, COUNT(DISTINCT cliente) AS clientes, "
+                           "MAX(t) AS ultima FROM %1 WHERE t >= %2 AND mensagem IS NOT NULL "
+                           "GROUP BY mensagem ORDER BY n DESC, ultima DESC, mensagem")
+                .arg(problemas, inicio));
     for (; !q.Eof(); q.Next()) {
         f.problemas.push_back({q.asString(QStringLiteral("mensagem")),
                                q.asInteger(QStringLiteral("n")),
                                q.asInteger(QStringLiteral("clientes")),
                                q.valor(QStringLiteral("ultima")).toDateTime()});
     }
+}
 
-    abre(QStringLiteral("SELECT DATE(t) AS dia, COUNT(*) AS n FROM %1 WHERE t >= %2 "
-                        "GROUP BY dia")
-             .arg(problemas, inicio));
+// The problems of each day of the period, days without any included.
+void levantaProblemasPorDia(mysql::Query& q, Frota& f) {
+    abre(q, QStringLiteral("SELECT DATE(t) AS dia, COUNT(*) AS n FROM %1 WHERE t >= %2 "
+                           "GROUP BY dia")
+                .arg(tabelaDeProblemas(), literalData(f.inicio)));
     std::map<QDate, qint64> porDia;
     for (; !q.Eof(); q.Next()) {
         porDia[q.valor(QStringLiteral("dia")).toDate()] += q.asInteger(QStringLiteral("n"));
         f.problemasNoPeriodo += q.asInteger(QStringLiteral("n"));
     }
     const QDate ultimoDia =
-        std::max(agora.date(), porDia.empty() ? agora.date() : porDia.rbegin()->first);
+        std::max(f.agora.date(), porDia.empty() ? f.agora.date() : porDia.rbegin()->first);
     for (QDate d = f.inicio.date(); d <= ultimoDia; d = d.addDays(1)) {
         const auto it = porDia.find(d);
         f.problemasPorDia.emplace_back(d, it == porDia.end() ? 0 : it->second);
     }
+}
+
+}  // namespace
+
+QDateTime dataDaVersao(const QString& estampa) {
+    static const QRegularExpression forma(
+        QStringLiteral("^(\\d\\d)\\.(\\d\\d)\\.(\\d\\d)\\.(\\d\\d)\\.(\\d\\d)$"));
+    const auto m = forma.match(estampa);
+    if (!m.hasMatch()) return {};
+    const int aa = m.captured(1).toInt();
+    // The file dates that stamps come from start in 1980.
+    const QDate dia(aa >= 80 ? 1900 + aa : 2000 + aa, m.captured(2).toInt(), m.captured(3).toInt());
+    const QTime hora(m.captured(4).toInt(), m.captured(5).toInt());
+    if (!dia.isValid() || !hora.isValid()) return {};
+    return QDateTime(dia, hora);
+}
+
+Frota levanta(mysql::Conexao& con, int dias, const QDateTime& agora) {
+    Frota f;
+    f.dias = dias;
+    f.agora = agora;
+    f.inicio = agora.addDays(-dias);
+
+    mysql::Query q(con);
+    const auto computadores = levantaAcessos(q, f);
+    auto instalacoes = levantaInstalacoes(q, f, computadores);
+    levantaMaisAtrasados(q, f, levantaPacotes(q, f, computadores, instalacoes));
+    levantaProblemas(q, f);
+    levantaProblemasPorDia(q, f);
     q.Close();
     return f;
 }

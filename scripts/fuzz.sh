@@ -57,8 +57,8 @@ if ! cmake -S fuzz -B "$BUILD" "${CONFIG[@]}" >"$BUILD/logs/build.log" 2>&1 ||
   exit 1
 fi
 
-# Crash reports name the source line; libzip's known leak is suppressed in
-# the extraction target itself.
+# Crash reports name the source line; the known leaks of the libraries we
+# link are suppressed by cmake/LsanSuppressions.cpp, built into every target.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # The extraction target writes every input's files: on tmpfs when there is one.

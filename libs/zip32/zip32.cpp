@@ -33,14 +33,14 @@ IZ_VERSION_BLOCK(IZ_VERSION_TRANSLATION(IZ_TRANSLATION)
 
 namespace {
 
-struct Estado {
+struct EstadoZip {
     ZIPUSERFUNCTIONS funcoes{};
     ZPOPT opcoes{};
 };
-Estado estado;
+EstadoZip estado;
 
 // Thrown inside a run to stop it with a code; never leaves the library.
-struct Parada {
+struct ParadaZip {
     int codigo;
 };
 
@@ -97,9 +97,9 @@ struct Arquivo {
     bool pasta;
 };
 
-class Execucao {
+class CompressaoZip {
   public:
-    Execucao(const ZPOPT& o, const ZIPUSERFUNCTIONS& uf) : o_(o), uf_(uf) {
+    CompressaoZip(const ZPOPT& o, const ZIPUSERFUNCTIONS& uf) : o_(o), uf_(uf) {
         if (o_.szRootDir && *o_.szRootDir) {
             raiz_ = o_.szRootDir;
             while (raiz_.size() > 1 && (raiz_.back() == '/' || raiz_.back() == '\\'))
@@ -108,7 +108,7 @@ class Execucao {
         if (o_.fIncludeDate || o_.fExcludeDate) parseData(o_.Date, data_);
     }
 
-    ~Execucao() {
+    ~CompressaoZip() {
         if (za_) zip_discard(za_);
         for (const auto& t : temporarios_) unlink(t.c_str());
         if (!trabalho_.empty()) unlink(trabalho_.c_str());
@@ -134,7 +134,7 @@ class Execucao {
                 if (o_.fComment) comenta();
             }
             fecha();
-        } catch (const Parada& p) {
+        } catch (const ParadaZip& p) {
             return p.codigo;
         }
         if (o_.fMove)
@@ -169,12 +169,12 @@ class Execucao {
             std::vector<char> b(modelo.begin(), modelo.end());
             b.push_back('\0');
             const int fd = mkostemp(b.data(), O_CLOEXEC);
-            if (fd < 0) throw Parada{ZE_TEMP};
+            if (fd < 0) throw ParadaZip{ZE_TEMP};
             trabalho_ = b.data();
             bool ok = true;
             if (existe) ok = copia(final_, fd);
             close(fd);
-            if (!ok) throw Parada{ZE_TEMP};
+            if (!ok) throw ParadaZip{ZE_TEMP};
             if (!existe) unlink(trabalho_.c_str());
             caminho = trabalho_;
         }
@@ -184,11 +184,11 @@ class Execucao {
             switch (err) {
                 case ZIP_ER_NOZIP:
                 case ZIP_ER_INCONS:
-                    throw Parada{ZE_FORM};
+                    throw ParadaZip{ZE_FORM};
                 case ZIP_ER_MEMORY:
-                    throw Parada{ZE_MEM};
+                    throw ParadaZip{ZE_MEM};
                 default:
-                    throw Parada{ZE_CREAT};
+                    throw ParadaZip{ZE_CREAT};
             }
         }
     }
@@ -226,15 +226,15 @@ class Execucao {
             aviso(std::string("cannot write the archive: ") + zip_strerror(za_));
             switch (ze) {
                 case ZIP_ER_OPEN:
-                    throw Parada{ZE_OPEN};
+                    throw ParadaZip{ZE_OPEN};
                 case ZIP_ER_READ:
-                    throw Parada{ZE_READ};
+                    throw ParadaZip{ZE_READ};
                 case ZIP_ER_MEMORY:
-                    throw Parada{ZE_MEM};
+                    throw ParadaZip{ZE_MEM};
                 case ZIP_ER_TMPOPEN:
-                    throw Parada{ZE_TEMP};
+                    throw ParadaZip{ZE_TEMP};
                 default:
-                    throw Parada{ZE_WRITE};
+                    throw ParadaZip{ZE_WRITE};
             }
         }
         za_ = nullptr;
@@ -253,7 +253,7 @@ class Execucao {
                 const bool ok = fd >= 0 && copia(trabalho_, fd) && close(fd) == 0;
                 if (!ok || rename(perto.c_str(), final_.c_str()) != 0) {
                     unlink(perto.c_str());
-                    throw Parada{ZE_WRITE};
+                    throw ParadaZip{ZE_WRITE};
                 }
             }
             unlink(trabalho_.c_str());
@@ -460,7 +460,7 @@ class Execucao {
     // A converted copy for the line-end options; empty when the file is not text.
     std::string converte(const Arquivo& a) {
         const int fd = open(a.disco.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) throw Parada{ZE_OPEN};
+        if (fd < 0) throw ParadaZip{ZE_OPEN};
         const std::string pasta = o_.fTemp ? std::string(o_.szTempDir) : "/tmp";
         std::string modelo = pasta + "/zpconvXXXXXX";
         std::vector<char> b(modelo.begin(), modelo.end());
@@ -468,7 +468,7 @@ class Execucao {
         const int out = mkostemp(b.data(), O_CLOEXEC);
         if (out < 0) {
             close(fd);
-            throw Parada{ZE_TEMP};
+            throw ParadaZip{ZE_TEMP};
         }
         temporarios_.emplace_back(b.data());
         std::vector<char> buf(1 << 16), saida;
@@ -480,7 +480,7 @@ class Execucao {
             if (n < 0) {
                 close(fd);
                 close(out);
-                throw Parada{ZE_READ};
+                throw ParadaZip{ZE_READ};
             }
             if (n == 0) break;
             if (primeiro && std::memchr(buf.data(), '\0', static_cast<size_t>(n))) texto = false;
@@ -501,7 +501,7 @@ class Execucao {
             if (write(out, saida.data(), saida.size()) != static_cast<ssize_t>(saida.size())) {
                 close(fd);
                 close(out);
-                throw Parada{ZE_TEMP};
+                throw ParadaZip{ZE_TEMP};
             }
         }
         if (texto && o_.fCRLF_LF && anterior == '\r' && write(out, "\r", 1) != 1) texto = false;
@@ -526,7 +526,7 @@ class Execucao {
         if (uf_.ServiceApplication &&
             uf_.ServiceApplication(a.nome.c_str(),
                                    static_cast<uint32_t>(a.pasta ? 0 : a.st.st_size)) != 0)
-            throw Parada{ZE_ABORT};
+            throw ParadaZip{ZE_ABORT};
         zip_int64_t idx;
         if (a.pasta) {
             idx = zip_dir_add(za_, a.nome.c_str(), ZIP_FL_ENC_UTF_8);
@@ -538,11 +538,11 @@ class Execucao {
                 if (!convertido.empty()) fonte = convertido;
             }
             zip_source_t* src = zip_source_file(za_, fonte.c_str(), 0, -1);
-            if (!src) throw Parada{ZE_OPEN};
+            if (!src) throw ParadaZip{ZE_OPEN};
             idx = zip_file_add(za_, a.nome.c_str(), src, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
             if (idx < 0) {
                 zip_source_free(src);
-                throw Parada{ZE_LOGIC};
+                throw ParadaZip{ZE_LOGIC};
             }
             const bool guarda = guardaSemComprimir(a.nome);
             zip_set_file_compression(za_, static_cast<zip_uint64_t>(idx),
@@ -551,7 +551,7 @@ class Execucao {
             imprime(std::string(existente >= 0 ? "updating: " : "  adding: ") + a.nome +
                     (guarda ? " (stored)" : " (deflated)"));
         }
-        if (idx < 0) throw Parada{ZE_LOGIC};
+        if (idx < 0) throw ParadaZip{ZE_LOGIC};
         const zip_uint64_t i = static_cast<zip_uint64_t>(idx);
         zip_file_set_mtime(za_, i, a.st.st_mtime, 0);
         zip_file_set_external_attributes(za_, i, 0, ZIP_OPSYS_UNIX,
@@ -628,7 +628,7 @@ IZ_EXPORT void ZpGetOptions(ZPOPT* opts) {
 
 IZ_EXPORT int32_t ZpArchive(ZCL C) {
     try {
-        Execucao e(estado.opcoes, estado.funcoes);
+        CompressaoZip e(estado.opcoes, estado.funcoes);
         return e.roda(C);
     } catch (const std::bad_alloc&) {
         return ZE_MEM;

@@ -23,9 +23,9 @@
 #include "local/Erro.h"
 #include "local/Sondas.h"
 #include "local/undm.h"
-#include "tests/delivery/BancoTeste.h"
 #include "tests/delivery/XvfbTeste.h"
 #include "tests/ftp/ServidorRoteiro.h"
+#include "tests/support/BancosTeste.h"
 
 namespace zelt::teste {
 namespace {
@@ -132,7 +132,7 @@ class UnZipQueObserva : public TtsqUnZip {
 class AtualizaSistemaTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        auto s = BancoTeste::servidor();
+        auto s = BancoControleTeste::servidor();
         if (!s)
             GTEST_SKIP()
                 << "MariaDB of scripts/servers.sh not started (ZELT_TEST_MYSQL_PORT unset)";
@@ -197,7 +197,7 @@ class AtualizaSistemaTest : public ::testing::Test {
     AmbienteFalso a;
     TelaFalsa tela;
     Configuracao cfg;
-    std::optional<BancoTeste> banco;
+    std::optional<BancoControleTeste> banco;
     DmControle dmc;
     std::unique_ptr<Tdm> dm;
     std::unique_ptr<TtsqUnZip> unzip;

@@ -23,7 +23,7 @@
 #include "ftp/FtpCliente.h"
 #include "local/undm.h"
 #include "publica/Publicacao.h"
-#include "tests/delivery/BancoTeste.h"
+#include "tests/support/BancosTeste.h"
 
 namespace zelt::teste {
 namespace {
@@ -67,7 +67,7 @@ struct Publicado {
 class VerificaPacoteTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        auto m = BancoTeste::servidor();
+        auto m = BancoControleTeste::servidor();
         ftpReal = servidorFtp();
         if (!m || !ftpReal) GTEST_SKIP() << "MariaDB and FTP of scripts/servers.sh not started";
         banco.emplace(*m);
@@ -155,7 +155,7 @@ class VerificaPacoteTest : public ::testing::Test {
     AmbienteFalso a;
     TelaFalsa tela;
     Configuracao cfg;
-    std::optional<BancoTeste> banco;
+    std::optional<BancoControleTeste> banco;
     std::optional<ServidorFtp> ftpReal;
     DmControle dmc;
     std::unique_ptr<Tdm> dm;

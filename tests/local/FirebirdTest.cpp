@@ -6,14 +6,14 @@
 
 #include "local/Erro.h"
 #include "local/Firebird.h"
-#include "tests/local/BancoTeste.h"
 #include "tests/support/AmbienteTeste.h"
+#include "tests/support/BancosTeste.h"
 
 using zelt::Erro;
 using zelt::fb::Conexao;
 using zelt::fb::Query;
 using zelt::fb::Transacao;
-using zelt::teste::BancoTeste;
+using zelt::teste::BancoFirebirdTeste;
 
 namespace {
 
@@ -89,7 +89,7 @@ TEST(ConexaoFalha, MissingFileGivesTheClientTextAndStaysClosed) {
 
 // A connect string ending in blanks goes to the client as written; the
 // client drops the blanks and opens the file.
-TEST_F(BancoTeste, TrailingBlanksReachTheClientWhichOpensTheFile) {
+TEST_F(BancoFirebirdTeste, TrailingBlanksReachTheClientWhichOpensTheFile) {
     con.ExecuteDirect(QStringLiteral("CREATE TABLE MARCA (X INTEGER)"));
     con.Disconnect();
     Conexao outra;
@@ -114,7 +114,7 @@ TEST(ConexaoFalha, EmptyPathFails) {
     EXPECT_FALSE(con.Connected());
 }
 
-TEST_F(BancoTeste, ConnectsWithDialect3Iso8859ForcedWritesAndReservedSpace) {
+TEST_F(BancoFirebirdTeste, ConnectsWithDialect3Iso8859ForcedWritesAndReservedSpace) {
     Query q(con);
     q.setSQL(QStringLiteral(
         "SELECT MON$SQL_DIALECT, MON$FORCED_WRITES, MON$RESERVE_SPACE FROM MON$DATABASE"));
@@ -139,7 +139,7 @@ TEST_F(BancoTeste, ConnectsWithDialect3Iso8859ForcedWritesAndReservedSpace) {
 
 // Statements are committed one by one by the server: a new table is usable at
 // once, another attachment sees rows at once, and a rollback undoes nothing.
-TEST_F(BancoTeste, ServerAutoCommitsEveryStatement) {
+TEST_F(BancoFirebirdTeste, ServerAutoCommitsEveryStatement) {
     Transacao tran(con);
     con.setTransacaoPadrao(&tran);
     executa({"CREATE TABLE T (ID INTEGER)", "INSERT INTO T VALUES (1)",
@@ -167,7 +167,7 @@ TEST_F(BancoTeste, ServerAutoCommitsEveryStatement) {
     outra.Disconnect();
 }
 
-TEST_F(BancoTeste, FailedStatementRaisesTheServerText) {
+TEST_F(BancoFirebirdTeste, FailedStatementRaisesTheServerText) {
     executa({"CREATE TABLE T (ID INTEGER)"});
     const QString msg =
         erroDe([&] { con.ExecuteDirect(QStringLiteral("CREATE TABLE T (ID INTEGER)")); });
@@ -180,10 +180,10 @@ TEST_F(BancoTeste, FailedStatementRaisesTheServerText) {
 
 // ---------------------------------------------------------------- query
 
-class QueryTeste : public BancoTeste {
+class QueryTeste : public BancoFirebirdTeste {
   protected:
     void SetUp() override {
-        BancoTeste::SetUp();
+        BancoFirebirdTeste::SetUp();
         if (HasFatalFailure()) return;
         executa(
             {"CREATE TABLE COMANDOS_SQL (SQL_ID INTEGER NOT NULL PRIMARY KEY, SQL_CHAVE "
@@ -370,7 +370,7 @@ TEST_F(QueryTeste, PostErrorsLeaveNothingBehind) {
     EXPECT_EQ(q.RecordCount(), 3);
 }
 
-TEST_F(BancoTeste, TypicalColumnTypesRoundTrip) {
+TEST_F(BancoFirebirdTeste, TypicalColumnTypesRoundTrip) {
     executa(
         {"CREATE TABLE TIPOS (ID INTEGER NOT NULL, P SMALLINT, G BIGINT, C CHAR(5), V VARCHAR(30), "
          "N NUMERIC(15,2), D DECIMAL(9,3), F DOUBLE PRECISION, R FLOAT, DT DATE, HR TIME, TS "
@@ -422,7 +422,7 @@ TEST_F(BancoTeste, TypicalColumnTypesRoundTrip) {
     }
 }
 
-TEST_F(BancoTeste, LatinTextsSurviveTheRoundTrip) {
+TEST_F(BancoFirebirdTeste, LatinTextsSurviveTheRoundTrip) {
     executa(
         {"CREATE TABLE EMPRESA (ID INTEGER, NOME VARCHAR(60), OBS BLOB SUB_TYPE TEXT, CH "
          "CHAR(12))"});

@@ -18,9 +18,9 @@
 #include "publica/EnviadorFtp.h"
 #include "publica/Publicacao.h"
 #include "publica/Terminal.h"
-#include "tests/delivery/BancoTeste.h"
 #include "tests/ftp/ServidorRoteiro.h"
 #include "tests/support/AmbienteTeste.h"
+#include "tests/support/BancosTeste.h"
 
 namespace zelt::teste {
 namespace {
@@ -267,10 +267,10 @@ TEST_F(PublicacaoTest, AFailedUploadLeavesThePublishedPackage) {
 }
 
 TEST(RegistraVersao, InsertsOrUpdatesTheOneRowOfThePackage) {
-    auto s = BancoTeste::servidor();
+    auto s = BancoControleTeste::servidor();
     if (!s)
         GTEST_SKIP() << "MariaDB of scripts/servers.sh not started (ZELT_TEST_MYSQL_PORT unset)";
-    BancoTeste banco(*s);
+    BancoControleTeste banco(*s);
     Configuracao cfg;
     banco.configura(cfg);
     banco.con.ExecuteDirect(
@@ -296,10 +296,10 @@ TEST(RegistraVersao, InsertsOrUpdatesTheOneRowOfThePackage) {
 // The version row follows the upload: an upload cut half-way leaves the row
 // (and the published package) as they were.
 TEST_F(PublicacaoTest, TheVersionIsRecordedOnlyAfterACompleteUpload) {
-    auto s = BancoTeste::servidor();
+    auto s = BancoControleTeste::servidor();
     if (!s)
         GTEST_SKIP() << "MariaDB of scripts/servers.sh not started (ZELT_TEST_MYSQL_PORT unset)";
-    BancoTeste banco(*s);
+    BancoControleTeste banco(*s);
     Configuracao cfg;
     banco.configura(cfg);
     banco.con.ExecuteDirect(
@@ -333,7 +333,7 @@ TEST(BarraProgresso, DrawsTheShareDoneAndTheSizes) {
 // The real upload: the suite's pyftpdlib (passive unless the settings say
 // otherwise; also with explicit TLS where that server runs), then the row.
 TEST_F(PublicacaoTest, PublishesOverFtpAndRecordsTheVersion) {
-    auto s = BancoTeste::servidor();
+    auto s = BancoControleTeste::servidor();
     auto ftp = servidorFtp();
     if (!s || !ftp) GTEST_SKIP() << "servers of scripts/servers.sh not started";
     struct Caso {
@@ -348,7 +348,7 @@ TEST_F(PublicacaoTest, PublishesOverFtpAndRecordsTheVersion) {
     if (!portaTls.isEmpty()) casos.push_back({"tls", portaTls, "auto", true});
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
-        BancoTeste banco(*s);
+        BancoControleTeste banco(*s);
         Configuracao cfg;
         banco.configura(cfg);
         cfg.define("control", "host", ftp->host);
@@ -387,10 +387,10 @@ TEST_F(PublicacaoTest, PublishesOverFtpAndRecordsTheVersion) {
 // fails, its temporary name is deleted, the published name is never touched
 // and the version row stays as it was.
 TEST_F(PublicacaoTest, AnUploadCutHalfWayLeavesTheOldPackageAndTheRow) {
-    auto s = BancoTeste::servidor();
+    auto s = BancoControleTeste::servidor();
     if (!s)
         GTEST_SKIP() << "MariaDB of scripts/servers.sh not started (ZELT_TEST_MYSQL_PORT unset)";
-    BancoTeste banco(*s);
+    BancoControleTeste banco(*s);
     Configuracao cfg;
     banco.configura(cfg);
     banco.con.ExecuteDirect(
@@ -426,7 +426,7 @@ TEST_F(PublicacaoTest, AnUploadCutHalfWayLeavesTheOldPackageAndTheRow) {
 
 // ---- the command -----------------------------------------------------------
 
-struct Execucao {
+struct ResultadoDoComando {
     int codigo = -1;
     QString out, err;
 };
@@ -442,9 +442,10 @@ class Comando : public PublicacaoTest {
         grava(ini, "[security]\nsecret_key=chave/publicar.key\n");
     }
     // `setsid`: no controlling terminal, so nothing can wait on a prompt.
-    Execucao roda(const QStringList& args,
-                  const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
-                  const QString& programa = "/usr/bin/setsid") {
+    ResultadoDoComando roda(
+        const QStringList& args,
+        const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
+        const QString& programa = "/usr/bin/setsid") {
         QProcess p;
         QProcessEnvironment e = env;
         e.remove("ZELTPUBLICA_INI");
@@ -482,7 +483,7 @@ TEST_F(Comando, DryRunWithAPasswordFromTheEnvironment) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove("ZELTPUBLICA_KEY_PASSWORD");
         if (c.senha) env.insert("ZELTPUBLICA_KEY_PASSWORD", QString::fromUtf8(*c.senha));
-        const Execucao r = roda(
+        const ResultadoDoComando r = roda(
             {"--ini", ini, "--dry-run", "--out", tmp.filePath("saida"), "ZeltOrion", origem}, env);
         EXPECT_EQ(r.codigo, c.codigo) << r.err.toStdString();
         EXPECT_EQ(r.err, c.erro);
@@ -522,7 +523,8 @@ TEST_F(Comando, ThePromptDoesNotEchoThePassword) {
 }
 
 TEST_F(Comando, GeneratesAKeyPairTheToolAndTheUpdaterRead) {
-    const Execucao r = roda({"--generate-key", "--no-password", tmp.filePath("nova.key")});
+    const ResultadoDoComando r =
+        roda({"--generate-key", "--no-password", tmp.filePath("nova.key")});
     ASSERT_EQ(r.codigo, 0) << r.err.toStdString();
     const assinatura::ChaveSecreta s = assinatura::leSecreta(le(tmp.filePath("nova.key")), {});
     const assinatura::ChavePublica pub =
@@ -550,7 +552,7 @@ TEST_F(Comando, GeneratesAKeyPairTheToolAndTheUpdaterRead) {
 TEST_F(Comando, GeneratesAPasswordProtectedKeyMinisignUses) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("ZELTPUBLICA_KEY_PASSWORD", "senha da geracao");
-    const Execucao r = roda({"--generate-key", tmp.filePath("cifrada.key")}, env);
+    const ResultadoDoComando r = roda({"--generate-key", tmp.filePath("cifrada.key")}, env);
     ASSERT_EQ(r.codigo, 0) << r.err.toStdString();
     const QByteArray secreta = le(tmp.filePath("cifrada.key"));
     EXPECT_TRUE(assinatura::secretaCifrada(secreta));
@@ -606,7 +608,7 @@ TEST_F(Comando, UsageErrorsAndMissingSettings) {
         SCOPED_TRACE(c.nome);
         QStringList args;
         for (QString a : c.args) args << a.replace("@ini", ini).replace("@origem", origem);
-        const Execucao r = roda(args);
+        const ResultadoDoComando r = roda(args);
         EXPECT_EQ(r.codigo, c.codigo);
         EXPECT_TRUE(r.err.startsWith(
             QString::fromUtf8(c.erro).replace("@ini", ini).replace("@origem", origem)))
@@ -618,7 +620,7 @@ TEST_F(Comando, UsageErrorsAndMissingSettings) {
 // have): the command ends with exit 1 and the row as it was. The honest
 // server first, so that the lies are what fails the others.
 TEST_F(Comando, AServerThatLiesAboutTheUploadLeavesTheRow) {
-    auto s = BancoTeste::servidor();
+    auto s = BancoControleTeste::servidor();
     if (!s || !servidorFtp()) GTEST_SKIP() << "servers of scripts/servers.sh not started";
     configura(chave.arquivoSecreto);
     // the signature the command makes has this size (same key, same fields)
@@ -667,7 +669,7 @@ TEST_F(Comando, AServerThatLiesAboutTheUploadLeavesTheRow) {
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
-        BancoTeste banco(*s);
+        BancoControleTeste banco(*s);
         banco.con.ExecuteDirect(
             "INSERT INTO Atualizados (Atu_sistema, Atu_versao) VALUES ('ZeltOrion', "
             "'20.01.01.00.00')");
@@ -699,7 +701,7 @@ TEST_F(Comando, AServerThatLiesAboutTheUploadLeavesTheRow) {
         }
         grava(ini, texto.toUtf8());
 
-        const Execucao r = roda({"--ini", ini, "ZeltOrion", origem});
+        const ResultadoDoComando r = roda({"--ini", ini, "ZeltOrion", origem});
         ftp.kill();
         ftp.waitForFinished();
         EXPECT_EQ(r.codigo, c.codigo) << r.err.toStdString();

@@ -1,23 +1,30 @@
 #pragma once
-// A per-test control database on the real MariaDB of the test script,
-// created from control/schema/controle.sql and dropped at the end.
+// Databases of the tests: a fresh embedded Firebird database, and a control
+// database on the real MariaDB of the test script.
+#include <gtest/gtest.h>
+
 #include <QFile>
 #include <QString>
+#include <QTemporaryDir>
 #include <optional>
 
 #include "control/Mysql.h"
+#include "local/Erro.h"
+#include "local/Firebird.h"
 #include "sistema/Configuracao.h"
 #include "tests/support/AmbienteTeste.h"
 #include "tests/support/ScriptMysql.h"
 
 namespace zelt::teste {
 
-class BancoTeste {
+// A per-test control database, created from control/schema/controle.sql
+// and dropped at the end.
+class BancoControleTeste {
   public:
     // nullopt when the server was not started.
     static std::optional<ServidorMySql> servidor() { return servidorMySql(); }
 
-    explicit BancoTeste(const ServidorMySql& s) : s_(s), nome_(nomeUnico("entrega")) {
+    explicit BancoControleTeste(const ServidorMySql& s) : s_(s), nome_(nomeUnico("entrega")) {
         mysql::Conexao adm;
         conecta(adm, QString());
         adm.ExecuteDirect(QStringLiteral("CREATE DATABASE ") + nome_);
@@ -26,14 +33,14 @@ class BancoTeste {
         if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error("controle.sql not readable");
         executaScript(con, QString::fromUtf8(f.readAll()));
     }
-    ~BancoTeste() {
+    ~BancoControleTeste() {
         try {
             con.ExecuteDirect(QStringLiteral("DROP DATABASE ") + nome_);
         } catch (...) {
         }
     }
-    BancoTeste(const BancoTeste&) = delete;
-    BancoTeste& operator=(const BancoTeste&) = delete;
+    BancoControleTeste(const BancoControleTeste&) = delete;
+    BancoControleTeste& operator=(const BancoControleTeste&) = delete;
 
     // Settings that make ConectaControle reach this database.
     void configura(Configuracao& cfg) const {
@@ -74,6 +81,39 @@ class BancoTeste {
 
     ServidorMySql s_;
     QString nome_;
+};
+
+// A fresh embedded Firebird database in a temporary folder, dropped at the end.
+class BancoFirebirdTeste : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(pasta.isValid());
+        caminho = pasta.filePath(QStringLiteral("teste.fdb"));
+        con.setDatabaseName(caminho);
+        con.setUsername(QStringLiteral("SYSDBA"));
+        con.setPassword(QStringLiteral("qualquer"));
+        try {
+            con.CreateDatabase();
+        } catch (const Erro& e) {
+            FAIL() << "cannot create the test database: " << e.what();
+        }
+    }
+    void TearDown() override {
+        try {
+            if (con.Connected()) con.DropDatabase();
+        } catch (const std::exception&) {
+            // the temporary folder goes anyway
+        }
+    }
+
+    // Runs each statement on the connection's default transaction.
+    void executa(std::initializer_list<const char*> sqls) {
+        for (const char* s : sqls) con.ExecuteDirect(QString::fromUtf8(s));
+    }
+
+    QTemporaryDir pasta;
+    QString caminho;
+    fb::Conexao con;
 };
 
 }  // namespace zelt::teste
