@@ -3,7 +3,7 @@
 #include <QByteArray>
 #include <algorithm>
 
-#include "local/Erro.h"
+#include "platform/Erro.h"
 #include "local/Funcoes_ZeltOrion.h"
 
 namespace zelt {

@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "control/Controle.h"
-#include "local/Erro.h"
+#include "platform/Erro.h"
 #include "local/Funcoes_ZeltOrion.h"
 
 namespace zelt {

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "control/Controle.h"
-#include "local/Erro.h"
+#include "platform/Erro.h"
 #include "local/Funcoes_ZeltOrion.h"
 
 namespace zelt {

@@ -6,9 +6,9 @@
 #include <optional>
 
 #include "delivery/FtpCliente.h"
-#include "sistema/Ambiente.h"
-#include "sistema/Configuracao.h"
-#include "sistema/Tela.h"
+#include "platform/Ambiente.h"
+#include "platform/Configuracao.h"
+#include "platform/Tela.h"
 
 namespace zelt {
 

@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "delivery/EsperaRede.h"
-#include "local/Erro.h"
+#include "platform/Erro.h"
 
 Q_LOGGING_CATEGORY(lcFtp, "zelt.ftp", QtWarningMsg)
 

@@ -1,6 +1,6 @@
 #include "delivery/RespostaFtp.h"
 
-#include "local/Erro.h"
+#include "platform/Erro.h"
 
 namespace zelt {
 

@@ -13,7 +13,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "local/Erro.h"
+#include "platform/Erro.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // The client library keeps its character converters and big-number tables

@@ -2,7 +2,7 @@
 // Shared helpers that look at the machine or shape a text.
 #include <QString>
 
-#include "sistema/Ambiente.h"
+#include "platform/Ambiente.h"
 
 namespace zelt {
 

@@ -12,8 +12,8 @@
 
 #include "delivery/Ftp.h"
 #include "delivery/FtpCliente.h"
-#include "sistema/Configuracao.h"
-#include "sistema/Diario.h"
+#include "platform/Configuracao.h"
+#include "platform/Diario.h"
 #include "tests/delivery/ServidorRoteiro.h"
 #include "tests/support/ImprimeQt.h"
 

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "control/Controle.h"
-#include "local/Erro.h"
+#include "platform/Erro.h"
 #include "local/Funcoes_ZeltOrion.h"
 #include "local/undm.h"
 #include "tests/control/BancoControle.h"

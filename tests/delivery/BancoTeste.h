@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "control/Mysql.h"
-#include "sistema/Configuracao.h"
+#include "platform/Configuracao.h"
 #include "tests/support/AmbienteTeste.h"
 #include "tests/support/ScriptMysql.h"
 

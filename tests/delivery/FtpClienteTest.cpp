@@ -20,7 +20,7 @@
 #include <optional>
 
 #include "delivery/FtpCliente.h"
-#include "local/Erro.h"
+#include "platform/Erro.h"
 #include "tests/delivery/ServidorRoteiro.h"
 
 namespace zelt::teste {

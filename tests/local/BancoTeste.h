@@ -5,7 +5,7 @@
 #include <QTemporaryDir>
 #include <memory>
 
-#include "local/Erro.h"
+#include "platform/Erro.h"
 #include "local/Firebird.h"
 
 namespace zelt::teste {
