@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "platform/Erro.h"
-#include "local/Funcoes_ZeltOrion.h"
+#include "platform/Funcoes_ZeltOrion.h"
 
 namespace zelt {
 

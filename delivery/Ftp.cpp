@@ -6,7 +6,7 @@
 
 #include "control/Controle.h"
 #include "platform/Erro.h"
-#include "local/Funcoes_ZeltOrion.h"
+#include "platform/Funcoes_ZeltOrion.h"
 
 namespace zelt {
 

@@ -2,7 +2,7 @@
 
 #include "run/TravaPasta.h"
 #include "platform/Erro.h"
-#include "local/Funcoes_ZeltOrion.h"
+#include "platform/Funcoes_ZeltOrion.h"
 #include "local/Sondas.h"
 #include "local/undm.h"
 #include "platform/ArquivoComum.h"

@@ -2,7 +2,7 @@
 
 #include "control/Trataerros.h"
 #include "delivery/AtualizaSistema.h"
-#include "local/Funcoes_ZeltOrion.h"
+#include "platform/Funcoes_ZeltOrion.h"
 #include "local/Sondas.h"
 #include "local/undm.h"
 #include "maintenance/ConfereBancoDados.h"

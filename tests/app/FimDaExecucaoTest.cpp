@@ -7,7 +7,7 @@
 #include <QFileInfo>
 
 #include "app/unupdate.h"
-#include "local/Funcoes_ZeltOrion.h"
+#include "platform/Funcoes_ZeltOrion.h"
 #include "local/undm.h"
 #include "tests/run/PassosFalsos.h"
 #include "tests/support/AmbienteTeste.h"

@@ -16,7 +16,7 @@
 
 #include "control/Controle.h"
 #include "platform/Erro.h"
-#include "local/Funcoes_ZeltOrion.h"
+#include "platform/Funcoes_ZeltOrion.h"
 #include "local/undm.h"
 #include "tests/control/BancoControle.h"
 #include "tests/control/ProxyMysql.h"

@@ -8,7 +8,7 @@
 #include <QThread>
 
 #include "platform/Erro.h"
-#include "local/Funcoes_ZeltOrion.h"
+#include "platform/Funcoes_ZeltOrion.h"
 #include "local/Sondas.h"
 #include "platform/SistemaReal.h"
 #include "tests/support/AmbienteTeste.h"

@@ -11,7 +11,7 @@
 
 #include "run/Passos.h"
 #include "platform/Erro.h"
-#include "local/Funcoes_ZeltOrion.h"
+#include "platform/Funcoes_ZeltOrion.h"
 #include "local/Sondas.h"
 #include "platform/Ambiente.h"
 #include "platform/Tela.h"

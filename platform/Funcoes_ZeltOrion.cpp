@@ -1,4 +1,4 @@
-#include "local/Funcoes_ZeltOrion.h"
+#include "platform/Funcoes_ZeltOrion.h"
 
 #include <QFile>
 #include <QMap>
