@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "local/Erro.h"
+#include "platform/Erro.h"
 
 namespace zelt {
 

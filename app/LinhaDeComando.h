@@ -5,7 +5,7 @@
 #include <QStringList>
 #include <optional>
 
-#include "execucao/Execucao.h"
+#include "run/Execucao.h"
 
 namespace zelt {
 
@@ -18,7 +18,7 @@ struct LinhaDeComando {
     bool temPlataforma = false;  // -platform given
 };
 
-// Exit statuses of the program: those of a run (execucao/Execucao.h) and
+// Exit statuses of the program: those of a run (run/Execucao.h) and
 // a usage error.
 namespace saida {
 constexpr int Uso = 64;

@@ -19,11 +19,11 @@
 #include "app/unupdate.h"
 #include "control/Controle.h"
 #include "delivery/Ftp.h"
-#include "local/Erro.h"
+#include "platform/Erro.h"
 #include "local/undm.h"
-#include "sistema/Diario.h"
-#include "sistema/JanelasX11.h"
-#include "sistema/SistemaReal.h"
+#include "platform/Diario.h"
+#include "platform/JanelasX11.h"
+#include "platform/SistemaReal.h"
 
 namespace zelt {
 

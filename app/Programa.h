@@ -5,9 +5,9 @@
 #include <functional>
 #include <memory>
 
-#include "execucao/Execucao.h"
-#include "sistema/Ambiente.h"
-#include "sistema/Configuracao.h"
+#include "run/Execucao.h"
+#include "platform/Ambiente.h"
+#include "platform/Configuracao.h"
 
 namespace zelt {
 

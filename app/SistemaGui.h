@@ -4,7 +4,7 @@
 #include <QObject>
 #include <QTextStream>
 
-#include "sistema/Ambiente.h"
+#include "platform/Ambiente.h"
 
 class QAudioSink;
 class QBuffer;

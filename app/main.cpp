@@ -4,7 +4,7 @@
 
 #include "app/Programa.h"
 #include "app/unupdate.h"
-#include "execucao/PassosReais.h"
+#include "run/PassosReais.h"
 
 namespace {
 

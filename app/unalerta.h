@@ -5,7 +5,7 @@
 #include <QLabel>
 #include <QWidget>
 
-#include "sistema/Ambiente.h"
+#include "platform/Ambiente.h"
 
 namespace zelt {
 

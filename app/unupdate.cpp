@@ -14,9 +14,9 @@
 #include "app/Aplicacao.h"
 #include "app/LinhaDeComando.h"
 #include "control/Trataerros.h"
-#include "local/Erro.h"
+#include "platform/Erro.h"
 #include "local/Sondas.h"
-#include "sistema/Diario.h"
+#include "platform/Diario.h"
 
 namespace zelt {
 

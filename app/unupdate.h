@@ -1,6 +1,6 @@
 #pragma once
 // The main window: layout, the start-up show event, the click that starts
-// the update run (the run itself is execucao/Execucao) and the
+// the update run (the run itself is run/Execucao) and the
 // application-wide error handler.
 #include <QCoreApplication>
 #include <QFrame>
@@ -15,8 +15,8 @@
 #include <functional>
 
 #include "app/unalerta.h"
-#include "execucao/Execucao.h"
-#include "sistema/Ambiente.h"
+#include "run/Execucao.h"
+#include "platform/Ambiente.h"
 
 namespace zelt {
 

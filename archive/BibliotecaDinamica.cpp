@@ -4,7 +4,7 @@
 
 #include <QFile>
 
-#include "local/Erro.h"
+#include "platform/Erro.h"
 
 namespace zelt {
 

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "libs/versionblock.h"
-#include "local/Erro.h"
+#include "platform/Erro.h"
 
 namespace zelt {
 

@@ -5,7 +5,7 @@
 
 #include "archive/BibliotecaDinamica.h"
 #include "archive/Trampolim.h"
-#include "local/Erro.h"
+#include "platform/Erro.h"
 
 namespace zelt {
 

@@ -3,8 +3,8 @@
 #include <QByteArray>
 #include <algorithm>
 
-#include "local/Erro.h"
-#include "local/Funcoes_ZeltOrion.h"
+#include "platform/Erro.h"
+#include "platform/Funcoes_ZeltOrion.h"
 
 namespace zelt {
 

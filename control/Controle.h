@@ -5,10 +5,10 @@
 #include <QString>
 
 #include "control/Mysql.h"
-#include "local/Estacao.h"
-#include "sistema/Ambiente.h"
-#include "sistema/Configuracao.h"
-#include "sistema/Tela.h"
+#include "platform/Estacao.h"
+#include "platform/Ambiente.h"
+#include "platform/Configuracao.h"
+#include "platform/Tela.h"
 
 namespace zelt {
 

@@ -11,7 +11,7 @@
 #include <set>
 #include <vector>
 
-#include "local/Erro.h"
+#include "platform/Erro.h"
 
 namespace zelt::mysql {
 

@@ -10,7 +10,7 @@
 #include <QVariant>
 #include <memory>
 
-#include "local/Erro.h"
+#include "platform/Erro.h"
 
 namespace zelt::mysql {
 

@@ -4,8 +4,8 @@
 #include <exception>
 
 #include "control/Controle.h"
-#include "local/Erro.h"
-#include "local/Funcoes_ZeltOrion.h"
+#include "platform/Erro.h"
+#include "platform/Funcoes_ZeltOrion.h"
 
 namespace zelt {
 

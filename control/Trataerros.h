@@ -5,9 +5,9 @@
 #include <functional>
 
 #include "control/Mysql.h"
-#include "local/Estacao.h"
-#include "sistema/Ambiente.h"
-#include "sistema/Configuracao.h"
+#include "platform/Estacao.h"
+#include "platform/Ambiente.h"
+#include "platform/Configuracao.h"
 
 namespace zelt {
 

@@ -17,7 +17,7 @@
 #include "control/Controle.h"
 #include "delivery/VerificaPacote.h"
 #include "ftp/FtpCliente.h"
-#include "local/Funcoes_ZeltOrion.h"
+#include "platform/Funcoes_ZeltOrion.h"
 #include "local/Sondas.h"
 
 namespace zelt {

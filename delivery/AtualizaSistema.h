@@ -4,10 +4,10 @@
 // executable, extraction and the Updated row.
 #include <QString>
 
-#include "local/Estacao.h"
-#include "sistema/Ambiente.h"
-#include "sistema/Configuracao.h"
-#include "sistema/Tela.h"
+#include "platform/Estacao.h"
+#include "platform/Ambiente.h"
+#include "platform/Configuracao.h"
+#include "platform/Tela.h"
 
 namespace zelt {
 

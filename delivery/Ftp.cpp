@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "control/Controle.h"
-#include "local/Erro.h"
-#include "local/Funcoes_ZeltOrion.h"
+#include "platform/Erro.h"
+#include "platform/Funcoes_ZeltOrion.h"
 
 namespace zelt {
 

@@ -7,9 +7,9 @@
 
 #include "ftp/FtpCliente.h"
 #include "ftp/ParametrosFtp.h"
-#include "sistema/Ambiente.h"
-#include "sistema/Configuracao.h"
-#include "sistema/Tela.h"
+#include "platform/Ambiente.h"
+#include "platform/Configuracao.h"
+#include "platform/Tela.h"
 
 namespace zelt {
 

@@ -4,7 +4,7 @@
 #include <QFileInfo>
 #include <QTemporaryFile>
 
-#include "assinatura/Minisign.h"
+#include "signature/Minisign.h"
 #include "control/Controle.h"
 #include "control/Trataerros.h"
 #include "delivery/AssinaturasInstaladas.h"

@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "ftp/FtpCliente.h"
-#include "sistema/ArquivoComum.h"
+#include "platform/ArquivoComum.h"
 
 namespace zelt {
 

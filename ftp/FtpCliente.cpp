@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "ftp/EsperaRede.h"
-#include "local/Erro.h"
+#include "platform/Erro.h"
 
 Q_LOGGING_CATEGORY(lcFtp, "zelt.ftp", QtWarningMsg)
 

@@ -3,7 +3,7 @@
 #include <QString>
 
 #include "ftp/FtpCliente.h"
-#include "sistema/Configuracao.h"
+#include "platform/Configuracao.h"
 
 namespace zelt {
 

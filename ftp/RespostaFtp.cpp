@@ -2,7 +2,7 @@
 
 #include <QRegularExpression>
 
-#include "local/Erro.h"
+#include "platform/Erro.h"
 
 namespace zelt {
 

@@ -17,12 +17,12 @@
 #include <cstring>
 #include <optional>
 
-#include "assinatura/Minisign.h"
+#include "signature/Minisign.h"
 #include "fuzz/Verifica.h"
 
 namespace {
 
-using namespace zelt::assinatura;
+using namespace zelt::signature;
 
 struct Decodificada {
     std::array<unsigned char, 32> chave{};

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "fuzz/Verifica.h"
-#include "local/Erro.h"
+#include "platform/Erro.h"
 #include "maintenance/LexicoSql.h"
 #include "maintenance/Roteiro.h"
 

@@ -11,7 +11,7 @@
 
 #include "ftp/RespostaFtp.h"
 #include "fuzz/Verifica.h"
-#include "local/Erro.h"
+#include "platform/Erro.h"
 
 namespace {
 

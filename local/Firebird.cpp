@@ -9,7 +9,7 @@
 #include <QTime>
 #include <algorithm>
 
-#include "local/Erro.h"
+#include "platform/Erro.h"
 
 namespace zelt::fb {
 

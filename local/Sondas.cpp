@@ -4,7 +4,7 @@
 #include <QFileInfo>
 #include <QSet>
 
-#include "local/Erro.h"
+#include "platform/Erro.h"
 
 namespace zelt {
 

@@ -4,7 +4,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "sistema/Ambiente.h"
+#include "platform/Ambiente.h"
 
 namespace zelt {
 

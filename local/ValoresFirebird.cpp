@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "local/Erro.h"
+#include "platform/Erro.h"
 
 namespace zelt::fb::interno {
 

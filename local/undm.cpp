@@ -3,7 +3,7 @@
 #include <QFile>
 #include <QStringDecoder>
 
-#include "local/Erro.h"
+#include "platform/Erro.h"
 
 namespace zelt {
 

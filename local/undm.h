@@ -4,10 +4,10 @@
 #include <QString>
 #include <functional>
 
-#include "local/Estacao.h"
+#include "platform/Estacao.h"
 #include "local/Firebird.h"
-#include "sistema/Ambiente.h"
-#include "sistema/Configuracao.h"
+#include "platform/Ambiente.h"
+#include "platform/Configuracao.h"
 
 namespace zelt {
 

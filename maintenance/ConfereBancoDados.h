@@ -5,9 +5,9 @@
 #include <QString>
 
 #include "local/Firebird.h"
-#include "sistema/Ambiente.h"
-#include "sistema/Configuracao.h"
-#include "sistema/Tela.h"
+#include "platform/Ambiente.h"
+#include "platform/Configuracao.h"
+#include "platform/Tela.h"
 
 namespace zelt {
 

@@ -1,6 +1,6 @@
 #include "maintenance/Roteiro.h"
 
-#include "local/Erro.h"
+#include "platform/Erro.h"
 #include "maintenance/LexicoSql.h"
 
 namespace zelt {

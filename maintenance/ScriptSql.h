@@ -7,7 +7,7 @@
 
 #include "local/Firebird.h"
 #include "maintenance/Roteiro.h"
-#include "sistema/Ambiente.h"
+#include "platform/Ambiente.h"
 
 namespace zelt {
 

@@ -18,7 +18,7 @@
 #include "local/Firebird.h"
 #include "local/undm.h"
 #include "maintenance/ConfereBancoDados.h"
-#include "sistema/SistemaReal.h"
+#include "platform/SistemaReal.h"
 #include "tests/support/ScriptMysql.h"
 
 using namespace zelt;

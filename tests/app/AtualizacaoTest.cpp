@@ -6,7 +6,7 @@
 
 #include "app/unupdate.h"
 #include "local/undm.h"
-#include "tests/execucao/PassosFalsos.h"
+#include "tests/run/PassosFalsos.h"
 #include "tests/support/AmbienteTeste.h"
 
 using namespace zelt;

@@ -12,8 +12,8 @@
 
 #include "delivery/Ftp.h"
 #include "ftp/FtpCliente.h"
-#include "sistema/Configuracao.h"
-#include "sistema/Diario.h"
+#include "platform/Configuracao.h"
+#include "platform/Diario.h"
 #include "tests/ftp/ServidorRoteiro.h"
 #include "tests/support/ImprimeQt.h"
 

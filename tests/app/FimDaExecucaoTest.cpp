@@ -7,9 +7,9 @@
 #include <QFileInfo>
 
 #include "app/unupdate.h"
-#include "local/Funcoes_ZeltOrion.h"
+#include "platform/Funcoes_ZeltOrion.h"
 #include "local/undm.h"
-#include "tests/execucao/PassosFalsos.h"
+#include "tests/run/PassosFalsos.h"
 #include "tests/support/AmbienteTeste.h"
 
 using namespace zelt;

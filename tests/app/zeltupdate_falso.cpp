@@ -8,7 +8,7 @@
 
 #include "app/Programa.h"
 #include "app/unupdate.h"
-#include "tests/execucao/PassosFalsos.h"
+#include "tests/run/PassosFalsos.h"
 
 int main(int argc, char** argv) {
     return zelt::executaPrograma(argc, argv, [](zelt::Programa& p) {

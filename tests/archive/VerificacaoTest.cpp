@@ -10,7 +10,7 @@
 #include "archive/DLLCheckerUtl.h"
 #include "archive/tsqUnZip.h"
 #include "archive/tsqZip.h"
-#include "local/Erro.h"
+#include "platform/Erro.h"
 #include "tests/archive/ArquivoTeste.h"
 
 namespace zelt::teste {

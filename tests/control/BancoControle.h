@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "control/Mysql.h"
-#include "sistema/Configuracao.h"
+#include "platform/Configuracao.h"
 #include "tests/support/AmbienteTeste.h"
 #include "tests/support/ScriptMysql.h"
 

@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "control/Controle.h"
-#include "local/Erro.h"
-#include "local/Funcoes_ZeltOrion.h"
+#include "platform/Erro.h"
+#include "platform/Funcoes_ZeltOrion.h"
 #include "local/undm.h"
 #include "tests/control/BancoControle.h"
 #include "tests/control/ProxyMysql.h"

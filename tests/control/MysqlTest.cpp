@@ -14,7 +14,7 @@
 #include <memory>
 
 #include "control/Mysql.h"
-#include "local/Erro.h"
+#include "platform/Erro.h"
 #include "tests/control/BancoControle.h"
 #include "tests/control/ProxyMysql.h"
 

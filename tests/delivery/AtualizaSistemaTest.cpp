@@ -15,12 +15,12 @@
 #include <optional>
 
 #include "archive/tsqUnZip.h"
-#include "assinatura/Minisign.h"
+#include "signature/Minisign.h"
 #include "control/Controle.h"
 #include "delivery/AtualizaSistema.h"
 #include "delivery/Ftp.h"
 #include "ftp/FtpCliente.h"
-#include "local/Erro.h"
+#include "platform/Erro.h"
 #include "local/Sondas.h"
 #include "local/undm.h"
 #include "tests/delivery/XvfbTeste.h"

@@ -8,7 +8,7 @@
 #include "control/Controle.h"
 #include "delivery/Ftp.h"
 #include "ftp/FtpCliente.h"
-#include "local/Erro.h"
+#include "platform/Erro.h"
 #include "tests/ftp/ServidorRoteiro.h"
 #include "tests/support/AmbienteTeste.h"
 #include "tests/support/ImprimeQt.h"

@@ -2,7 +2,7 @@
 
 #include "tests/support/ImprimeQt.h"
 
-#include "sistema/JanelasX11.h"
+#include "platform/JanelasX11.h"
 #include "tests/delivery/XvfbTeste.h"
 
 namespace zelt::teste {

@@ -14,7 +14,7 @@
 #include <optional>
 
 #include "archive/tsqUnZip.h"
-#include "assinatura/Minisign.h"
+#include "signature/Minisign.h"
 #include "control/Controle.h"
 #include "delivery/AssinaturasInstaladas.h"
 #include "delivery/AtualizaSistema.h"
@@ -22,13 +22,13 @@
 #include "delivery/VerificaPacote.h"
 #include "ftp/FtpCliente.h"
 #include "local/undm.h"
-#include "publica/Publicacao.h"
+#include "publisher/Publicacao.h"
 #include "tests/support/BancosTeste.h"
 
 namespace zelt::teste {
 namespace {
 
-using namespace zelt::assinatura;
+using namespace zelt::signature;
 
 QByteArray le(const QString& caminho) {
     QFile f(caminho);

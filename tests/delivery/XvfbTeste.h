@@ -11,7 +11,7 @@
 #include <cstring>
 #include <memory>
 
-#include "sistema/JanelasX11.h"
+#include "platform/JanelasX11.h"
 
 namespace zelt::teste {
 

@@ -21,7 +21,7 @@
 #include <optional>
 
 #include "ftp/FtpCliente.h"
-#include "local/Erro.h"
+#include "platform/Erro.h"
 #include "tests/ftp/ServidorRoteiro.h"
 
 namespace zelt::teste {

@@ -3,7 +3,7 @@
 #include "tests/support/ImprimeQt.h"
 
 #include "ftp/RespostaFtp.h"
-#include "local/Erro.h"
+#include "platform/Erro.h"
 
 namespace zelt {
 namespace {

@@ -4,7 +4,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
-#include "sistema/Configuracao.h"
+#include "platform/Configuracao.h"
 #include "tests/support/ImprimeQt.h"
 
 using zelt::Configuracao;

@@ -4,7 +4,7 @@
 #include <QDateTime>
 #include <QTime>
 
-#include "local/Erro.h"
+#include "platform/Erro.h"
 #include "local/Firebird.h"
 #include "tests/support/AmbienteTeste.h"
 #include "tests/support/BancosTeste.h"

@@ -7,10 +7,10 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-#include "local/Erro.h"
-#include "local/Funcoes_ZeltOrion.h"
+#include "platform/Erro.h"
+#include "platform/Funcoes_ZeltOrion.h"
 #include "local/Sondas.h"
-#include "sistema/SistemaReal.h"
+#include "platform/SistemaReal.h"
 #include "tests/support/AmbienteTeste.h"
 
 using zelt::teste::AmbienteFalso;

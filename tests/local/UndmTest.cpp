@@ -5,9 +5,9 @@
 #include <QTemporaryDir>
 #include <optional>
 
-#include "local/Erro.h"
+#include "platform/Erro.h"
 #include "local/undm.h"
-#include "sistema/Configuracao.h"
+#include "platform/Configuracao.h"
 #include "tests/support/AmbienteTeste.h"
 
 using zelt::Configuracao;

@@ -10,7 +10,7 @@
 #include "control/Mysql.h"
 #include "local/Firebird.h"
 #include "local/undm.h"
-#include "sistema/Configuracao.h"
+#include "platform/Configuracao.h"
 #include "tests/support/AmbienteTeste.h"
 #include "tests/support/ScriptMysql.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "local/Erro.h"
+#include "platform/Erro.h"
 #include "maintenance/ConfereBancoDados.h"
 #include "tests/maintenance/Bases.h"
 

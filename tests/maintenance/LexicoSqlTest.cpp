@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "local/Erro.h"
+#include "platform/Erro.h"
 #include "maintenance/LexicoSql.h"
 #include "maintenance/Roteiro.h"
 

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "sistema/Ambiente.h"
-#include "sistema/Tela.h"
+#include "platform/Ambiente.h"
+#include "platform/Tela.h"
 #include "tests/support/ImprimeQt.h"
 
 namespace zelt::teste {

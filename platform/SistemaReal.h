@@ -1,0 +1,34 @@
+#pragma once
+// The real operating-system seams that need no GUI.
+#include "platform/Ambiente.h"
+
+namespace zelt {
+
+class RelogioReal : public Relogio {
+  public:
+    QDateTime agora() override;
+};
+
+class EventosReais : public Eventos {
+  public:
+    void processa() override;
+};
+
+// Lan when a non-loopback interface is up and running with an address;
+// Proxy when a proxy variable of the environment is set.
+class RedeReal : public EstadoRede {
+  public:
+    bool consulta(unsigned& flags) override;
+};
+
+class ProgramasReais : public Programas {
+  public:
+    void executa(const QString& caminho) override;
+};
+
+class MaquinaReal : public Maquina {
+  public:
+    QString nomeHost() override;
+};
+
+}  // namespace zelt

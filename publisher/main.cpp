@@ -1,0 +1,219 @@
+// zeltpublica: the vendor's publishing command. Builds NAME.zip from a build
+// folder, signs it, uploads both files and records the version on the
+// control database.
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QSaveFile>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <cstdio>
+#include <optional>
+
+#include "signature/Minisign.h"
+#include "platform/Erro.h"
+#include "publisher/EnviadorFtp.h"
+#include "publisher/Publicacao.h"
+#include "publisher/Terminal.h"
+#include "platform/Configuracao.h"
+
+#include "report/Relatorio.h"
+
+namespace {
+
+using namespace zelt;
+using namespace zelt::publisher;
+
+constexpr int Ok = 0, Falha = 1, Uso = 64;
+
+const char* const TextoUso =
+    "uso: zeltpublica [--ini ARQUIVO] [--dry-run [--out PASTA]] NOME PASTA\n"
+    "     zeltpublica [--ini ARQUIVO] --generate-key [--no-password] [ARQUIVO_DA_CHAVE]\n"
+    "     zeltpublica [--ini ARQUIVO] report [opções do relatório]\n"
+    "\n"
+    "Publica o pacote NOME a partir de PASTA (que contém NOME.exe e os seus arquivos):\n"
+    "cria NOME.zip, assina-o (NOME.zip.minisig), envia os dois ao FTP e registra a\n"
+    "versão em Atualizados. --dry-run só cria e assina, na pasta de --out (padrão: a atual).\n"
+    "Configurações: --ini, senão $ZELTPUBLICA_INI, senão zeltpublica.ini ao lado do programa.\n"
+    "A senha da chave vem de $ZELTPUBLICA_KEY_PASSWORD ou é pedida no terminal.\n";
+
+int erro(const QString& texto) {
+    std::fprintf(stderr, "zeltpublica: %s\n", texto.toUtf8().constData());
+    return Falha;
+}
+
+int uso(const QString& texto = {}) {
+    if (!texto.isEmpty()) std::fprintf(stderr, "zeltpublica: %s\n", texto.toUtf8().constData());
+    std::fputs(TextoUso, stderr);
+    return Uso;
+}
+
+QString arquivoIni(const std::optional<QString>& ini) {
+    if (ini) return *ini;
+    const QString env = qEnvironmentVariable("ZELTPUBLICA_INI");
+    if (!env.isEmpty()) return env;
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/zeltpublica.ini");
+}
+
+// A relative secret_key is taken from the settings file's folder.
+QString caminhoChave(const Configuracao& cfg) {
+    const QString c =
+        cfg.texto(QStringLiteral("security"), QStringLiteral("secret_key"), QString()).trimmed();
+    if (c.isEmpty()) return {};
+    return QFileInfo(c).isAbsolute() ? c : QFileInfo(cfg.arquivo()).absoluteDir().filePath(c);
+}
+
+void grava(const QString& caminho, const QByteArray& conteudo,
+           QFileDevice::Permissions permissoes) {
+    if (QFileInfo::exists(caminho))
+        throw Erro(caminho + QStringLiteral(" já existe; não foi substituído"));
+    QSaveFile f(caminho);
+    if (!f.open(QIODevice::WriteOnly) || !f.setPermissions(permissoes) ||
+        f.write(conteudo) != conteudo.size() || !f.commit())
+        throw Erro(QStringLiteral("não foi possível gravar ") + caminho);
+}
+
+int geraChave(const QString& secreta, bool semSenha) {
+    const QString publica =
+        (secreta.endsWith(QStringLiteral(".key")) ? secreta.chopped(4) : secreta) +
+        QStringLiteral(".pub");
+    if (QFileInfo::exists(secreta))
+        return erro(secreta + QStringLiteral(" já existe; não foi substituído"));
+    if (QFileInfo::exists(publica))
+        return erro(publica + QStringLiteral(" já existe; não foi substituído"));
+    const QByteArray senha =
+        semSenha ? QByteArray() : senhaDaChave(QStringLiteral("Senha da nova chave"), true);
+    if (!semSenha && senha.isEmpty())
+        return erro(QStringLiteral("senha vazia; para uma chave sem senha use --no-password"));
+    const assinatura::ParDeChaves par = assinatura::geraPar(senha);
+    grava(secreta, par.arquivoSecreto, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    grava(publica, par.arquivoPublico,
+          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+              QFileDevice::ReadOther);
+    const assinatura::ChavePublica pub = par.secreta.publica();
+    std::printf(
+        "chave secreta  %s\nchave pública  %s\nid da chave    %s\n\n"
+        "No zeltupdate.ini de cada cliente:\n[security]\npublic_key=%s\n",
+        qPrintable(secreta), qPrintable(publica), qPrintable(assinatura::idHex(pub.id)),
+        qPrintable(pub.linha()));
+    return Ok;
+}
+
+assinatura::ChaveSecreta leChave(const Configuracao& cfg) {
+    const QString caminho = caminhoChave(cfg);
+    if (caminho.isEmpty())
+        throw Erro(QStringLiteral("[security] secret_key não definido em ") + cfg.arquivo());
+    QFile f(caminho);
+    if (!f.open(QIODevice::ReadOnly))
+        throw Erro(QStringLiteral("chave secreta ilegível: ") + caminho);
+    const QByteArray conteudo = f.readAll();
+    const QByteArray senha =
+        assinatura::secretaCifrada(conteudo)
+            ? senhaDaChave(QStringLiteral("Senha da chave ") + QFileInfo(caminho).fileName(), false)
+            : QByteArray();
+    return assinatura::leSecreta(conteudo, senha);
+}
+
+void resumo(const Preparado& p, bool enviado) {
+    std::printf("%s  %s bytes\n  versão      %s\n  chave       %s\n  assinatura  %s\n  %s\n",
+                qPrintable(QFileInfo(p.arquivo).fileName()),
+                qPrintable(QLocale::system().toString(p.tamanho)), qPrintable(p.versao),
+                qPrintable(p.idChave), qPrintable(QFileInfo(p.assinatura).fileName()),
+                enviado ? "enviado ao FTP e versão registrada em Atualizados"
+                        : qPrintable(QStringLiteral("ensaio: nada enviado; arquivos em ") +
+                                     QFileInfo(p.arquivo).absolutePath()));
+}
+
+int executa(const QStringList& args) {
+    std::optional<QString> ini, saida, arquivoChave;
+    bool ensaio = false, gerar = false, semSenha = false;
+    QStringList posicionais;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        auto valor = [&]() -> std::optional<QString> {
+            if (i + 1 >= args.size()) return std::nullopt;
+            return args[++i];
+        };
+        if (a == QLatin1String("--ini")) {
+            if (!(ini = valor())) return uso(QStringLiteral("--ini pede um arquivo"));
+        } else if (a == QLatin1String("--out")) {
+            if (!(saida = valor())) return uso(QStringLiteral("--out pede uma pasta"));
+        } else if (a == QLatin1String("--dry-run")) {
+            ensaio = true;
+        } else if (a == QLatin1String("--generate-key")) {
+            gerar = true;
+        } else if (a == QLatin1String("--no-password")) {
+            semSenha = true;
+        } else if (a == QLatin1String("-h") || a == QLatin1String("--help")) {
+            std::fputs(TextoUso, stdout);
+            return Ok;
+        } else if (a == QLatin1String("report") && posicionais.isEmpty() && !gerar) {
+            const Configuracao cfg = Configuracao::deArquivo(arquivoIni(ini));
+            QTextStream relatorio(stdout);
+            QTextStream erros(stderr);
+            relatorio.setEncoding(QStringConverter::Utf8);
+            erros.setEncoding(QStringConverter::Utf8);
+            return zelt::report::executa(cfg, args.mid(i + 1), relatorio, erros);
+        } else if (a.startsWith(QLatin1Char('-')) && a.size() > 1) {
+            return uso(QStringLiteral("opção desconhecida: ") + a);
+        } else {
+            posicionais << a;
+        }
+    }
+    // A password never comes from the command line.
+    if (gerar) {
+        if (posicionais.size() > 1 || ensaio || saida) return uso();
+        QString chave = posicionais.value(0);
+        if (chave.isEmpty()) chave = caminhoChave(Configuracao::deArquivo(arquivoIni(ini)));
+        if (chave.isEmpty()) chave = QStringLiteral("zeltpublica.key");
+        return geraChave(chave, semSenha);
+    }
+    if (posicionais.size() != 2 || semSenha || (saida && !ensaio)) return uso();
+    const QString nome = posicionais[0], pasta = posicionais[1];
+    if (nome.contains(QLatin1Char('/')) || nome.isEmpty())
+        return uso(QStringLiteral("nome de pacote inválido: ") + nome);
+
+    const QString caminhoIni = arquivoIni(ini);
+    if (!QFileInfo(caminhoIni).isFile())
+        return erro(QStringLiteral("arquivo de configuração não encontrado: ") + caminhoIni);
+    const Configuracao cfg = Configuracao::deArquivo(caminhoIni);
+    const assinatura::ChaveSecreta chave = leChave(cfg);
+    const QString pastaPrograma = QCoreApplication::applicationDirPath() + QLatin1Char('/');
+
+    if (ensaio) {
+        const Preparado p =
+            prepara(nome, pasta, saida.value_or(QDir::currentPath()), chave, pastaPrograma);
+        resumo(p, false);
+        return Ok;
+    }
+    QTemporaryDir trabalho;
+    if (!trabalho.isValid())
+        return erro(QStringLiteral("não foi possível criar uma pasta temporária"));
+    const Preparado p = prepara(nome, pasta, trabalho.path(), chave, pastaPrograma);
+    std::unique_ptr<Enviador> enviador = criaEnviadorFtp(cfg);
+    BarraProgresso barra(stderr, QFileInfo(p.arquivo).fileName());
+    try {
+        publicaERegistra(p, *enviador, cfg,
+                         [&](qint64 feito, qint64 total) { barra.atualiza(feito, total); });
+    } catch (...) {
+        barra.termina();
+        throw;
+    }
+    barra.termina();
+    resumo(p, true);
+    return Ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("zeltpublica"));
+    try {
+        return executa(QCoreApplication::arguments().mid(1));
+    } catch (const std::exception& e) {
+        return erro(mensagemDe(e));
+    }
+}

@@ -1,0 +1,735 @@
+// Publishing: the archive and its signature, the upload order with a server
+// that fails at each step, the version row on the real control database, and
+// the command line.
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <optional>
+
+#include "signature/Minisign.h"
+#include "platform/Erro.h"
+#include "local/Sondas.h"
+#include "publisher/EnviadorFtp.h"
+#include "publisher/Publicacao.h"
+#include "publisher/Terminal.h"
+#include "tests/ftp/ServidorRoteiro.h"
+#include "tests/support/AmbienteTeste.h"
+#include "tests/support/BancosTeste.h"
+
+namespace zelt::teste {
+namespace {
+
+using namespace zelt::publisher;
+
+QByteArray le(const QString& caminho) {
+    QFile f(caminho);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<ausente>");
+}
+void grava(const QString& caminho, const QByteArray& dados, const QDateTime& hora = {}) {
+    QDir().mkpath(QFileInfo(caminho).absolutePath());
+    QFile f(caminho);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(dados);
+    f.flush();  // a write after the date would move it again
+    if (hora.isValid()) {
+        ASSERT_TRUE(f.setFileTime(hora, QFileDevice::FileModificationTime));
+    }
+}
+
+// name -> (contents, mtime) of every file entry, read with libzip.
+std::map<QString, std::pair<QByteArray, qint64>> entradas(const QString& zip) {
+    std::map<QString, std::pair<QByteArray, qint64>> r;
+    int erro = 0;
+    zip_t* z = zip_open(QFile::encodeName(zip).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &erro);
+    if (!z) return r;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) {
+        zip_stat_t st;
+        zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st);
+        QByteArray dados(static_cast<qsizetype>(st.size), '\0');
+        if (zip_file_t* f = zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0)) {
+            zip_fread(f, dados.data(), st.size);
+            zip_fclose(f);
+        }
+        r[QString::fromUtf8(st.name)] = {dados, static_cast<qint64>(st.mtime)};
+    }
+    zip_discard(z);
+    return r;
+}
+
+const QDateTime Publicado(QDate(2026, 12, 10), QTime(9, 30, 0));
+
+class PublicacaoTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        origem = tmp.filePath("build");
+        grava(origem + "/ZeltOrion.exe", QByteArray(70000, 'E'), Publicado);
+        grava(origem + "/leia.txt", "leia-me\n", QDateTime(QDate(2025, 1, 2), QTime(3, 4, 6)));
+        grava(origem + "/dados/tabela.txt", "tabela\n");
+        // what an earlier run left in the build folder is not packed again
+        grava(origem + "/ZeltOrion.zip", "zip antigo");
+        grava(origem + "/ZeltOrion.zip.minisig", "assinatura antiga");
+        chave = assinatura::geraPar({});
+    }
+    Preparado prepara(const QString& saida) {
+        return publica::prepara("ZeltOrion", origem, saida, chave.secreta,
+                                QStringLiteral(ZELT_PROGRAM_DIR "/"));
+    }
+
+    QTemporaryDir tmp;
+    QString origem;
+    assinatura::ParDeChaves chave;
+};
+
+TEST_F(PublicacaoTest, BuildsTheArchiveWithDatesKeptAndASignatureMinisignAccepts) {
+    const QString saida = tmp.filePath("saida");
+    const Preparado p = prepara(saida);
+    EXPECT_EQ(p.arquivo, saida + "/ZeltOrion.zip");
+    EXPECT_EQ(p.assinatura, saida + "/ZeltOrion.zip.minisig");
+    EXPECT_EQ(p.tamanho, QFileInfo(p.arquivo).size());
+    EXPECT_EQ(p.versao, "26.12.10.09.30");
+    EXPECT_EQ(p.versao, VersaoArquivo(origem + "/ZeltOrion.exe"));
+    EXPECT_EQ(p.idChave, assinatura::idHex(chave.secreta.id));
+    // only the two outputs; the work folder is gone
+    EXPECT_EQ(QDir(saida).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              (QStringList{"ZeltOrion.zip", "ZeltOrion.zip.minisig"}));
+
+    const auto e = entradas(p.arquivo);
+    QStringList nomes;
+    for (const auto& [n, v] : e) nomes << n;
+    EXPECT_EQ(nomes, (QStringList{"ZeltOrion.exe", "dados/", "dados/tabela.txt", "leia.txt"}));
+    ASSERT_EQ(e.count("ZeltOrion.exe"), 1u);
+    EXPECT_EQ(e.at("ZeltOrion.exe").first, QByteArray(70000, 'E'));
+    EXPECT_EQ(e.at("ZeltOrion.exe").second, Publicado.toSecsSinceEpoch());
+    EXPECT_EQ(e.at("leia.txt").second,
+              QDateTime(QDate(2025, 1, 2), QTime(3, 4, 6)).toSecsSinceEpoch());
+
+    const assinatura::Assinatura a = assinatura::leAssinatura(le(p.assinatura));
+    EXPECT_TRUE(a.preHash);
+    // the version the row will carry is signed beside the file's name
+    EXPECT_TRUE(
+        QRegularExpression("^timestamp:\\d+\tfile:ZeltOrion\\.zip\tversion:26\\.12\\.10\\.09\\.30$")
+            .match(QString::fromUtf8(a.comentario))
+            .hasMatch())
+        << a.comentario.toStdString();
+    grava(tmp.filePath("k.pub"), chave.arquivoPublico);
+    QProcess v;
+    v.start("/usr/bin/minisign", {"-V", "-p", tmp.filePath("k.pub"), "-m", p.arquivo});
+    ASSERT_TRUE(v.waitForFinished(60000));
+    EXPECT_EQ(v.exitCode(), 0) << v.readAllStandardError().toStdString();
+    EXPECT_TRUE(v.readAllStandardOutput().contains("Trusted comment: " + a.comentario));
+
+    // a second run over the first replaces both files
+    grava(origem + "/leia.txt", "outro texto\n");
+    const Preparado p2 = prepara(saida);
+    EXPECT_EQ(entradas(p2.arquivo).at("leia.txt").first, "outro texto\n");
+    EXPECT_NO_THROW(assinatura::verifica(chave.secreta.publica(),
+                                         assinatura::leAssinatura(le(p2.assinatura)), p2.arquivo));
+}
+
+TEST_F(PublicacaoTest, AFolderWithoutTheExecutableIsRefused) {
+    QFile::remove(origem + "/ZeltOrion.exe");
+    const QString saida = tmp.filePath("saida");
+    try {
+        prepara(saida);
+        ADD_FAILURE() << "no exception";
+    } catch (const Erro& e) {
+        EXPECT_EQ(e.mensagem(), "não há ZeltOrion.exe em " + origem);
+    }
+    EXPECT_FALSE(QFile::exists(saida + "/ZeltOrion.zip"));
+}
+
+// A remote folder on disk; fails the operation numbered `falhaEm` (1-based).
+class PastaRemota : public Enviador {
+  public:
+    explicit PastaRemota(QString pasta, int falhaEm = 0)
+        : pasta_(std::move(pasta)), falhaEm_(falhaEm) {}
+    void envia(const QString& local, const QString& remoto, const Progresso& progresso) override {
+        conta("envia " + remoto);
+        const QByteArray dados = le(local);
+        // half the file arrives before the connection drops, as a real cut leaves it
+        if (falhando_) {
+            grava(caminho(remoto), dados.left(dados.size() / 2));
+            throw Erro("426 conexão de dados fechada");
+        }
+        grava(caminho(remoto), dados);
+        if (progresso) progresso(dados.size(), dados.size());
+    }
+    void renomeia(const QString& de, const QString& para) override {
+        conta("renomeia " + de + " " + para);
+        if (falhando_) throw Erro("550 recusado");
+        QFile::remove(caminho(para));
+        if (!QFile::rename(caminho(de), caminho(para))) throw Erro("550 não existe");
+    }
+    void apaga(const QString& remoto) override {
+        operacoes << "apaga " + remoto;
+        if (!QFile::remove(caminho(remoto))) throw Erro("550 não existe");
+    }
+    qint64 tamanho(const QString& remoto) override {
+        operacoes << "tamanho " + remoto;
+        const QFileInfo f(caminho(remoto));
+        return f.isFile() ? f.size() : -1;
+    }
+    QByteArray baixa(const QString& remoto, qint64 limite) override {
+        operacoes << "baixa " + remoto;
+        QFile f(caminho(remoto));
+        if (!f.open(QIODevice::ReadOnly)) throw Erro("550 não existe");
+        if (f.size() > limite) throw Erro("maior que o limite");
+        return f.readAll();
+    }
+    QStringList operacoes;
+
+  private:
+    void conta(const QString& op) {
+        operacoes << op;
+        falhando_ = ++n_ == falhaEm_;
+    }
+    QString caminho(const QString& remoto) const { return pasta_ + "/" + remoto; }
+    QString pasta_;
+    int falhaEm_;
+    int n_ = 0;
+    bool falhando_ = false;
+};
+
+TEST_F(PublicacaoTest, UploadsUnderTemporaryNamesAndRenamesTheSignatureLast) {
+    const Preparado p = prepara(tmp.filePath("saida"));
+    const QString servidor = tmp.filePath("servidor");
+    QDir().mkpath(servidor);
+    PastaRemota remota(servidor);
+    qint64 ultimo = -1;
+    envia(p, remota, [&](qint64 feito, qint64) { ultimo = feito; });
+    EXPECT_EQ(remota.operacoes,
+              (QStringList{"envia ZeltOrion.zip.part", "envia ZeltOrion.zip.minisig.part",
+                           "renomeia ZeltOrion.zip.part ZeltOrion.zip", "tamanho ZeltOrion.zip",
+                           "renomeia ZeltOrion.zip.minisig.part ZeltOrion.zip.minisig",
+                           "tamanho ZeltOrion.zip.minisig", "baixa ZeltOrion.zip.minisig"}));
+    EXPECT_EQ(ultimo, p.tamanho);
+    EXPECT_EQ(le(servidor + "/ZeltOrion.zip"), le(p.arquivo));
+    EXPECT_EQ(le(servidor + "/ZeltOrion.zip.minisig"), le(p.assinatura));
+    EXPECT_EQ(QDir(servidor).entryList(QDir::Files).size(), 2);
+}
+
+// A failure at each step: before the archive's rename the published package
+// is untouched; the temporary files do not stay on the server.
+TEST_F(PublicacaoTest, AFailedUploadLeavesThePublishedPackage) {
+    const Preparado p = prepara(tmp.filePath("saida"));
+    struct Caso {
+        const char* nome;
+        int falhaEm;
+        const char* inicioDoErro;
+        bool pacoteAntigo;   // the old archive still published
+        QStringList sobram;  // files on the server afterwards
+    };
+    const Caso casos[] = {
+        {"envio_do_arquivo",
+         1,
+         "envio de ZeltOrion.zip falhou: 426",
+         true,
+         {"ZeltOrion.zip", "ZeltOrion.zip.minisig"}},
+        {"envio_da_assinatura",
+         2,
+         "envio de ZeltOrion.zip.minisig falhou: 426",
+         true,
+         {"ZeltOrion.zip", "ZeltOrion.zip.minisig"}},
+        {"renomear_o_arquivo",
+         3,
+         "renomear ZeltOrion.zip.part falhou; o pacote publicado não mudou: 550",
+         true,
+         {"ZeltOrion.zip", "ZeltOrion.zip.minisig"}},
+        {"renomear_a_assinatura",
+         4,
+         "renomear ZeltOrion.zip.minisig.part falhou",
+         false,
+         {"ZeltOrion.zip", "ZeltOrion.zip.minisig"}},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const QString servidor = tmp.filePath(QString("servidor_") + c.nome);
+        grava(servidor + "/ZeltOrion.zip", "pacote publicado antes");
+        grava(servidor + "/ZeltOrion.zip.minisig", "assinatura publicada antes");
+        PastaRemota remota(servidor, c.falhaEm);
+        try {
+            envia(p, remota, {});
+            ADD_FAILURE() << "no exception";
+        } catch (const Erro& e) {
+            EXPECT_TRUE(e.mensagem().startsWith(c.inicioDoErro)) << e.mensagem().toStdString();
+        }
+        EXPECT_EQ(le(servidor + "/ZeltOrion.zip"),
+                  c.pacoteAntigo ? "pacote publicado antes" : le(p.arquivo));
+        EXPECT_EQ(le(servidor + "/ZeltOrion.zip.minisig"), "assinatura publicada antes");
+        EXPECT_EQ(QDir(servidor).entryList(QDir::Files), c.sobram);
+    }
+}
+
+TEST(RegistraVersao, InsertsOrUpdatesTheOneRowOfThePackage) {
+    auto s = BancoControleTeste::servidor();
+    if (!s)
+        GTEST_SKIP() << "MariaDB of scripts/servers.sh not started (ZELT_TEST_MYSQL_PORT unset)";
+    BancoControleTeste banco(*s);
+    Configuracao cfg;
+    banco.configura(cfg);
+    banco.con.ExecuteDirect(
+        "INSERT INTO Atualizados (Atu_sistema, Atu_versao) VALUES ('ZeltLyra', '20.01.01.00.00')");
+    registraVersao(cfg, "ZeltOrion", "26.12.10.09.30");
+    registraVersao(cfg, "ZeltLyra", "26.12.11.10.00");
+    registraVersao(cfg, "ZeltOrion", "26.12.12.08.15");
+    EXPECT_EQ(banco.linhas("SELECT Atu_sistema, Atu_versao FROM Atualizados ORDER BY Atu_sistema"),
+              (QStringList{"ZeltLyra|26.12.11.10.00", "ZeltOrion|26.12.12.08.15"}));
+
+    cfg.define("control", "password", s->senha + "x");
+    try {
+        registraVersao(cfg, "ZeltOrion", "99.01.01.00.00");
+        ADD_FAILURE() << "no exception";
+    } catch (const Erro& e) {
+        EXPECT_TRUE(e.mensagem().startsWith("registro da versão no banco de controle falhou: "));
+        EXPECT_FALSE(e.mensagem().contains(s->senha)) << "the password shows in the message";
+    }
+    EXPECT_EQ(banco.linhas("SELECT Atu_versao FROM Atualizados WHERE Atu_sistema='ZeltOrion'"),
+              QStringList{"26.12.12.08.15"});
+}
+
+// The version row follows the upload: an upload cut half-way leaves the row
+// (and the published package) as they were.
+TEST_F(PublicacaoTest, TheVersionIsRecordedOnlyAfterACompleteUpload) {
+    auto s = BancoControleTeste::servidor();
+    if (!s)
+        GTEST_SKIP() << "MariaDB of scripts/servers.sh not started (ZELT_TEST_MYSQL_PORT unset)";
+    BancoControleTeste banco(*s);
+    Configuracao cfg;
+    banco.configura(cfg);
+    banco.con.ExecuteDirect(
+        "INSERT INTO Atualizados (Atu_sistema, Atu_versao) VALUES ('ZeltOrion', '20.01.01.00.00')");
+    const Preparado p = prepara(tmp.filePath("saida"));
+    const QString servidor = tmp.filePath("servidor");
+    grava(servidor + "/ZeltOrion.zip", "pacote publicado antes");
+
+    PastaRemota cortada(servidor, 1);  // the archive's data connection closes half-way
+    EXPECT_THROW(publicaERegistra(p, cortada, cfg, {}), Erro);
+    EXPECT_EQ(banco.linhas("SELECT Atu_versao FROM Atualizados WHERE Atu_sistema='ZeltOrion'"),
+              QStringList{"20.01.01.00.00"});
+    EXPECT_EQ(le(servidor + "/ZeltOrion.zip"), "pacote publicado antes");
+
+    PastaRemota inteira(servidor);
+    publicaERegistra(p, inteira, cfg, {});
+    EXPECT_EQ(banco.linhas("SELECT Atu_versao FROM Atualizados WHERE Atu_sistema='ZeltOrion'"),
+              QStringList{"26.12.10.09.30"});
+    EXPECT_EQ(le(servidor + "/ZeltOrion.zip"), le(p.arquivo));
+}
+
+TEST(BarraProgresso, DrawsTheShareDoneAndTheSizes) {
+    EXPECT_EQ(BarraProgresso::linha("Z.zip", 0, 2 * 1048576, 10),
+              "[..........]   0%  0.0 de 2.0 MB Z.zip");
+    EXPECT_EQ(BarraProgresso::linha("Z.zip", 1048576, 2 * 1048576, 10),
+              "[#####.....]  50%  1.0 de 2.0 MB Z.zip");
+    EXPECT_EQ(BarraProgresso::linha("Z.zip", 3, 3, 10), "[##########] 100%  0.0 de 0.0 MB Z.zip");
+    EXPECT_EQ(BarraProgresso::linha("vazio", 0, 0, 4), "[####] 100%  0.0 de 0.0 MB vazio");
+}
+
+// The real upload: the suite's pyftpdlib (passive unless the settings say
+// otherwise; also with explicit TLS where that server runs), then the row.
+TEST_F(PublicacaoTest, PublishesOverFtpAndRecordsTheVersion) {
+    auto s = BancoControleTeste::servidor();
+    auto ftp = servidorFtp();
+    if (!s || !ftp) GTEST_SKIP() << "servers of scripts/servers.sh not started";
+    struct Caso {
+        const char* nome;
+        QString porta;
+        const char* modo;  // nullptr: not set
+        bool tls;
+    };
+    std::vector<Caso> casos = {{"passivo_por_padrao", QString::number(ftp->porta), nullptr, false},
+                               {"ativo", QString::number(ftp->porta), "active", false}};
+    const QString portaTls = qEnvironmentVariable("ZELT_TEST_FTPS_PORT");
+    if (!portaTls.isEmpty()) casos.push_back({"tls", portaTls, "auto", true});
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        BancoControleTeste banco(*s);
+        Configuracao cfg;
+        banco.configura(cfg);
+        cfg.define("control", "host", ftp->host);
+        cfg.define("ftp", "port", c.porta);
+        cfg.define("ftp", "user", ftp->usuario);
+        cfg.define("ftp", "password", ftp->senha);
+        if (c.modo) cfg.define("ftp", "mode", c.modo);
+        if (c.tls) {
+            cfg.define("ftp", "tls", "explicit");
+            cfg.define("ftp", "tls_ca", qEnvironmentVariable("ZELT_TEST_MYSQL_CA"));
+        }
+        const QString nome = QStringLiteral("ZeltOrion");
+        const QString raiz = ftp->pastaRaiz + "/";
+        QFile::remove(raiz + nome + ".zip");
+        QFile::remove(raiz + nome + ".zip.minisig");
+        const Preparado p = prepara(tmp.filePath(QStringLiteral("saida_") + c.nome));
+        auto enviador = publica::criaEnviadorFtp(cfg);
+        qint64 ultimo = 0, total = 0;
+        publicaERegistra(p, *enviador, cfg, [&](qint64 feito, qint64 t) {
+            ultimo = feito;
+            total = t;
+        });
+        EXPECT_EQ(le(raiz + nome + ".zip"), le(p.arquivo));
+        EXPECT_EQ(le(raiz + nome + ".zip.minisig"), le(p.assinatura));
+        EXPECT_GT(total, 0);
+        EXPECT_EQ(ultimo, total);
+        EXPECT_EQ(banco.linhas("SELECT Atu_versao FROM Atualizados WHERE Atu_sistema='ZeltOrion'"),
+                  QStringList{p.versao});
+        // no temporary name is left behind
+        const QStringList restos = QDir(raiz).entryList({nome + ".zip*"}, QDir::Files);
+        EXPECT_EQ(restos, (QStringList{nome + ".zip", nome + ".zip.minisig"}));
+    }
+}
+
+// A server that closes the archive's data connection half-way: the upload
+// fails, its temporary name is deleted, the published name is never touched
+// and the version row stays as it was.
+TEST_F(PublicacaoTest, AnUploadCutHalfWayLeavesTheOldPackageAndTheRow) {
+    auto s = BancoControleTeste::servidor();
+    if (!s)
+        GTEST_SKIP() << "MariaDB of scripts/servers.sh not started (ZELT_TEST_MYSQL_PORT unset)";
+    BancoControleTeste banco(*s);
+    Configuracao cfg;
+    banco.configura(cfg);
+    banco.con.ExecuteDirect(
+        "INSERT INTO Atualizados (Atu_sistema, Atu_versao) VALUES ('ZeltOrion', '20.01.01.00.00')");
+    const Preparado p = prepara(tmp.filePath("saida"));
+    Resposta epsv = r("229 Entering Extended Passive Mode (|||{porta}|)");
+    epsv.passivo = true;
+    Resposta metade = r("150 Ok to send data.");
+    metade.recebe = true;
+    metade.recebeAte = p.tamanho / 2;
+    metade.depoisDosDados = "426 Connection closed; transfer aborted.\r\n";
+    ServidorRoteiro servidor(login() << epsv << metade << r("250 Deleted."));
+    cfg.define("control", "host", "127.0.0.1");
+    cfg.define("ftp", "port", QString::number(servidor.porta()));
+    cfg.define("ftp", "timeout", "10");
+    auto enviador = publica::criaEnviadorFtp(cfg);
+    try {
+        publicaERegistra(p, *enviador, cfg, {});
+        ADD_FAILURE() << "no exception";
+    } catch (const Erro& e) {
+        EXPECT_TRUE(e.mensagem().startsWith("envio de ZeltOrion.zip falhou: "))
+            << e.mensagem().toStdString();
+    }
+    EXPECT_LT(servidor.recebido.size(), p.tamanho);
+    const QStringList depois = servidor.comandos.mid(4);  // after the login
+    ASSERT_EQ(depois.size(), 3) << depois.join(" | ").toStdString();
+    EXPECT_EQ(depois[0], "EPSV");
+    EXPECT_TRUE(depois[1].startsWith("STOR ") && depois[1] != "STOR ZeltOrion.zip");
+    EXPECT_EQ(depois[2], "DELE " + depois[1].mid(5));
+    EXPECT_EQ(banco.linhas("SELECT Atu_versao FROM Atualizados WHERE Atu_sistema='ZeltOrion'"),
+              QStringList{"20.01.01.00.00"});
+}
+
+// ---- the command -----------------------------------------------------------
+
+struct ResultadoDoComando {
+    int codigo = -1;
+    QString out, err;
+};
+
+class Comando : public PublicacaoTest {
+  protected:
+    void SetUp() override {
+        PublicacaoTest::SetUp();
+        ini = tmp.filePath("zeltpublica.ini");
+    }
+    void configura(const QByteArray& arquivoSecreto) {
+        grava(tmp.filePath("chave/publicar.key"), arquivoSecreto);
+        grava(ini, "[security]\nsecret_key=chave/publicar.key\n");
+    }
+    // `setsid`: no controlling terminal, so nothing can wait on a prompt.
+    ResultadoDoComando roda(
+        const QStringList& args,
+        const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
+        const QString& programa = "/usr/bin/setsid") {
+        QProcess p;
+        QProcessEnvironment e = env;
+        e.remove("ZELTPUBLICA_INI");
+        p.setProcessEnvironment(e);
+        p.setWorkingDirectory(tmp.path());
+        p.start(programa, programa.endsWith("setsid") ? QStringList{ZELTPUBLICA} + args : args);
+        p.closeWriteChannel();
+        if (!p.waitForFinished(120000)) p.kill();
+        p.waitForFinished();
+        return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
+                QString::fromUtf8(p.readAllStandardError())};
+    }
+    QString ini;
+};
+
+TEST_F(Comando, DryRunWithAPasswordFromTheEnvironment) {
+    const assinatura::ParDeChaves par = assinatura::geraPar("segredo", {1u << 16, 1u << 24});
+    configura(par.arquivoSecreto);
+    struct Caso {
+        const char* nome;
+        std::optional<QByteArray> senha;
+        int codigo;
+        const char* erro;
+    };
+    const Caso casos[] = {
+        {"senha_certa", "segredo", 0, ""},
+        {"senha_errada", "outra", 1, "zeltpublica: senha incorreta ou chave secreta corrompida\n"},
+        {"sem_senha_nem_terminal", std::nullopt, 1,
+         "zeltpublica: sem terminal para pedir a senha da chave; defina "
+         "ZELTPUBLICA_KEY_PASSWORD\n"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        QDir(tmp.filePath("saida")).removeRecursively();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("ZELTPUBLICA_KEY_PASSWORD");
+        if (c.senha) env.insert("ZELTPUBLICA_KEY_PASSWORD", QString::fromUtf8(*c.senha));
+        const ResultadoDoComando r = roda(
+            {"--ini", ini, "--dry-run", "--out", tmp.filePath("saida"), "ZeltOrion", origem}, env);
+        EXPECT_EQ(r.codigo, c.codigo) << r.err.toStdString();
+        EXPECT_EQ(r.err, c.erro);
+        EXPECT_EQ(QFile::exists(tmp.filePath("saida/ZeltOrion.zip.minisig")), c.codigo == 0);
+        if (c.codigo != 0) continue;
+        EXPECT_TRUE(r.out.contains("26.12.10.09.30")) << r.out.toStdString();
+        EXPECT_TRUE(r.out.contains(assinatura::idHex(par.secreta.id))) << r.out.toStdString();
+        EXPECT_NO_THROW(assinatura::verifica(
+            par.secreta.publica(),
+            assinatura::leAssinatura(le(tmp.filePath("saida/ZeltOrion.zip.minisig"))),
+            tmp.filePath("saida/ZeltOrion.zip")));
+    }
+}
+
+// The password typed on a terminal is not echoed (`script` gives the command a pty).
+TEST_F(Comando, ThePromptDoesNotEchoThePassword) {
+    const assinatura::ParDeChaves par = assinatura::geraPar("digitada-123", {1u << 16, 1u << 24});
+    configura(par.arquivoSecreto);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("ZELTPUBLICA_KEY_PASSWORD");
+    const QString linha = QStringLiteral("'%1' --ini '%2' --dry-run --out '%3' ZeltOrion '%4'")
+                              .arg(ZELTPUBLICA, ini, tmp.filePath("saida"), origem);
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start("/usr/bin/setsid", {"/usr/bin/script", "-qec", linha, "/dev/null"});
+    ASSERT_TRUE(p.waitForStarted());
+    // typed only once the prompt is up, as a person would
+    ASSERT_TRUE(p.waitForReadyRead(60000));
+    p.write("digitada-123\n");
+    p.closeWriteChannel();
+    ASSERT_TRUE(p.waitForFinished(120000));
+    const QString tela = QString::fromUtf8(p.readAll());
+    EXPECT_EQ(p.exitCode(), 0) << tela.toStdString();
+    EXPECT_TRUE(tela.contains("Senha da chave publicar.key: ")) << tela.toStdString();
+    EXPECT_FALSE(tela.contains("digitada-123")) << tela.toStdString();
+    EXPECT_TRUE(QFile::exists(tmp.filePath("saida/ZeltOrion.zip.minisig")));
+}
+
+TEST_F(Comando, GeneratesAKeyPairTheToolAndTheUpdaterRead) {
+    const ResultadoDoComando r =
+        roda({"--generate-key", "--no-password", tmp.filePath("nova.key")});
+    ASSERT_EQ(r.codigo, 0) << r.err.toStdString();
+    const assinatura::ChaveSecreta s = assinatura::leSecreta(le(tmp.filePath("nova.key")), {});
+    const assinatura::ChavePublica pub =
+        assinatura::lePublica(QString::fromLatin1(le(tmp.filePath("nova.pub"))));
+    EXPECT_EQ(s.publica().linha(), pub.linha());
+    EXPECT_TRUE(r.out.contains("public_key=" + pub.linha())) << r.out.toStdString();
+    EXPECT_EQ(
+        QFileInfo(tmp.filePath("nova.key")).permissions() & (QFile::ReadOther | QFile::ReadGroup),
+        0);
+    // signs with minisign as it is
+    grava(tmp.filePath("f.bin"), "conteudo");
+    QProcess m;
+    m.start("/usr/bin/minisign",
+            {"-S", "-s", tmp.filePath("nova.key"), "-m", tmp.filePath("f.bin")});
+    ASSERT_TRUE(m.waitForFinished(60000));
+    EXPECT_EQ(m.exitCode(), 0) << m.readAllStandardError().toStdString();
+    // an existing key is never overwritten
+    const QByteArray antes = le(tmp.filePath("nova.key"));
+    EXPECT_EQ(roda({"--generate-key", "--no-password", tmp.filePath("nova.key")}).codigo, 1);
+    EXPECT_EQ(le(tmp.filePath("nova.key")), antes);
+}
+
+// With a password (from the environment here), the key is encrypted the way
+// minisign reads it: the tool signs with it given the same password.
+TEST_F(Comando, GeneratesAPasswordProtectedKeyMinisignUses) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ZELTPUBLICA_KEY_PASSWORD", "senha da geracao");
+    const ResultadoDoComando r = roda({"--generate-key", tmp.filePath("cifrada.key")}, env);
+    ASSERT_EQ(r.codigo, 0) << r.err.toStdString();
+    const QByteArray secreta = le(tmp.filePath("cifrada.key"));
+    EXPECT_TRUE(assinatura::secretaCifrada(secreta));
+    EXPECT_FALSE(secreta.contains("senha da geracao"));
+    grava(tmp.filePath("f.bin"), "conteudo");
+    QProcess m;
+    m.start("/usr/bin/minisign",
+            {"-S", "-s", tmp.filePath("cifrada.key"), "-m", tmp.filePath("f.bin")});
+    m.write("senha da geracao\n");
+    m.closeWriteChannel();
+    ASSERT_TRUE(m.waitForFinished(120000));
+    EXPECT_EQ(m.exitCode(), 0) << m.readAllStandardError().toStdString();
+    const assinatura::ChavePublica pub =
+        assinatura::lePublica(QString::fromLatin1(le(tmp.filePath("cifrada.pub"))));
+    EXPECT_NO_THROW(assinatura::verifica(
+        pub, assinatura::leAssinatura(le(tmp.filePath("f.bin.minisig"))), tmp.filePath("f.bin")));
+}
+
+TEST_F(Comando, UsageErrorsAndMissingSettings) {
+    configura(chave.arquivoSecreto);
+    struct Caso {
+        const char* nome;
+        QStringList args;
+        int codigo;
+        const char* erro;
+    };
+    const Caso casos[] = {
+        {"sem_argumentos", {}, 64, "uso: zeltpublica"},
+        {"so_o_nome", {"--ini", "@ini", "ZeltOrion"}, 64, "uso: zeltpublica"},
+        {"opcao_desconhecida",
+         {"--senha", "x", "ZeltOrion", "@origem"},
+         64,
+         "zeltpublica: opção desconhecida: --senha"},
+        {"out_sem_dry_run",
+         {"--ini", "@ini", "--out", "x", "ZeltOrion", "@origem"},
+         64,
+         "uso: zeltpublica"},
+        {"ini_ausente",
+         {"--ini", "@ini.nao", "--dry-run", "ZeltOrion", "@origem"},
+         1,
+         "zeltpublica: arquivo de configuração não encontrado: @ini.nao"},
+        // the fleet report answers for its own words
+        {"relatorio_dias_invalidos",
+         {"--ini", "@ini", "report", "--days", "0"},
+         64,
+         "report: --days pede um número inteiro de dias"},
+        {"sem_exe",
+         {"--ini", "@ini", "--dry-run", "ZeltLyra", "@origem"},
+         1,
+         "zeltpublica: não há ZeltLyra.exe em @origem"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        QStringList args;
+        for (QString a : c.args) args << a.replace("@ini", ini).replace("@origem", origem);
+        const ResultadoDoComando r = roda(args);
+        EXPECT_EQ(r.codigo, c.codigo);
+        EXPECT_TRUE(r.err.startsWith(
+            QString::fromUtf8(c.erro).replace("@ini", ini).replace("@origem", origem)))
+            << r.err.toStdString();
+    }
+}
+
+// A server that reports a rename it never made (or a size the file does not
+// have): the command ends with exit 1 and the row as it was. The honest
+// server first, so that the lies are what fails the others.
+TEST_F(Comando, AServerThatLiesAboutTheUploadLeavesTheRow) {
+    auto s = BancoControleTeste::servidor();
+    if (!s || !servidorFtp()) GTEST_SKIP() << "servers of scripts/servers.sh not started";
+    configura(chave.arquivoSecreto);
+    // the signature the command makes has this size (same key, same fields)
+    const qint64 tamanhoAssinatura = QFileInfo(prepara(tmp.filePath("ensaio")).assinatura).size();
+    const QByteArray pacoteAntes = "pacote publicado antes";
+    const QByteArray mesmoTamanho(tamanhoAssinatura, 'x');
+    const QByteArray maior(tamanhoAssinatura * 8, 'y');
+    const QString inicio = "zeltpublica: conferência de ";
+    const QString fim = "; a versão não foi registrada em Atualizados\n";
+    struct Caso {
+        const char* nome;
+        const char* mentira;
+        std::optional<QByteArray> assinaturaAntes;  // nullopt: nothing published before
+        int codigo;
+        QString erro;  // a regular expression over standard error
+    };
+    const Caso casos[] = {
+        {"honesto", "nenhuma", mesmoTamanho, 0, "^$"},
+        {"rnto_sobre_o_publicado", "rnto", mesmoTamanho, 1,
+         "^" + inicio +
+             "ZeltOrion.zip no servidor depois de renomear falhou: o servidor informa 22 bytes, "
+             "foram enviados \\d+" +
+             fim + "$"},
+        {"rnto_sem_publicado", "rnto", std::nullopt, 1,
+         "^" + inicio +
+             "ZeltOrion.zip no servidor depois de renomear falhou: o servidor não informou o "
+             "tamanho" +
+             fim + "$"},
+        {"rnto_e_size_assinatura_do_mesmo_tamanho", "rnto-e-size", mesmoTamanho, 1,
+         "^" + inicio +
+             "ZeltOrion.zip.minisig no servidor depois de renomear falhou: o conteúdo lido de "
+             "volta difere do enviado" +
+             fim + "$"},
+        // the read-back stops at the expected size
+        {"rnto_e_size_assinatura_maior", "rnto-e-size", maior, 1,
+         "^" + inicio + "ZeltOrion.zip.minisig no servidor depois de renomear falhou: .+" + fim +
+             "$"},
+        {"rnto_e_size_sem_publicado", "rnto-e-size", std::nullopt, 1,
+         "^" + inicio + "ZeltOrion.zip.minisig no servidor depois de renomear falhou: .*550.*" +
+             fim + "$"},
+        {"size", "size", mesmoTamanho, 1,
+         "^" + inicio +
+             "ZeltOrion.zip no servidor depois de renomear falhou: o servidor informa (\\d+) "
+             "bytes, foram enviados \\d+" +
+             fim + "$"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        BancoControleTeste banco(*s);
+        banco.con.ExecuteDirect(
+            "INSERT INTO Atualizados (Atu_sistema, Atu_versao) VALUES ('ZeltOrion', "
+            "'20.01.01.00.00')");
+        const QString raiz = tmp.filePath(QString("ftp_") + c.nome);
+        QDir().mkpath(raiz);
+        if (c.assinaturaAntes) {
+            grava(raiz + "/ZeltOrion.zip", pacoteAntes);
+            grava(raiz + "/ZeltOrion.zip.minisig", *c.assinaturaAntes);
+        }
+        QProcess ftp;
+        ftp.start("/usr/bin/python3", {ZELT_SOURCE_DIR "/tests/publisher/ftp-mentiroso.py", "editor",
+                                       "senha-ftp", raiz, c.mentira});
+        ASSERT_TRUE(ftp.waitForReadyRead(30000)) << ftp.readAllStandardError().toStdString();
+        const int porta = ftp.readLine().trimmed().toInt();
+        ASSERT_GT(porta, 0);
+
+        Configuracao cfg;
+        banco.configura(cfg);
+        cfg.define("ftp", "port", QString::number(porta));
+        cfg.define("ftp", "user", "editor");
+        cfg.define("ftp", "password", "senha-ftp");
+        cfg.define("ftp", "timeout", "20");
+        cfg.define("security", "secret_key", "chave/publicar.key");
+        QString secao, texto;
+        for (const auto& [chaveCfg, valor] : cfg.valores()) {
+            const QString atual = chaveCfg.section('/', 0, 0);
+            if (atual != secao) texto += "[" + (secao = atual) + "]\n";
+            texto += chaveCfg.section('/', 1) + "=" + valor + "\n";
+        }
+        grava(ini, texto.toUtf8());
+
+        const ResultadoDoComando r = roda({"--ini", ini, "ZeltOrion", origem});
+        ftp.kill();
+        ftp.waitForFinished();
+        EXPECT_EQ(r.codigo, c.codigo) << r.err.toStdString();
+        const QRegularExpressionMatch m = QRegularExpression(c.erro).match(r.err);
+        EXPECT_TRUE(m.hasMatch()) << r.err.toStdString();
+        if (m.lastCapturedIndex() == 1) {  // the size the server claimed, one byte too many
+            EXPECT_EQ(m.captured(1).toLongLong(), QFileInfo(raiz + "/ZeltOrion.zip").size() + 1);
+        }
+        // no temporary name stays behind
+        EXPECT_TRUE(QDir(raiz).entryList({"*.part"}, QDir::Files).isEmpty());
+        const QStringList linha =
+            banco.linhas("SELECT Atu_versao FROM Atualizados WHERE Atu_sistema='ZeltOrion'");
+        if (c.codigo == 0) {
+            EXPECT_EQ(linha, QStringList{VersaoArquivo(origem + "/ZeltOrion.exe")});
+            EXPECT_NO_THROW(
+                assinatura::verifica(chave.secreta.publica(),
+                                     assinatura::leAssinatura(le(raiz + "/ZeltOrion.zip.minisig")),
+                                     raiz + "/ZeltOrion.zip"));
+            continue;
+        }
+        EXPECT_EQ(linha, QStringList{"20.01.01.00.00"});
+        // none of these servers really renamed the signature
+        EXPECT_EQ(le(raiz + "/ZeltOrion.zip.minisig"), c.assinaturaAntes.value_or("<ausente>"));
+        if (QString(c.mentira) != "size") {
+            EXPECT_EQ(le(raiz + "/ZeltOrion.zip"), c.assinaturaAntes ? pacoteAntes : "<ausente>");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zelt::teste
