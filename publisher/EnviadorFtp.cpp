@@ -9,7 +9,7 @@
 #include "ftp/ParametrosFtp.h"
 #include "platform/Erro.h"
 
-namespace zelt::publisher {
+namespace zelt::publica {
 
 namespace {
 
@@ -74,4 +74,4 @@ std::unique_ptr<Enviador> criaEnviadorFtp(const Configuracao& cfg) {
     return std::make_unique<EnviadorFtp>(p);
 }
 
-}  // namespace zelt::publisher
+}  // namespace zelt::publica

@@ -28,7 +28,7 @@
 namespace zelt::teste {
 namespace {
 
-using namespace zelt::signature;
+using namespace zelt::assinatura;
 
 QByteArray le(const QString& caminho) {
     QFile f(caminho);
