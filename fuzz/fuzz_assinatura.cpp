@@ -22,7 +22,7 @@
 
 namespace {
 
-using namespace zelt::signature;
+using namespace zelt::assinatura;
 
 struct Decodificada {
     std::array<unsigned char, 32> chave{};

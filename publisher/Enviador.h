@@ -5,7 +5,7 @@
 #include <QString>
 #include <functional>
 
-namespace zelt::publisher {
+namespace zelt::publica {
 
 class Enviador {
   public:
@@ -22,4 +22,4 @@ class Enviador {
     virtual QByteArray baixa(const QString& remoto, qint64 limite) = 0;
 };
 
-}  // namespace zelt::publisher
+}  // namespace zelt::publica

@@ -8,7 +8,7 @@
 #include "delivery/FtpCliente.h"
 #include "platform/Erro.h"
 
-namespace zelt::publisher {
+namespace zelt::publica {
 
 namespace {
 
@@ -72,4 +72,4 @@ std::unique_ptr<Enviador> criaEnviadorFtp(const Configuracao& cfg) {
     return std::make_unique<EnviadorFtp>(p);
 }
 
-}  // namespace zelt::publisher
+}  // namespace zelt::publica

@@ -6,9 +6,9 @@
 #include "publisher/Enviador.h"
 #include "platform/Configuracao.h"
 
-namespace zelt::publisher {
+namespace zelt::publica {
 
 // Throws zelt::Erro when no session can be opened.
 std::unique_ptr<Enviador> criaEnviadorFtp(const Configuracao& cfg);
 
-}  // namespace zelt::publisher
+}  // namespace zelt::publica

@@ -15,7 +15,7 @@
 #include "platform/Erro.h"
 #include "local/Sondas.h"
 
-namespace zelt::publisher {
+namespace zelt::publica {
 
 namespace {
 
@@ -233,4 +233,4 @@ void publicaERegistra(const Preparado& p, Enviador& enviador, const Configuracao
     registraVersao(cfg, p.nome, p.versao);
 }
 
-}  // namespace zelt::publisher
+}  // namespace zelt::publica

@@ -7,7 +7,7 @@
 #include "publisher/Enviador.h"
 #include "platform/Configuracao.h"
 
-namespace zelt::publisher {
+namespace zelt::publica {
 
 struct Preparado {
     QString nome;        // NAME
@@ -48,4 +48,4 @@ void publicaERegistra(const Preparado& p, Enviador& enviador, const Configuracao
 // The temporary remote name of a file while it travels.
 QString nomeTemporario(const QString& remoto);
 
-}  // namespace zelt::publisher
+}  // namespace zelt::publica

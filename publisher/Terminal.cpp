@@ -8,7 +8,7 @@
 
 #include "platform/Erro.h"
 
-namespace zelt::publisher {
+namespace zelt::publica {
 
 namespace {
 
@@ -87,4 +87,4 @@ void BarraProgresso::termina() {
     desenhou_ = false;
 }
 
-}  // namespace zelt::publisher
+}  // namespace zelt::publica

@@ -6,7 +6,7 @@
 #include <QString>
 #include <cstdio>
 
-namespace zelt::publisher {
+namespace zelt::publica {
 
 // $ZELTPUBLICA_KEY_PASSWORD when set; otherwise asked on the controlling
 // terminal with echo off (twice when `confirmar`). Throws zelt::Erro when
@@ -31,4 +31,4 @@ class BarraProgresso {
     QElapsedTimer desde_;
 };
 
-}  // namespace zelt::publisher
+}  // namespace zelt::publica

@@ -24,7 +24,7 @@
 namespace {
 
 using namespace zelt;
-using namespace zelt::publisher;
+using namespace zelt::publica;
 
 constexpr int Ok = 0, Falha = 1, Uso = 64;
 
@@ -155,7 +155,7 @@ int executa(const QStringList& args) {
             QTextStream erros(stderr);
             relatorio.setEncoding(QStringConverter::Utf8);
             erros.setEncoding(QStringConverter::Utf8);
-            return zelt::report::executa(cfg, args.mid(i + 1), relatorio, erros);
+            return zelt::relatorio::executa(cfg, args.mid(i + 1), relatorio, erros);
         } else if (a.startsWith(QLatin1Char('-')) && a.size() > 1) {
             return uso(QStringLiteral("opção desconhecida: ") + a);
         } else {

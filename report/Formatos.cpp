@@ -8,7 +8,7 @@
 
 #include "report/Frota.h"
 
-namespace zelt::report {
+namespace zelt::relatorio {
 
 namespace {
 
@@ -574,4 +574,4 @@ QString comoHtml(const Frota& f) {
     return h;
 }
 
-}  // namespace zelt::report
+}  // namespace zelt::relatorio

@@ -7,7 +7,7 @@
 
 #include "control/Mysql.h"
 
-namespace zelt::report {
+namespace zelt::relatorio {
 
 namespace {
 
@@ -253,4 +253,4 @@ Frota levanta(mysql::Conexao& con, int dias, const QDateTime& agora) {
     return f;
 }
 
-}  // namespace zelt::report
+}  // namespace zelt::relatorio

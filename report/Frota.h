@@ -11,7 +11,7 @@ namespace zelt::mysql {
 class Conexao;
 }
 
-namespace zelt::report {
+namespace zelt::relatorio {
 
 struct Contagem {
     QString nome;
@@ -89,4 +89,4 @@ QString comoTexto(const Frota& f);
 QByteArray comoJson(const Frota& f);
 QString comoHtml(const Frota& f);
 
-}  // namespace zelt::report
+}  // namespace zelt::relatorio

@@ -9,7 +9,7 @@
 #include "platform/Erro.h"
 #include "report/Frota.h"
 
-namespace zelt::report {
+namespace zelt::relatorio {
 
 namespace {
 
@@ -128,4 +128,4 @@ int executa(const Configuracao& cfg, const QStringList& argumentos, QTextStream&
     return 0;
 }
 
-}  // namespace zelt::report
+}  // namespace zelt::relatorio

@@ -6,7 +6,7 @@
 
 #include "platform/Configuracao.h"
 
-namespace zelt::report {
+namespace zelt::relatorio {
 
 // argumentos: the words after "report" ([--days N] [--html FILE] [--json]).
 // Reads the control database of [control] (its own connection, read-only)
@@ -19,4 +19,4 @@ int executa(const zelt::Configuracao& cfg, const QStringList& argumentos, QTextS
 int executa(const zelt::Configuracao& cfg, const QStringList& argumentos, QTextStream& saida,
             QTextStream& erro, const QDateTime& agora);
 
-}  // namespace zelt::report
+}  // namespace zelt::relatorio

@@ -8,7 +8,7 @@
 #include <functional>
 #include <stdexcept>
 
-namespace zelt::signature {
+namespace zelt::assinatura {
 
 namespace {
 
@@ -446,4 +446,4 @@ ParDeChaves geraPar(const QByteArray& senha, const LimitesKdf& limites) {
     return par;
 }
 
-}  // namespace zelt::signature
+}  // namespace zelt::assinatura

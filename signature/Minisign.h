@@ -12,7 +12,7 @@
 
 #include "platform/Erro.h"
 
-namespace zelt::signature {
+namespace zelt::assinatura {
 
 // A refusal or a failure; the message is the reason shown to the user.
 class ErroAssinatura : public Erro {
@@ -104,4 +104,4 @@ struct ParDeChaves {
 // An empty password leaves the secret key unencrypted (minisign -W).
 ParDeChaves geraPar(const QByteArray& senha, const LimitesKdf& limites = {});
 
-}  // namespace zelt::signature
+}  // namespace zelt::assinatura

@@ -16,7 +16,7 @@
 
 namespace {
 
-using namespace zelt::signature;
+using namespace zelt::assinatura;
 
 bool escreve(const QString& caminho, const QByteArray& dados) {
     QFile f(caminho);

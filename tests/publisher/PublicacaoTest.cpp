@@ -25,7 +25,7 @@
 namespace zelt::teste {
 namespace {
 
-using namespace zelt::publisher;
+using namespace zelt::publica;
 
 QByteArray le(const QString& caminho) {
     QFile f(caminho);

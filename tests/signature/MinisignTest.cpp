@@ -16,7 +16,7 @@
 namespace zelt::teste {
 namespace {
 
-using namespace zelt::signature;
+using namespace zelt::assinatura;
 
 const char* const Minisign = "/usr/bin/minisign";
 // Small scrypt limits: the file carries them, so minisign reads such keys too.
