@@ -19,9 +19,9 @@
 #include "app/unupdate.h"
 #include "control/Controle.h"
 #include "delivery/Ftp.h"
-#include "platform/Erro.h"
 #include "local/undm.h"
 #include "platform/Diario.h"
+#include "platform/Erro.h"
 #include "platform/JanelasX11.h"
 #include "platform/SistemaReal.h"
 
@@ -67,8 +67,8 @@ class VigiaSinais {
         for (int s : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(s, &sa, nullptr);
     }
 
-    // The program reaches its end: the watcher neither ends it nor writes
-    // to the log any more.
+    // The program reaches its end: from here the watcher neither ends it nor
+    // writes to the log, which is about to close.
     void para() {
         {
             const std::lock_guard<std::mutex> t(mutex_);
@@ -200,7 +200,7 @@ int executaPrograma(int argc, char** argv, const FabricaPassos& fabrica) {
     Tfrmupdate frmupdate(amb, dm);
     Tfrmalerta frmalerta(eventos);
     frmupdate.setAlerta(&frmalerta);
-    Programa programa{amb, cfg, dm, frmupdate, frmupdate.execucao()};
+    Programa programa{amb, cfg, dm, frmupdate};
     std::unique_ptr<PassosAtualizacao> passos;
     try {
         passos = fabrica(programa);

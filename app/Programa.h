@@ -5,9 +5,9 @@
 #include <functional>
 #include <memory>
 
-#include "run/Execucao.h"
 #include "platform/Ambiente.h"
 #include "platform/Configuracao.h"
+#include "run/Execucao.h"
 
 namespace zelt {
 
@@ -19,8 +19,7 @@ struct Programa {
     Ambiente& amb;
     const Configuracao& cfg;
     Tdm& dm;
-    Tfrmupdate& frmupdate;
-    Execucao& execucao;  // the window's run
+    Tfrmupdate& frmupdate;  // where the steps show what they do
 };
 
 // Builds the steps once the data module and the window exist. May throw: the

@@ -23,6 +23,6 @@ void usaFontesDoPrograma() {
 int main(int argc, char** argv) {
     usaFontesDoPrograma();
     return zelt::executaPrograma(argc, argv, [](zelt::Programa& p) {
-        return std::make_unique<zelt::PassosReais>(p.amb, p.cfg, p.dm, p.execucao, &p.frmupdate);
+        return std::make_unique<zelt::PassosReais>(p.amb, p.cfg, p.dm, p.frmupdate, &p.frmupdate);
     });
 }

@@ -13,10 +13,9 @@
 
 #include "app/Aplicacao.h"
 #include "app/LinhaDeComando.h"
-#include "control/Trataerros.h"
-#include "platform/Erro.h"
 #include "local/Sondas.h"
 #include "platform/Diario.h"
+#include "platform/Erro.h"
 
 namespace zelt {
 
@@ -199,17 +198,11 @@ void Tfrmupdate::FormShow() {
     Label2->repaint();
 }
 
-void Tfrmupdate::bt_baixarClick() {
-    lbempresa->setText(QString());
-    lbempresa->repaint();
-    if (edt1->isVisible() && edt1->isEnabled() && isVisible()) edt1->setFocus();
-    execucao_.baixa();
-}
-
 void Tfrmupdate::executaAtualizacao() {
-    if (!execucao_.executa([this] { bt_baixarClick(); },
-                           [this](const QString& m) { Trataerros(m); }))
-        return;
+    // the focus leaves the button the run is about to hold
+    if (!execucao_.emExecucao() && edt1->isVisible() && edt1->isEnabled() && isVisible())
+        edt1->setFocus();
+    if (!execucao_.executa()) return;
     emit execucaoTerminada();
     // The end asked for during the run happens once the run is back in the loop.
     if (execucao_.fimPedido()) QTimer::singleShot(0, this, [this] { encerra_(); });
@@ -228,22 +221,7 @@ void Tfrmupdate::closeEvent(QCloseEvent* e) {
     QTimer::singleShot(0, this, [this] { encerra_(); });
 }
 
-void Tfrmupdate::tsqZip1Service(const char* Buffer, quint32 /*Size*/, qint32& /*PResult*/) {
-    execucao_.servicoZip(Buffer);
-}
-
-void Tfrmupdate::Trataerros(const QString& mensagem) {
-    diario(amb_, QStringLiteral("error: ") + mensagem);
-    zelt::Trataerros(
-        mensagem, amb_,
-        [this] {
-            bt_baixar->setEnabled(true);
-            bt_baixar->repaint();
-        },
-        [this](const QString& m) {
-            if (auto* passos = execucao_.passos()) passos->RegistraProblema(m);
-        });
-}
+void Tfrmupdate::Trataerros(const QString& mensagem) { execucao_.trataErro(mensagem); }
 
 void Tfrmupdate::echo(const QString& linha) {
     if (eco_ != nullptr) *eco_ << linha << Qt::endl;

@@ -1,6 +1,7 @@
 #pragma once
 // The main window: layout, the start-up show event, the click that starts
-// the update run (the run itself is run/Execucao) and the
+// the update run (the run itself is run/Execucao, which shows its work
+// through the PainelExecucao this window implements) and the
 // application-wide error handler.
 #include <QCoreApplication>
 #include <QFrame>
@@ -11,12 +12,11 @@
 #include <QPushButton>
 #include <QTextStream>
 #include <QWidget>
-#include <exception>
 #include <functional>
 
 #include "app/unalerta.h"
-#include "run/Execucao.h"
 #include "platform/Ambiente.h"
+#include "run/Execucao.h"
 
 namespace zelt {
 
@@ -36,13 +36,11 @@ class Tfrmupdate : public QWidget, public PainelExecucao {
 
     // Handlers.
     void FormShow();
-    void bt_baixarClick();
     void bt_sairClick();
-    void tsqZip1Service(const char* Buffer, quint32 Size, qint32& PResult);
     void Trataerros(const QString& mensagem);
 
-    // The click as the button delivers it: the run, with its errors routed
-    // to the handler, and the end of the program once the run has returned.
+    // The click as the button delivers it: the run, and the end of the
+    // program once the run has returned.
     void executaAtualizacao();
     void pedeFim() { execucao_.pedeFim(); }
     // The program is being ended: the run stops before its next step.

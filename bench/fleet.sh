@@ -35,7 +35,7 @@ PACOTES=(ZeltOrion ZeltLyra ZeltCygnus ZeltDraco)
 
 unshare -u true 2>/dev/null || { echo "fleet: UTS namespaces are not permitted here (unshare -u)" >&2; exit 1; }
 if [ ! -f "$BUILD/CMakeCache.txt" ]; then
-  cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DZELT_TESTS=OFF >/dev/null
+  cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON >/dev/null
 fi
 cmake --build "$BUILD" -j2 --target zeltupdate zelt_zip32 zelt_unzip32 zeltdemo >/dev/null
 

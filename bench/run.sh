@@ -22,9 +22,11 @@ VEZES=${ZELT_BENCH_STARTS:-5}
 
 bash scripts/setup.sh >/dev/null
 if [ ! -f "$BUILD/CMakeCache.txt" ]; then
-  cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DZELT_TESTS=OFF >/dev/null
+  # two of the benchmarks share the tests' helpers; the tests themselves are never built here
+  cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON >/dev/null
 fi
-cmake --build "$BUILD" -j"$(nproc)" >/dev/null
+# each part's run.sh builds its own benchmark
+cmake --build "$BUILD" -j"$(nproc)" --target zeltupdate zeltdemo zeltpublica zelt_zip32 zelt_unzip32 >/dev/null
 
 RUN=$(mktemp -d /tmp/zelt-bench.XXXXXX)
 XVFB_PID=

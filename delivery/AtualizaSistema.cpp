@@ -17,8 +17,8 @@
 #include "control/Controle.h"
 #include "delivery/VerificaPacote.h"
 #include "ftp/FtpCliente.h"
-#include "platform/Funcoes_ZeltOrion.h"
 #include "local/Sondas.h"
+#include "platform/Funcoes_ZeltOrion.h"
 
 namespace zelt {
 
@@ -166,35 +166,41 @@ Decisao podeBaixar(const QString& nome, const QString& ArquivoExe, ContextoAtual
     return d;
 }
 
-// The size query, kept for the gauge; false when the server gives no size.
-// The step then ends there, but a package that should have come did not:
-// the run counts it as failed.
-bool consultaTamanho(const QString& nome, const QString& ArquivoRemoto, ContextoAtualizacao& ctx) {
-    ctx.TamanhoArquivo = ctx.FTP.tamanho(ArquivoRemoto);
-    ctx.tela.logMemo1(QStringLiteral("Tamanho do arquivo zipado : ") +
-                      QString::number(ctx.TamanhoArquivo));
-    if (ctx.TamanhoArquivo == 0) ctx.TamanhoArquivo = 1;
-    if (ctx.TamanhoArquivo > 0) return true;
-    ctx.tela.logMemo1(QStringLiteral("O servidor não informou o tamanho de ") + nome);
-    ctx.falhou = true;
-    return false;
+void falha(const QString& motivo, ContextoAtualizacao& ctx) {
+    ctx.resultado = {ResultadoPacote::Desfecho::Falhou, motivo};
+}
+
+// The size query, the download's expected size and the gauge's maximum (0
+// counts as 1); nullopt when the server gives no size. The step then ends
+// there, but a package that should have come did not: it failed.
+std::optional<qint32> consultaTamanho(const QString& nome, const QString& ArquivoRemoto,
+                                      ContextoAtualizacao& ctx) {
+    const qint32 tamanho = ctx.FTP.tamanho(ArquivoRemoto);
+    ctx.tela.logMemo1(QStringLiteral("Tamanho do arquivo zipado : ") + QString::number(tamanho));
+    if (tamanho == 0) return 1;
+    if (tamanho > 0) return tamanho;
+    const QString motivo = QStringLiteral("O servidor não informou o tamanho de ") + nome;
+    ctx.tela.logMemo1(motivo);
+    falha(motivo, ctx);
+    return std::nullopt;
 }
 
 // A failed download is logged and goes no further. Whatever stands at the
 // target goes first, so the download never writes through a link; a name
 // that cannot be cleared counts as a failed download.
-bool baixa(const QString& ArquivoRemoto, const QString& destino, ContextoAtualizacao& ctx) {
+bool baixa(const QString& ArquivoRemoto, const QString& destino, qint32 tamanho,
+           ContextoAtualizacao& ctx) {
     bool baixou = liberaNome(destino);
     if (baixou) {
         try {
-            ctx.FTP.baixa(ArquivoRemoto, destino, ctx.TamanhoArquivo);
+            ctx.FTP.baixa(ArquivoRemoto, destino, tamanho);
         } catch (const std::exception&) {
             baixou = false;
         }
     }
     if (!baixou) {
         ctx.tela.logMemo1(problemaDownload());
-        ctx.falhou = true;
+        falha(problemaDownload(), ctx);
     }
     return baixou;
 }
@@ -209,14 +215,17 @@ void atualizaBiblioteca(const QString& nome, const Decisao& decisao, ContextoAtu
     // elsewhere.
     const Entrada local = entradaEm(ArquivoLocal);
     if (local.existe && (!local.link() || QFileInfo::exists(ArquivoLocal))) return;
-    if (!consultaTamanho(nome, ArquivoRemoto, ctx)) return;
-    if (!baixa(ArquivoRemoto, ArquivoLocal, ctx)) {
+    const std::optional<qint32> tamanho = consultaTamanho(nome, ArquivoRemoto, ctx);
+    if (!tamanho) return;
+    if (!baixa(ArquivoRemoto, ArquivoLocal, *tamanho, ctx)) {
         // Left behind, a partial file would pass for present on every later run.
         QFile::remove(ArquivoLocal);
         return;
     }
     const Verificacao v = verificaPacote(nome, ArquivoRemoto, ArquivoLocal, decisao.publicada, ctx);
-    if (v.aceito) guardaAssinatura(nome, v, ctx);
+    if (!v.aceito) return;
+    guardaAssinatura(nome, v, ctx);
+    ctx.resultado = {ResultadoPacote::Desfecho::Instalado, {}};
 }
 
 // Did the extraction put an executable older than the one it replaces? A
@@ -255,6 +264,7 @@ bool instalaPacote(const QString& nome, const QString& ArquivoZip, const QString
         }
         if (!Descompactado) {
             amb.mensagens->mostra(problemaDescompactar(), QStringLiteral("AVISO"));
+            falha(problemaDescompactar(), ctx);
         } else if (maisAntigo(ArquivoExe, substitui)) {
             copia.restaura();
             QFile::remove(ArquivoZip);
@@ -262,14 +272,12 @@ bool instalaPacote(const QString& nome, const QString& ArquivoZip, const QString
             return false;
         }
     } else {
-        amb.mensagens->mostra(QStringLiteral("Não foi encontrado o arquivo para descompactar") +
-                                  QChar(13) + ArquivoZip,
-                              QStringLiteral("Aviso"));
+        const QString motivo = QStringLiteral("Não foi encontrado o arquivo para descompactar") +
+                               QChar(13) + ArquivoZip;
+        amb.mensagens->mostra(motivo, QStringLiteral("Aviso"));
+        falha(motivo, ctx);
     }
-    if (!Descompactado) {
-        copia.restaura();
-        ctx.falhou = true;
-    }
+    if (!Descompactado) copia.restaura();
     return Descompactado;
 }
 
@@ -277,7 +285,7 @@ bool instalaPacote(const QString& nome, const QString& ArquivoZip, const QString
 void registraInstalacao(const QString& nome, ContextoAtualizacao& ctx) {
     reconecta(ctx);
     const QDateTime agora = ctx.amb.relogio->agora();
-    ctx.ComandoSQL =
+    const QString sql =
         QStringLiteral(
             "INSERT INTO Updated (Upd_cliente, Upd_sistema, Upd_computador, "
             "Upd_data, Upd_hora) VALUES (") +
@@ -286,7 +294,7 @@ void registraInstalacao(const QString& nome, ContextoAtualizacao& ctx) {
         mysql::textoSql(agora.toString(QStringLiteral("yyyy.MM.dd"))) + QStringLiteral(", ") +
         mysql::textoSql(agora.toString(QStringLiteral("HH:mm:ss"))) + QStringLiteral(")");
     try {
-        ctx.dmc.zcon.ExecuteDirect(ctx.ComandoSQL);
+        ctx.dmc.zcon.ExecuteDirect(sql);
     } catch (const std::exception&) {
     }
 }
@@ -314,20 +322,22 @@ void atualizaPacote(const QString& nome, const QString& ArquivoExe, const Decisa
     }
 
     const QString ArquivoRemoto = nome + QStringLiteral(".zip");
-    if (!consultaTamanho(nome, ArquivoRemoto, ctx)) return;
+    const std::optional<qint32> tamanho = consultaTamanho(nome, ArquivoRemoto, ctx);
+    if (!tamanho) return;
 
     if (amb.janelas->existeClasse(nome)) {
         tela.setLabel1(QStringLiteral("Matando aplicação em execução..."));
         amb.janelas->pedeFechar(nome);
     }
 
-    if (baixa(ArquivoRemoto, ArquivoZip, ctx)) {
+    if (baixa(ArquivoRemoto, ArquivoZip, *tamanho, ctx)) {
         const Verificacao v =
             verificaPacote(nome, ArquivoRemoto, ArquivoZip, decisao.publicada, ctx);
         if (v.aceito &&
             instalaPacote(nome, ArquivoZip, ArquivoExe, ArquivoBackup, decisao.substitui, ctx)) {
             guardaAssinatura(nome, v, ctx);
             registraInstalacao(nome, ctx);
+            ctx.resultado = {ResultadoPacote::Desfecho::Instalado, {}};
         }
     }
 
@@ -397,7 +407,8 @@ bool copiaCompleta(const QString& origem, const QString& destino) {
     return ok;
 }
 
-bool AtualizaSistema(const QString& nome, ContextoAtualizacao& ctx) {
+ResultadoPacote AtualizaSistema(const QString& nome, ContextoAtualizacao& ctx) {
+    ctx.resultado = {};
     ctx.tela.setLabel1(QStringLiteral("Localizando : ") + nome);
     ctx.tela.setLabel2(QString());
     const QString ArquivoExe = ctx.amb.pastaPrograma + nome + QStringLiteral(".exe");
@@ -406,13 +417,13 @@ bool AtualizaSistema(const QString& nome, ContextoAtualizacao& ctx) {
     if (nome != QLatin1String("DADOS")) decisao = podeBaixar(nome, ArquivoExe, ctx);
     if (!decisao.pode) {
         ctx.tela.setLabel1(QStringLiteral("Upload não necessário"));
-        return true;
+        return ctx.resultado;
     }
     if (nome.contains(QLatin1String("dll")))
         atualizaBiblioteca(nome, decisao, ctx);
     else
         atualizaPacote(nome, ArquivoExe, decisao, ctx);
-    return true;
+    return ctx.resultado;
 }
 
 }  // namespace zelt

@@ -4,9 +4,9 @@
 // executable, extraction and the Updated row.
 #include <QString>
 
-#include "platform/Estacao.h"
 #include "platform/Ambiente.h"
 #include "platform/Configuracao.h"
+#include "platform/Estacao.h"
 #include "platform/Tela.h"
 
 namespace zelt {
@@ -14,6 +14,19 @@ namespace zelt {
 class FtpCliente;
 class TtsqUnZip;
 struct DmControle;
+
+// What the step did with one package.
+struct ResultadoPacote {
+    enum class Desfecho {
+        NaoNecessario,  // up to date, not on the site's list, or a library present
+        Instalado,
+        Falhou,   // should have come and did not: no size, download or extraction failed
+        Recusado  // a check of the package refused it
+    };
+    Desfecho desfecho = Desfecho::NaoNecessario;
+    QString motivo;  // why it failed or was refused
+    bool falhou() const { return desfecho == Desfecho::Falhou || desfecho == Desfecho::Recusado; }
+};
 
 // What the step reaches of the main window and the data module.
 struct ContextoAtualizacao {
@@ -25,17 +38,13 @@ struct ContextoAtualizacao {
     Ambiente& amb;  // pastaPrograma, relogio, janelas, programas, mensagens, eventos
     const Configuracao& cfg;
     const QString& ListaSistemas;
-    QString& ComandoSQL;
-    qint32& TamanhoArquivo;  // the size query's answer, the download's expected size
-    // Set when a package that should have come was not installed: the
-    // server gave no size, or its download, a check of it or its extraction
-    // failed.
-    bool falhou = false;
+    // What the step has done so far with the package; AtualizaSistema returns it.
+    ResultadoPacote resultado;
 };
 
-// True whenever it runs to its end. Errors of the control database and of
-// the size query are not caught; a failed download or extraction is.
-bool AtualizaSistema(const QString& nome, ContextoAtualizacao& ctx);
+// Errors of the control database and of the size query are not caught; a
+// failed download or extraction is, and comes back as Falhou.
+ResultadoPacote AtualizaSistema(const QString& nome, ContextoAtualizacao& ctx);
 
 // "ddMMyyHHmmsszzz": the stamp of a backup name.
 QString carimboBackup(const QDateTime& momento);

@@ -4,12 +4,12 @@
 #include <QFileInfo>
 #include <QTemporaryFile>
 
-#include "signature/Minisign.h"
 #include "control/Controle.h"
 #include "control/Trataerros.h"
 #include "delivery/AssinaturasInstaladas.h"
 #include "ftp/FtpCliente.h"
 #include "local/undm.h"
+#include "signature/Minisign.h"
 
 namespace zelt {
 
@@ -58,18 +58,14 @@ QString motivoRecusa(const QString& chave, const QString& remoto, const QString&
     QTemporaryFile temporario(ctx.amb.pastaPrograma + QStringLiteral(".assinatura-XXXXXX"));
     if (!temporario.open()) return QStringLiteral("não foi possível guardar a assinatura");
     temporario.close();
-    const qint32 tamanhoPacote = ctx.TamanhoArquivo;
-    ctx.TamanhoArquivo = tamanho == 0 ? 1 : tamanho;  // the gauge follows this transfer
     try {
         LimiteDoDownload limite(ctx.FTP, AssinaturaMaxima);
-        ctx.FTP.baixa(remotoAssinatura, temporario.fileName(), ctx.TamanhoArquivo);
+        ctx.FTP.baixa(remotoAssinatura, temporario.fileName(), tamanho == 0 ? 1 : tamanho);
     } catch (const std::exception&) {
-        ctx.TamanhoArquivo = tamanhoPacote;
         // The client deletes what it cut at the limit.
         return QFileInfo::exists(temporario.fileName()) ? QStringLiteral("assinatura ausente")
                                                         : ilegivel;
     }
-    ctx.TamanhoArquivo = tamanhoPacote;
     if (!temporario.open()) return QStringLiteral("não foi possível ler a assinatura");
     const QByteArray conteudo = temporario.read(AssinaturaMaxima + 1);
     try {
@@ -141,7 +137,7 @@ void recusaPacote(const QString& nome, const QString& motivo, ContextoAtualizaca
     ctx.amb.mensagens->mostra(texto, QStringLiteral("AVISO"));
     // The vendor must hear of it: a refusal can mean an attack.
     RegistraProblema(texto, ctx.dmc.zcon, ctx.dm, ctx.amb, ctx.cfg);
-    ctx.falhou = true;
+    ctx.resultado = {ResultadoPacote::Desfecho::Recusado, motivo};
 }
 
 }  // namespace zelt

@@ -58,7 +58,7 @@ Verificacao verificaPacote(const QString& nome, const QString& remoto, const QSt
 void guardaAssinatura(const QString& nome, const Verificacao& v, ContextoAtualizacao& ctx);
 
 // Logs and shows "O pacote <nome> foi recusado: <motivo>" (AVISO), writes one
-// problem report and marks the run failed.
+// problem report and makes the step's result a refusal for that reason.
 void recusaPacote(const QString& nome, const QString& motivo, ContextoAtualizacao& ctx);
 
 }  // namespace zelt

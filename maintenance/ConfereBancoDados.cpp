@@ -125,7 +125,7 @@ QString marcaExecutado(const fb::Query& qrcomandos) {
 class Conferencia {
   public:
     Conferencia(fb::Conexao& con, fb::Transacao& tran, qint32 CodigoCliente, DmControle& dmc,
-                Tela& tela, Ambiente& amb, const Configuracao& cfg, QString& ComandoSQL)
+                Tela& tela, Ambiente& amb, const Configuracao& cfg)
         : con_(con),
           tran_(tran),
           CodigoCliente_(CodigoCliente),
@@ -133,7 +133,6 @@ class Conferencia {
           tela_(tela),
           amb_(amb),
           cfg_(cfg),
-          ComandoSQL_(ComandoSQL),
           qBancoDados_(dmc.zcon),
           ScriptDados_(con, amb.eventos),
           ScriptBloqueios_(con, amb.eventos) {
@@ -213,10 +212,10 @@ class Conferencia {
         qBancoDados_.First();
         while (!qBancoDados_.Eof()) {
             tela_.setBarraPosicao(++contador);
-            ComandoSQL_ = montaComando(qBancoDados_, g.montagem);
+            const QString comando = montaComando(qBancoDados_, g.montagem);
             try {
                 script.limpaSQL();
-                script.setSQL(ComandoSQL_);
+                script.setSQL(comando);
                 script.Prepare();
                 script.Execute();
             } catch (...) {
@@ -313,7 +312,6 @@ class Conferencia {
     Tela& tela_;
     Ambiente& amb_;
     const Configuracao& cfg_;
-    QString& ComandoSQL_;
     mysql::Query qBancoDados_;
     ScriptSql ScriptDados_;
     ScriptSql ScriptBloqueios_;
@@ -322,8 +320,8 @@ class Conferencia {
 }  // namespace
 
 bool ConfereBancoDados(fb::Conexao& con, fb::Transacao& tran, qint32 CodigoCliente, DmControle& dmc,
-                       Tela& tela, Ambiente& amb, const Configuracao& cfg, QString& ComandoSQL) {
-    Conferencia c(con, tran, CodigoCliente, dmc, tela, amb, cfg, ComandoSQL);
+                       Tela& tela, Ambiente& amb, const Configuracao& cfg) {
+    Conferencia c(con, tran, CodigoCliente, dmc, tela, amb, cfg);
     return c.executa();
 }
 

@@ -21,11 +21,10 @@ QString FinalizaComando(const QString& texto);
 QString AparaTexto(const QString& texto);
 
 // Runs both halves on con (through tran) and dmc.zcon; commands of another
-// client than CodigoCliente are left alone. ComandoSQL keeps the last
-// definition statement built. Statement failures are dropped; failures to
-// read the control or the local bookkeeping tables leave at once. Returns
+// client than CodigoCliente are left alone. Statement failures are dropped;
+// failures to read the control or the local bookkeeping tables leave at once. Returns
 // true when it reaches its end.
 bool ConfereBancoDados(fb::Conexao& con, fb::Transacao& tran, qint32 CodigoCliente, DmControle& dmc,
-                       Tela& tela, Ambiente& amb, const Configuracao& cfg, QString& ComandoSQL);
+                       Tela& tela, Ambiente& amb, const Configuracao& cfg);
 
 }  // namespace zelt

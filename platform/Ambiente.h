@@ -1,6 +1,8 @@
 #pragma once
 // Operating-system seams. Each is a small interface passed to the code that
-// uses it; app/ and local/ give the real ones, tests give fakes.
+// uses it, so that tests can give fakes; platform/SistemaReal.h and
+// platform/JanelasX11.h hold the real ones that need no window,
+// app/SistemaGui.h the boxes and the beeps.
 #include <QDateTime>
 #include <QString>
 #include <stdexcept>

@@ -1,12 +1,13 @@
 #include "run/Execucao.h"
 
-#include "run/TravaPasta.h"
-#include "platform/Erro.h"
-#include "platform/Funcoes_ZeltOrion.h"
+#include "control/Trataerros.h"
 #include "local/Sondas.h"
 #include "local/undm.h"
 #include "platform/ArquivoComum.h"
 #include "platform/Diario.h"
+#include "platform/Erro.h"
+#include "platform/Funcoes_ZeltOrion.h"
+#include "run/TravaPasta.h"
 
 namespace zelt {
 
@@ -20,7 +21,7 @@ void Execucao::registraPrograma() {
 }
 
 void Execucao::leListaSistemas() {
-    ListaSistemas.clear();
+    estado_.ListaSistemas.clear();
     QByteArray dados;
     QString motivo;
     // the working folder, where a site may keep a link to the file
@@ -31,12 +32,12 @@ void Execucao::leListaSistemas() {
             throw Erro(QStringLiteral("Não foi possível ler o arquivo ListaArquivos.ini: ") +
                        motivo);
         case Leitura::Lido:
-            ListaSistemas = primeiraLinha(dados);
+            estado_.ListaSistemas = primeiraLinha(dados);
     }
 }
 
 void Execucao::confereInterrupcao() const {
-    if (interrompida_) throw Interrupcao{};
+    if (estado_.interrompida) throw Interrupcao{};
 }
 
 void Execucao::baixa() {
@@ -59,24 +60,7 @@ void Execucao::baixa() {
             passos_->fechaControle();
             confereInterrupcao();
             passos_->ConectaControle();
-            bool registrou = false;
-            try {
-                passos_->RegistraCliente();
-                registrou = true;
-            } catch (const std::exception& e) {
-                diario(amb_, QStringLiteral("error in the registration: ") + mensagemDe(e));
-            } catch (...) {
-                diario(amb_, QStringLiteral("error in the registration: unknown"));
-            }
-            if (registrou) {
-                painel_.logMemo1(QStringLiteral("Conectando Zeltware"));
-            } else {
-                amb_.mensagens->mostra(
-                    QStringLiteral("Ocorreu algum problema na comunicação com servidor externo"),
-                    QStringLiteral("AVISO"));
-                pedeFim();
-            }
-            painel_.alertaFecha();
+            registraCliente();
             passos_->fechaEmpresa();
         }
 
@@ -85,60 +69,104 @@ void Execucao::baixa() {
             amb_.mensagens->mostra(QStringLiteral("Não conectou na pasta FTP"),
                                    QStringLiteral("AVISO"));
         } else {
-            painel_.logMemo1(QStringLiteral("Baixando os arquivos"));
-            for (const QString& sistema : pacotes()) {
-                confereInterrupcao();
-                passos_->AtualizaSistema(sistema);
-            }
-            painel_.logMemo1(QStringLiteral("Desconectando do FTP"));
-            passos_->desconectaFTP();
+            atualizaPacotes();
             confereInterrupcao();
             painel_.logMemo1(QStringLiteral("Conferindo o banco de dados"));
             passos_->ConfereBancoDados();
             doisBipes(*amb_.bipe);
             painel_.setLabel1(QStringLiteral("Atualização concluída"));
-            pacotesFalhos_ = passos_->pacotesFalhos();
-            concluida_ = true;
+            estado_.concluida = true;
             amb_.eventos->processa();
         }
     }
     painel_.setAtualizarHabilitado(true);
 }
 
-bool Execucao::executa(const std::function<void()>& clique,
-                       const std::function<void(const QString&)>& trataErro) {
-    if (emExecucao_ || passos_ == nullptr) return false;
-    emExecucao_ = true;
-    interrompida_ = false;
-    concluida_ = false;
-    pacotesFalhos_ = 0;
+// A registration that fails is told in a box and ends the program after the
+// run; the packages still come.
+void Execucao::registraCliente() {
+    painel_.alertaMostra(QStringLiteral("Aguarde..."));
+    amb_.eventos->processa();
+    bool registrou = false;
+    try {
+        passos_->RegistraCliente(estado_.ListaSistemas);
+        registrou = true;
+    } catch (const std::exception& e) {
+        diario(amb_, QStringLiteral("error in the registration: ") + mensagemDe(e));
+    } catch (...) {
+        diario(amb_, QStringLiteral("error in the registration: unknown"));
+    }
+    if (registrou) {
+        painel_.logMemo1(QStringLiteral("Conectando Zeltware"));
+    } else {
+        amb_.mensagens->mostra(
+            QStringLiteral("Ocorreu algum problema na comunicação com servidor externo"),
+            QStringLiteral("AVISO"));
+        pedeFim();
+    }
+    painel_.alertaFecha();
+}
+
+// The four packages on the open session; what each step reports of its
+// package is counted here.
+void Execucao::atualizaPacotes() {
+    painel_.logMemo1(QStringLiteral("Baixando os arquivos"));
+    for (const QString& sistema : pacotes()) {
+        confereInterrupcao();
+        const ResultadoPacote r = passos_->AtualizaSistema(sistema, estado_.ListaSistemas);
+        if (r.falhou()) {
+            ++estado_.pacotesFalhos;
+            diario(amb_, QStringLiteral("package %1 not installed: %2").arg(sistema, r.motivo));
+        }
+    }
+    painel_.logMemo1(QStringLiteral("Desconectando do FTP"));
+    passos_->desconectaFTP();
+}
+
+bool Execucao::executa() {
+    if (estado_.emExecucao || passos_ == nullptr) return false;
+    // What the window knows of the site (the list of systems, an end asked
+    // for) stays; the outcome of the last run does not.
+    estado_.emExecucao = true;
+    estado_.interrompida = false;
+    estado_.concluida = false;
+    estado_.pacotesFalhos = 0;
     diario(amb_, QStringLiteral("run starts"));
     // Two copies in one folder would interleave their backups and extractions.
     TravaPasta trava(amb_.pastaPrograma);
     try {
         if (obtemTrava(trava)) {
-            passos_->iniciaExecucao();
-            clique();
+            painel_.setLbempresa(QString());
+            baixa();
         }
     } catch (const Interrupcao&) {
     } catch (const std::exception& e) {
         // what fails once the run is being ended is part of the ending
-        if (interrompida_)
+        if (estado_.interrompida)
             diario(amb_, QStringLiteral("while ending: ") + mensagemDe(e));
         else
             trataErro(mensagemDe(e));
     } catch (...) {
-        if (!interrompida_) trataErro(QStringLiteral("Erro desconhecido"));
+        if (!estado_.interrompida) trataErro(QStringLiteral("Erro desconhecido"));
     }
     trava.libera();
-    QString fim = concluida_ ? QStringLiteral("completed") : QStringLiteral("not completed");
-    if (interrompida_ && !concluida_) fim = QStringLiteral("interrupted");
+    QString fim = estado_.concluida ? QStringLiteral("completed") : QStringLiteral("not completed");
+    if (estado_.interrompida && !estado_.concluida) fim = QStringLiteral("interrupted");
     diario(amb_, QStringLiteral("run ends: %1, %2 package(s) failed, status %3")
                      .arg(fim)
-                     .arg(pacotesFalhos_)
+                     .arg(estado_.pacotesFalhos)
                      .arg(statusSaida()));
-    emExecucao_ = false;
+    estado_.emExecucao = false;
     return true;
+}
+
+void Execucao::trataErro(const QString& mensagem) {
+    diario(amb_, QStringLiteral("error: ") + mensagem);
+    zelt::Trataerros(
+        mensagem, amb_, [this] { painel_.setAtualizarHabilitado(true); },
+        [this](const QString& m) {
+            if (passos_ != nullptr) passos_->RegistraProblema(m);
+        });
 }
 
 bool Execucao::obtemTrava(TravaPasta& trava) {
@@ -172,13 +200,8 @@ bool Execucao::obtemTrava(TravaPasta& trava) {
 }
 
 int Execucao::statusSaida() const {
-    if (!concluida_) return saida::NaoConcluida;
-    return pacotesFalhos_ > 0 ? saida::PacoteFalhou : saida::Concluida;
-}
-
-void Execucao::servicoZip(const char* texto) {
-    painel_.setLabel2(QString::fromLocal8Bit(texto));
-    amb_.eventos->processa();
+    if (!estado_.concluida) return saida::NaoConcluida;
+    return estado_.pacotesFalhos > 0 ? saida::PacoteFalhou : saida::Concluida;
 }
 
 }  // namespace zelt

@@ -1,14 +1,13 @@
 #pragma once
 // The update run: its state, its sequence and its outcome, apart from the
-// window. The window drives it (start-up, the click) and shows what it
-// reports through PainelExecucao.
+// window. The window calls it at start-up and on the click; the run shows
+// what it does only through PainelExecucao.
 #include <QString>
 #include <QStringList>
-#include <functional>
 
-#include "run/Passos.h"
 #include "platform/Ambiente.h"
 #include "platform/Tela.h"
+#include "run/Passos.h"
 
 namespace zelt {
 
@@ -36,6 +35,19 @@ class PainelExecucao : public Tela {
     virtual void setAtualizarHabilitado(bool habilitado) = 0;
 };
 
+// What one run knows and how far it got.
+struct EstadoExecucao {
+    // The first line of ListaArquivos.ini, then the client's list from the
+    // control database: the packages this site takes.
+    QString ListaSistemas;
+    bool emExecucao = false;
+    bool fimPedido = false;
+    bool interrompida = false;
+    bool concluida = false;
+    // Packages that should have come and were not installed.
+    int pacotesFalhos = 0;
+};
+
 class Execucao {
   public:
     Execucao(Ambiente& amb, Tdm& dm, PainelExecucao& painel);
@@ -43,8 +55,8 @@ class Execucao {
     Execucao& operator=(const Execucao&) = delete;
 
     void setPassos(PassosAtualizacao* passos) { passos_ = passos; }
-    PassosAtualizacao* passos() const { return passos_; }
     PainelExecucao& painel() { return painel_; }
+    const EstadoExecucao& estado() const { return estado_; }
 
     // Start-up: this program's facts on the data module, then the list of
     // systems from the first line of "ListaArquivos.ini" of the current
@@ -52,51 +64,43 @@ class Execucao {
     void registraPrograma();
     void leListaSistemas();
 
-    // From the library check to "Atualização concluída".
-    void baixa();
-    // One whole run: the folder lock, the count reset, `clique` (the
-    // window's click, which ends in baixa), errors to `trataErro`, and the
-    // diagnostic log's summary. False, and nothing done, while a run is
-    // working or when there are no steps.
-    bool executa(const std::function<void()>& clique,
-                 const std::function<void(const QString&)>& trataErro);
+    // One whole run: the folder lock, the sequence from the library check
+    // to "Atualização concluída", errors to trataErro, and the diagnostic
+    // log's summary. False, and nothing done, while a run is working or when
+    // there are no steps.
+    bool executa();
 
-    // The archive components' service event: its text in Label2.
-    void servicoZip(const char* texto);
+    // The handler of an error nobody else handled, in the run or in the
+    // window: the box, the button back, the problem report.
+    void trataErro(const QString& mensagem);
 
-    void pedeFim() { fimPedido_ = true; }
-    bool fimPedido() const { return fimPedido_; }
+    void pedeFim() { estado_.fimPedido = true; }
+    bool fimPedido() const { return estado_.fimPedido; }
     // The program is being ended (a signal): the run stops before its next
     // step, without a box or a problem report, and does not complete. What
     // waits on the network is ended by the caller (the application quitting).
-    void interrompe() { interrompida_ = true; }
-    bool interrompida() const { return interrompida_; }
-    bool emExecucao() const { return emExecucao_; }
-    bool concluida() const { return concluida_; }
+    void interrompe() { estado_.interrompida = true; }
+    bool interrompida() const { return estado_.interrompida; }
+    bool emExecucao() const { return estado_.emExecucao; }
+    bool concluida() const { return estado_.concluida; }
     // 0 completed with every fetched package installed, 2 completed but a
     // package failed, 1 not completed.
     int statusSaida() const;
-
-    // Shared by the steps of one run.
-    QString ListaSistemas;
-    QString ComandoSQL;
-    qint32 TamanhoArquivo = 0;
 
   private:
     struct Interrupcao {};
     void confereInterrupcao() const;
     // The folder lock, or a box saying why the run cannot start.
     bool obtemTrava(TravaPasta& trava);
+    void baixa();
+    void registraCliente();
+    void atualizaPacotes();
 
     Ambiente& amb_;
     Tdm& dm_;
     PainelExecucao& painel_;
     PassosAtualizacao* passos_ = nullptr;
-    bool emExecucao_ = false;
-    bool fimPedido_ = false;
-    bool interrompida_ = false;
-    bool concluida_ = false;
-    int pacotesFalhos_ = 0;
+    EstadoExecucao estado_;
 };
 
 }  // namespace zelt

@@ -7,19 +7,20 @@
 #include "archive/ComponentesArquivo.h"
 #include "control/Controle.h"
 #include "delivery/Ftp.h"
-#include "run/Execucao.h"
+#include "local/undm.h"
 #include "platform/Configuracao.h"
+#include "run/Passos.h"
 
 namespace zelt {
 
 class PassosReais : public PassosAtualizacao {
   public:
     // Creates the archive components (owned by `dono`): they load their
-    // libraries here and raise when one is missing or wrong.
-    PassosReais(Ambiente& amb, const Configuracao& cfg, Tdm& dm, Execucao& execucao, QObject* dono);
+    // libraries here and raise when one is missing or wrong. What the steps
+    // show goes to `tela`.
+    PassosReais(Ambiente& amb, const Configuracao& cfg, Tdm& dm, Tela& tela, QObject* dono);
     ~PassosReais() override;
 
-    void iniciaExecucao() override { pacotesFalhos_ = 0; }
     bool VerificaDLLs() override;
     bool ConectadoInternet() override;
     bool localConectado() override;
@@ -27,24 +28,21 @@ class PassosReais : public PassosAtualizacao {
     void fechaEmpresa() override;
     void fechaControle() override;
     bool ConectaControle() override;
-    void RegistraCliente() override;
+    void RegistraCliente(QString& ListaSistemas) override;
     bool ConectaFTP() override;
-    void AtualizaSistema(const QString& sistema) override;
+    ResultadoPacote AtualizaSistema(const QString& sistema, const QString& ListaSistemas) override;
     void desconectaFTP() override;
     void ConfereBancoDados() override;
     void RegistraProblema(const QString& mensagem) override;
-    int pacotesFalhos() const override { return pacotesFalhos_; }
 
   private:
     Ambiente& amb_;
     const Configuracao& cfg_;
     Tdm& dm_;
-    Execucao& execucao_;
     Tela& tela_;
     DmControle dmc_;
     FtpCliente FTP;
     ComponentesArquivo arquivos_;
-    int pacotesFalhos_ = 0;
 };
 
 }  // namespace zelt

@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/Erro.h"
 #include "platform/ArquivoComum.h"
+#include "platform/Erro.h"
 
 namespace zelt {
 

@@ -59,7 +59,7 @@ fi
 
 bash scripts/setup.sh
 BUILD=${ZELT_DEMO_BUILD_DIR:-$ROOT/build-demo}
-cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DZELT_TESTS=OFF -DZELT_BENCH=OFF >/dev/null
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DZELT_BENCH=OFF >/dev/null
 cmake --build "$BUILD" -j"$(nproc)"
 
 # Replace an earlier demo in the same folder; never touch a folder of the user.

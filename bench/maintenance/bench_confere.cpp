@@ -191,10 +191,9 @@ int main(int argc, char** argv) {
             criaBanco(dm.con, caminhoA);
             DmControle dmc;
             TelaNula tela;
-            QString ComandoSQL;
             QElapsedTimer tempo;
             tempo.start();
-            ConfereBancoDados(dm.con, dm.tran, dm.CodigoCliente, dmc, tela, amb, cfg, ComandoSQL);
+            ConfereBancoDados(dm.con, dm.tran, dm.CodigoCliente, dmc, tela, amb, cfg);
             nossos.push_back(double(tempo.nsecsElapsed()) / 1e9);
             dm.con.Disconnect();
         }

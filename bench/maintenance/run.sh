@@ -13,7 +13,7 @@ BUILD=$(realpath -m "${1:-$ROOT/build-bench}")
 RODADAS=${2:-3}
 
 if [ ! -f "$BUILD/CMakeCache.txt" ]; then
-  cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DZELT_TESTS=OFF >/dev/null
+  cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON >/dev/null
 fi
 cmake --build "$BUILD" -j2 --target maintenance_bench >/dev/null
 

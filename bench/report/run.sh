@@ -13,7 +13,7 @@ ACESSOS=${2:-100000}
 RODADAS=${3:-5}
 
 if [ ! -f "$BUILD/CMakeCache.txt" ]; then
-  cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DZELT_TESTS=OFF >/dev/null
+  cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON >/dev/null
 fi
 cmake --build "$BUILD" -j2 --target report_bench >/dev/null
 

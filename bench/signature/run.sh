@@ -12,7 +12,7 @@ BUILD=$(realpath -m "${1:-$ROOT/build-bench}")
 MIB=${2:-1024}
 
 if [ ! -f "$BUILD/CMakeCache.txt" ]; then
-  cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DZELT_TESTS=OFF >/dev/null
+  cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON >/dev/null
 fi
 cmake --build "$BUILD" -j2 --target signature_bench >/dev/null
 bench=$BUILD/bin/signature_bench

@@ -23,7 +23,7 @@ struct Janela {
     Tdm dm{f.amb, cfg};
     Tfrmupdate frm{f.amb, dm};
     Tfrmalerta alerta{f.eventos};
-    PassosFalsos passos{frm, f.amb};
+    PassosFalsos passos{f.amb};
     int encerrou = 0;
     Janela() {
         frm.setAlerta(&alerta);

@@ -7,8 +7,8 @@
 #include <QFileInfo>
 
 #include "app/unupdate.h"
-#include "platform/Funcoes_ZeltOrion.h"
 #include "local/undm.h"
+#include "platform/Funcoes_ZeltOrion.h"
 #include "tests/run/PassosFalsos.h"
 #include "tests/support/AmbienteTeste.h"
 
@@ -23,7 +23,7 @@ struct Janela {
     Tdm dm{f.amb, cfg};
     Tfrmupdate frm{f.amb, dm};
     Tfrmalerta alerta{f.eventos};
-    PassosFalsos passos{frm, f.amb};
+    PassosFalsos passos{f.amb};
     Janela() {
         frm.setAlerta(&alerta);
         frm.setPassos(&passos);
@@ -108,7 +108,7 @@ TEST(Bipes, AreHeardBeforeTheOfflineBoxAndBeforeTheCompletionText) {
         Tdm dm{f.amb, cfg};
         Tfrmupdate frm{f.amb, dm};
         Tfrmalerta alerta{f.eventos};
-        PassosComSonda passos{frm, f.amb};
+        PassosComSonda passos{f.amb};
         Ordem ordem;
         ordem.label1 = [&frm] { return frm.Label1->text(); };
         f.amb.bipe = &ordem;

@@ -181,7 +181,7 @@ class MostraJanela : public ::testing::Test {
         EXPECT_EQ(dm.Computador, "CAIXA01");
         EXPECT_EQ(frm.Label1->text(), "");
         EXPECT_EQ(frm.Label2->text(), "");
-        return frm.execucao().ListaSistemas;
+        return frm.execucao().estado().ListaSistemas;
     }
     AmbienteFalso f_;
     Configuracao cfg_;
@@ -204,19 +204,6 @@ TEST_F(MostraJanela, ListIsTheFirstLineOfTheFile) {
         escreve(dados);
         EXPECT_EQ(mostra(), esperado);
     }
-}
-
-TEST(Janela, ArchiveServiceTextReplacesLabel2) {
-    AmbienteFalso f;
-    Configuracao cfg;
-    Tdm dm(f.amb, cfg);
-    Tfrmupdate frm(f.amb, dm);
-    frm.setLabel2("1.234 de 5.678");
-    qint32 resultado = 42;
-    frm.tsqZip1Service("  adding: ZeltOrion.exe", 24, resultado);
-    EXPECT_EQ(frm.Label2->text(), "  adding: ZeltOrion.exe");
-    EXPECT_EQ(resultado, 42);
-    EXPECT_GE(f.eventos.vezes, 1);
 }
 
 TEST(Alerta, ShownCentredWithTheCallersTextAndClosedTwiceSafely) {

@@ -12,7 +12,7 @@
 
 int main(int argc, char** argv) {
     return zelt::executaPrograma(argc, argv, [](zelt::Programa& p) {
-        auto passos = std::make_unique<zelt::teste::PassosFalsos>(p.frmupdate, p.amb);
+        auto passos = std::make_unique<zelt::teste::PassosFalsos>(p.amb);
         const QString cenario = qEnvironmentVariable("ZELT_CENARIO");
         if (cenario == "semdll") passos->dlls = false;
         if (cenario == "foradoar") passos->online = false;

@@ -15,14 +15,14 @@
 #include <optional>
 
 #include "archive/tsqUnZip.h"
-#include "signature/Minisign.h"
 #include "control/Controle.h"
 #include "delivery/AtualizaSistema.h"
 #include "delivery/Ftp.h"
 #include "ftp/FtpCliente.h"
-#include "platform/Erro.h"
 #include "local/Sondas.h"
 #include "local/undm.h"
+#include "platform/Erro.h"
+#include "signature/Minisign.h"
 #include "tests/delivery/XvfbTeste.h"
 #include "tests/ftp/ServidorRoteiro.h"
 #include "tests/support/BancosTeste.h"
@@ -153,7 +153,7 @@ class AtualizaSistemaTest : public ::testing::Test {
     }
 
     // Runs the step on an open session whose script follows the login.
-    bool roda(const QString& nome, const QList<Resposta>& depoisDoLogin = {}) {
+    ResultadoPacote roda(const QString& nome, const QList<Resposta>& depoisDoLogin = {}) {
         servidor = std::make_unique<ServidorRoteiro>(login() + depoisDoLogin);
         FtpCliente::Parametros p;
         p.host = QStringLiteral("127.0.0.1");
@@ -164,12 +164,11 @@ class AtualizaSistemaTest : public ::testing::Test {
         ftp.configura(p);
         ftp.conecta();
         ligaProgresso(ftp, tela, a.eventos);
-        ContextoAtualizacao ctx{ftp,   dmc, *dm,           *unzip,     tela,
-                                a.amb, cfg, ListaSistemas, ComandoSQL, TamanhoArquivo};
-        falhou = false;
-        const bool r = AtualizaSistema(nome, ctx);
-        falhou = ctx.falhou;
-        return r;
+        ContextoAtualizacao ctx{ftp, dmc, *dm, *unzip, tela, a.amb, cfg, ListaSistemas, {}};
+        resultado = {};
+        resultado = AtualizaSistema(nome, ctx);
+        falhou = resultado.falhou();
+        return resultado;
     }
 
     // The commands after the login.
@@ -203,9 +202,10 @@ class AtualizaSistemaTest : public ::testing::Test {
     std::unique_ptr<TtsqUnZip> unzip;
     std::unique_ptr<ServidorRoteiro> servidor;
     FtpCliente ftp;
-    QString ListaSistemas, ComandoSQL, pasta;
-    qint32 TamanhoArquivo = 0;
-    bool falhou = false;  // of the last step run
+    QString ListaSistemas, pasta;
+    // of the last step run
+    ResultadoPacote resultado;
+    bool falhou = false;
 };
 
 const QString backupDe(const QString& nome) { return nome + " 270314094105000.exe"; }
@@ -214,7 +214,7 @@ TEST_F(AtualizaSistemaTest, UpdatesAPackageEndToEnd) {
     instala("ZeltOrion");
     publica("ZeltOrion", "99.01.01.00.00");
     const QByteArray zip = zipCom({{"ZeltOrion.exe", "novo executavel"}, {"leiame.txt", "ola"}});
-    EXPECT_TRUE(roda("ZeltOrion", entrega(zip)));
+    EXPECT_EQ(roda("ZeltOrion", entrega(zip)).desfecho, ResultadoPacote::Desfecho::Instalado);
 
     const QString p = pasta;
     EXPECT_EQ(tela.memo1,
@@ -231,7 +231,7 @@ TEST_F(AtualizaSistemaTest, UpdatesAPackageEndToEnd) {
     EXPECT_EQ(tela.label2, QLocale::system().toString(zip.size()) + " de " +
                                QLocale::system().toString(zip.size()));
     EXPECT_FALSE(tela.barraVisivel);
-    EXPECT_EQ(TamanhoArquivo, zip.size());
+    EXPECT_EQ(tela.barraMax, zip.size());
 
     EXPECT_EQ(le(p + "ZeltOrion.exe"), "novo executavel");
     EXPECT_EQ(le(p + backupDe("ZeltOrion")), "velho");
@@ -242,9 +242,6 @@ TEST_F(AtualizaSistemaTest, UpdatesAPackageEndToEnd) {
     EXPECT_EQ(comandosFtp().value(2), "RETR ZeltOrion.zip");
 
     EXPECT_EQ(updated(), (QStringList{"42|ZeltOrion|CAIXA01|2014.03.27|09:41:05"}));
-    EXPECT_EQ(ComandoSQL,
-              "INSERT INTO Updated (Upd_cliente, Upd_sistema, Upd_computador, Upd_data, Upd_hora) "
-              "VALUES (42, 'ZeltOrion', 'CAIXA01', '2014.03.27', '09:41:05')");
     EXPECT_TRUE(a.mensagens.caixas.empty());
     EXPECT_TRUE(a.janelas.fechadas.isEmpty());
     EXPECT_TRUE(a.programas.executados.isEmpty());
@@ -297,7 +294,9 @@ TEST_F(AtualizaSistemaTest, DecidesFromTheFileDateAndThePublishedVersion) {
             EXPECT_EQ(tela.label1, "Baixando " + nome);
             EXPECT_EQ(comandosFtp(), QStringList{"SIZE " + nome + ".zip"});
         }
-        EXPECT_EQ(falhou, QString(c.podeBaixar) == "S");
+        EXPECT_EQ(resultado.desfecho, QString(c.podeBaixar) == "S"
+                                          ? ResultadoPacote::Desfecho::Falhou
+                                          : ResultadoPacote::Desfecho::NaoNecessario);
     }
     EXPECT_TRUE(updated().isEmpty());
 }
@@ -342,7 +341,7 @@ TEST_F(AtualizaSistemaTest, DadosSkipsTheLookupAndPassesTheFilter) {
     ListaSistemas.clear();
     // No control database at all: DADOS must not need it before the Updated row.
     const QByteArray zip = zipCom({{"dados.txt", "tabelas"}});
-    EXPECT_TRUE(roda("DADOS", entrega(zip)));
+    EXPECT_EQ(roda("DADOS", entrega(zip)).desfecho, ResultadoPacote::Desfecho::Instalado);
     EXPECT_FALSE(tela.memo1.join('\n').contains("Lendo arquivo de atualizados"));
     EXPECT_EQ(tela.memo1.first(), pasta + "DADOS.zip");
     EXPECT_EQ(le(pasta + "dados.txt"), "tabelas");
@@ -353,7 +352,6 @@ TEST_F(AtualizaSistemaTest, ASizeOfZeroStillDownloadsWithAGaugeOfOne) {
     const QByteArray zip = zipCom({{"ZeltOrion.exe", "novo"}});
     roda("ZeltOrion", {r("213 0"), r("200 PORT ok"), transferencia(zip)});
     EXPECT_TRUE(tela.memo1.contains("Tamanho do arquivo zipado : 0"));
-    EXPECT_EQ(TamanhoArquivo, 1);
     EXPECT_EQ(tela.barraMax, 1);
     EXPECT_EQ(le(pasta + "ZeltOrion.exe"), "novo");
     EXPECT_EQ(updated().size(), 1);
@@ -375,7 +373,8 @@ TEST_F(AtualizaSistemaTest, ASizeTheServerRefusesIsReportedAndFailsThePackage) {
         EXPECT_EQ(tela.memo1.mid(tela.memo1.size() - 2),
                   (QStringList{"Tamanho do arquivo zipado : -1",
                                "O servidor não informou o tamanho de " + nome}));
-        EXPECT_TRUE(falhou);
+        EXPECT_EQ(resultado.desfecho, ResultadoPacote::Desfecho::Falhou);
+        EXPECT_EQ(resultado.motivo, "O servidor não informou o tamanho de " + nome);
         EXPECT_TRUE(a.mensagens.caixas.empty());
         EXPECT_EQ(arquivos(), QStringList{});
     }
@@ -433,7 +432,8 @@ TEST_F(AtualizaSistemaTest, TheSignatureDownloadHasItsOwnGaugeAndCap) {
             EXPECT_EQ(tela.label2, n + " de " + n);
             continue;
         }
-        EXPECT_TRUE(falhou);
+        EXPECT_EQ(resultado.desfecho, ResultadoPacote::Desfecho::Recusado);
+        EXPECT_EQ(resultado.motivo, c.motivo);
         EXPECT_EQ(le(pasta + "ZeltOrion.exe"), "velho");
         EXPECT_EQ(tela.memo1.last(),
                   QStringLiteral("O pacote ZeltOrion foi recusado: ") + c.motivo);
@@ -475,7 +475,8 @@ TEST_F(AtualizaSistemaTest, AFailedLibraryDownloadLeavesNoFileBehind) {
     roda("libssl.dll", {r("213 10"), r("200 PORT ok"), r("550 gone")});
     EXPECT_EQ(tela.memo1.last(), "Ocorreu algum problema para carregar o arquivo");
     EXPECT_FALSE(QFile::exists(pasta + "libssl.dll"));
-    EXPECT_TRUE(falhou);
+    EXPECT_EQ(resultado.desfecho, ResultadoPacote::Desfecho::Falhou);
+    EXPECT_EQ(resultado.motivo, "Ocorreu algum problema para carregar o arquivo");
 }
 
 TEST_F(AtualizaSistemaTest, AFailedDownloadChangesNothingButStillStartsPyxis) {
@@ -590,7 +591,8 @@ TEST_F(AtualizaSistemaTest, AFailedExtractionRestoresTheOldExecutable) {
         }
         EXPECT_EQ(tipoEm(pasta + backupDe("ZeltOrion")), "nada");
         EXPECT_TRUE(updated().isEmpty());
-        EXPECT_TRUE(falhou);
+        EXPECT_EQ(resultado.desfecho, ResultadoPacote::Desfecho::Falhou);
+        EXPECT_EQ(resultado.motivo, "Houve algum problema para descompactar o arquivo");
     }
 }
 
@@ -608,10 +610,8 @@ TEST_F(AtualizaSistemaTest, AnArchiveGoneAfterTheDownloadIsReported) {
         ftp.configura(p);
         ftp.conecta();
         ftp.aoTerminarTrabalho = [&] { QFile::remove(arquivoZip); };
-        ContextoAtualizacao ctx{ftp,   dmc, *dm,           *unzip,     tela,
-                                a.amb, cfg, ListaSistemas, ComandoSQL, TamanhoArquivo};
-        AtualizaSistema("ZeltOrion", ctx);
-        falhou = ctx.falhou;
+        ContextoAtualizacao ctx{ftp, dmc, *dm, *unzip, tela, a.amb, cfg, ListaSistemas, {}};
+        resultado = AtualizaSistema("ZeltOrion", ctx);
     };
     rodaApagando();
     EXPECT_EQ(a.mensagens.caixas,
@@ -619,7 +619,8 @@ TEST_F(AtualizaSistemaTest, AnArchiveGoneAfterTheDownloadIsReported) {
                   {"Não foi encontrado o arquivo para descompactar\r" + arquivoZip, "Aviso"}}));
     EXPECT_EQ(le(pasta + "ZeltOrion.exe"), "velho");
     EXPECT_EQ(tipoEm(pasta + backupDe("ZeltOrion")), "nada");
-    EXPECT_TRUE(falhou);
+    EXPECT_EQ(resultado.desfecho, ResultadoPacote::Desfecho::Falhou);
+    EXPECT_EQ(resultado.motivo, "Não foi encontrado o arquivo para descompactar\r" + arquivoZip);
     EXPECT_TRUE(updated().isEmpty());
 }
 

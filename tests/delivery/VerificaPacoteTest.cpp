@@ -14,7 +14,6 @@
 #include <optional>
 
 #include "archive/tsqUnZip.h"
-#include "signature/Minisign.h"
 #include "control/Controle.h"
 #include "delivery/AssinaturasInstaladas.h"
 #include "delivery/AtualizaSistema.h"
@@ -23,6 +22,7 @@
 #include "ftp/FtpCliente.h"
 #include "local/undm.h"
 #include "publisher/Publicacao.h"
+#include "signature/Minisign.h"
 #include "tests/support/BancosTeste.h"
 
 namespace zelt::teste {
@@ -143,10 +143,8 @@ class VerificaPacoteTest : public ::testing::Test {
         ftp.configura(parametrosFtp(cfg));
         ftp.conecta();
         ligaProgresso(ftp, tela, a.eventos);
-        ContextoAtualizacao ctx{ftp,   dmc, *dm,           *unzip,     tela,
-                                a.amb, cfg, ListaSistemas, ComandoSQL, TamanhoArquivo};
-        AtualizaSistema(nome, ctx);
-        return ctx.falhou;
+        ContextoAtualizacao ctx{ftp, dmc, *dm, *unzip, tela, a.amb, cfg, ListaSistemas, {}};
+        return AtualizaSistema(nome, ctx).falhou();
     }
     QStringList linhas(const QString& sql) { return banco->linhas(sql); }
     QStringList updated() { return linhas("SELECT Upd_sistema FROM Updated"); }
@@ -160,8 +158,7 @@ class VerificaPacoteTest : public ::testing::Test {
     DmControle dmc;
     std::unique_ptr<Tdm> dm;
     std::unique_ptr<TtsqUnZip> unzip;
-    QString ListaSistemas, ComandoSQL, pasta;
-    qint32 TamanhoArquivo = 0;
+    QString ListaSistemas, pasta;
     ParDeChaves chave;
     QTemporaryDir tmp;
     QStringList noServidor;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "platform/Erro.h"
 #include "maintenance/ConfereBancoDados.h"
+#include "platform/Erro.h"
 #include "tests/maintenance/Bases.h"
 
 using namespace zelt;
@@ -55,7 +55,7 @@ class ManutencaoConfere : public ::testing::Test {
 
     bool roda() {
         return ConfereBancoDados(local.dm.con, local.dm.tran, local.dm.CodigoCliente, controle->dmc,
-                                 tela, local.ambiente.amb, controle->cfg, ComandoSQL);
+                                 tela, local.ambiente.amb, controle->cfg);
     }
 
     QStringList estadoLocal() {
@@ -70,7 +70,6 @@ class ManutencaoConfere : public ::testing::Test {
     BaseLocal local;
     std::optional<BaseControle> controle;
     TelaFalsa tela;
-    QString ComandoSQL;
 };
 
 TEST_F(ManutencaoConfere, DefinicoesDosDoisBancosChegamAoBancoLocal) {
@@ -121,7 +120,6 @@ TEST_F(ManutencaoConfere, DefinicoesDosDoisBancosChegamAoBancoLocal) {
     EXPECT_EQ(local.colunasDe("SO_BLOQUEIOS"), QStringList{"Y"});
     EXPECT_TRUE(local.existeGerador("G_BLOQ"));
 
-    EXPECT_EQ(ComandoSQL, QStringLiteral("ALTER TABLE SO_BLOQUEIOS DROP TEMPORARIO;"));
     QStringList rotulos;
     for (const QString& e : tela.eventos)
         if (e.startsWith(QLatin1String("label"))) rotulos << e;

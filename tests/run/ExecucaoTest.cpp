@@ -1,5 +1,6 @@
 // The update run without its window: the order of what it shows, when the
-// button is held, how it ends, and what a second run or a busy folder gets.
+// button is held, how it ends, how it handles an error, and what a second run
+// or a busy folder gets.
 #include <gtest/gtest.h>
 
 #include <grp.h>
@@ -12,11 +13,11 @@
 #include <QFileInfo>
 #include <functional>
 
-#include "run/Execucao.h"
-#include "run/TravaPasta.h"
-#include "platform/Erro.h"
 #include "local/undm.h"
 #include "platform/Diario.h"
+#include "platform/Erro.h"
+#include "run/Execucao.h"
+#include "run/TravaPasta.h"
 #include "tests/run/PassosFalsos.h"
 #include "tests/support/AmbienteTeste.h"
 
@@ -36,12 +37,9 @@ struct Nucleo {
     Tdm dm{f.amb, cfg};
     PainelFalso painel;
     Execucao run{f.amb, dm, painel};
-    PassosFalsos passos{painel, f.amb};
-    QStringList erros;
+    PassosFalsos passos{f.amb};
     Nucleo() { run.setPassos(&passos); }
-    bool executa() {
-        return run.executa([this] { run.baixa(); }, [this](const QString& m) { erros << m; });
-    }
+    bool executa() { return run.executa(); }
 };
 
 const QString kAviso = QStringLiteral("AVISO");
@@ -56,7 +54,8 @@ struct Caso {
     bool pedeFim;
 };
 
-const QStringList kRegistro{"botao:off",
+const QStringList kRegistro{"lbempresa:",
+                            "botao:off",
                             "botao:off",
                             "memo1:Iniciando...",
                             "lbempresa:Lendo dados da empresa...",
@@ -86,10 +85,20 @@ TEST(NucleoExecucao, ShowsItsStepsInOrderAndHoldsTheButtonWhileWorking) {
          2,
          saida::PacoteFalhou,
          false},
+        {"a package refused",
+         [](PassosFalsos& p) { p.pacotesRecusados = {"ZeltLyra"}; },
+         kRegistro + QStringList{"memo1:Conectando Zeltware", "alerta-fecha",
+                                 "memo1:Baixando os arquivos", "memo1:Desconectando do FTP",
+                                 "memo1:Conferindo o banco de dados",
+                                 "label1:Atualização concluída", "botao:on"},
+         {},
+         2,
+         saida::PacoteFalhou,
+         false},
         // the button stays as it was: the check comes before it is held
         {"libraries missing",
          [](PassosFalsos& p) { p.dlls = false; },
-         {},
+         {"lbempresa:"},
          {{"Está faltando alguma das DLLs necessárias para executar este programa corretamente",
            kAviso}},
          0,
@@ -97,7 +106,7 @@ TEST(NucleoExecucao, ShowsItsStepsInOrderAndHoldsTheButtonWhileWorking) {
          false},
         {"off-line",
          [](PassosFalsos& p) { p.online = false; },
-         {"botao:off", "botao:on"},
+         {"lbempresa:", "botao:off", "botao:on"},
          {{"Não está conectado a internet", kAviso}},
          2,
          saida::NaoConcluida,
@@ -120,9 +129,9 @@ TEST(NucleoExecucao, ShowsItsStepsInOrderAndHoldsTheButtonWhileWorking) {
          false},
         {"local database closed",
          [](PassosFalsos& p) { p.local = false; },
-         {"botao:off", "botao:off", "memo1:Iniciando...", "memo1:Baixando os arquivos",
-          "memo1:Desconectando do FTP", "memo1:Conferindo o banco de dados",
-          "label1:Atualização concluída", "botao:on"},
+         {"lbempresa:", "botao:off", "botao:off", "memo1:Iniciando...",
+          "memo1:Baixando os arquivos", "memo1:Desconectando do FTP",
+          "memo1:Conferindo o banco de dados", "label1:Atualização concluída", "botao:on"},
          {},
          2,
          saida::Concluida,
@@ -140,37 +149,73 @@ TEST(NucleoExecucao, ShowsItsStepsInOrderAndHoldsTheButtonWhileWorking) {
         EXPECT_EQ(n.run.concluida(), c.status != saida::NaoConcluida);
         EXPECT_EQ(n.run.fimPedido(), c.pedeFim);
         EXPECT_FALSE(n.run.emExecucao());
-        EXPECT_TRUE(n.erros.isEmpty());
+        EXPECT_TRUE(n.passos.problemas.isEmpty());
     }
 }
 
+// Every package step gets the list of systems as the registration left it,
+// and the run counts what the steps report, afresh on each run.
+TEST(NucleoExecucao, PassesTheListOfSystemsAndCountsEachFailedPackageOnce) {
+    Nucleo n;
+    Diario log(n.f.pasta.filePath("z.log"));
+    n.f.amb.diario = &log;
+    n.passos.sistemasDoCliente = "ZeltOrion;ZeltLyra";
+    n.passos.pacotesQueNaoInstalam = {"ZeltOrion"};
+    n.passos.pacotesRecusados = {"ZeltDraco"};
+    ASSERT_TRUE(n.executa());
+    EXPECT_EQ(n.passos.listasVistas, QStringList(4, "ZeltOrion;ZeltLyra"));
+    EXPECT_EQ(n.run.estado().ListaSistemas, "ZeltOrion;ZeltLyra");
+    EXPECT_EQ(n.run.estado().pacotesFalhos, 2);
+    EXPECT_EQ(n.run.statusSaida(), saida::PacoteFalhou);
+    n.passos.pacotesQueNaoInstalam.clear();
+    n.passos.pacotesRecusados.clear();
+    ASSERT_TRUE(n.executa());
+    EXPECT_EQ(n.run.estado().pacotesFalhos, 0);
+    EXPECT_EQ(n.run.statusSaida(), saida::Concluida);
+    QFile f(log.caminho());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray texto = f.readAll();
+    EXPECT_TRUE(texto.contains("package ZeltOrion not installed: não instalou"));
+    EXPECT_TRUE(texto.contains("package ZeltDraco not installed: recusado"));
+    EXPECT_TRUE(texto.contains("run ends: completed, 2 package(s) failed, status 2"));
+    EXPECT_TRUE(texto.contains("run ends: completed, 0 package(s) failed, status 0"));
+}
+
+// An error of a step: its box, the button back and the problem report, all
+// from the run; the run ends not completed.
 TEST(NucleoExecucao, ErrorsGoToTheHandlerAndAnErrorRunEndsNotCompleted) {
     Nucleo n;
     // a completed run first: the next run must not inherit its outcome
     ASSERT_TRUE(n.executa());
     ASSERT_EQ(n.run.statusSaida(), saida::Concluida);
     n.passos.pacoteQueFalha = QStringLiteral("ZeltCygnus");
+    n.painel.eventos.clear();
     ASSERT_TRUE(n.executa());
-    EXPECT_EQ(n.erros, QStringList{"Falha no pacote"});
+    EXPECT_EQ(n.f.mensagens.caixas, (std::vector<Caixa>{{"Falha no pacote", ""}}));
+    EXPECT_EQ(n.passos.problemas, QStringList{"Falha no pacote"});
+    EXPECT_EQ(n.painel.eventos.last(), "botao:on");
+    EXPECT_EQ(n.painel.eventos.count("botao:on"), 1);
     EXPECT_EQ(n.run.statusSaida(), saida::NaoConcluida);
     EXPECT_FALSE(n.run.emExecucao());
-    EXPECT_EQ(n.passos.inicios, 2);
+    EXPECT_EQ(n.passos.chamadas.count("VerificaDLLs"), 2);
 }
 
 TEST(NucleoExecucao, OneRunAtATime) {
     Nucleo n;
     bool interna = true;
-    int cliques = 0;
-    // a second click while the first run works is ignored
-    n.run.executa(
-        [&] {
-            ++cliques;
-            EXPECT_TRUE(n.run.emExecucao());
-            interna = n.run.executa([&] { ++cliques; }, [](const QString&) {});
-        },
-        [](const QString&) {});
+    bool emExecucao = false;
+    // a second start while the first run works is ignored
+    n.passos.aoAtualizar = [&](const QString& s) {
+        if (s != "ZeltOrion") return;
+        emExecucao = n.run.emExecucao();
+        interna = n.run.executa();
+    };
+    ASSERT_TRUE(n.executa());
+    EXPECT_TRUE(emExecucao);
     EXPECT_FALSE(interna);
-    EXPECT_EQ(cliques, 1);
+    EXPECT_EQ(n.passos.chamadas.count("VerificaDLLs"), 1);
+    EXPECT_EQ(n.run.statusSaida(), saida::Concluida);
+    n.passos.aoAtualizar = nullptr;
 
     // a folder locked by another copy: a box, no steps, not completed
     TravaPasta outra(n.f.amb.pastaPrograma);
@@ -188,13 +233,6 @@ TEST(NucleoExecucao, OneRunAtATime) {
     Nucleo vazio;
     vazio.run.setPassos(nullptr);
     EXPECT_FALSE(vazio.executa());
-}
-
-TEST(NucleoExecucao, ServiceTextOfTheArchiveGoesToLabel2) {
-    Nucleo n;
-    n.run.servicoZip("inflating: ZeltOrion.exe");
-    EXPECT_EQ(n.painel.label2, "inflating: ZeltOrion.exe");
-    EXPECT_EQ(n.f.eventos.vezes, 1);
 }
 
 QByteArray nome(const QString& s) { return QFile::encodeName(s); }
@@ -261,7 +299,6 @@ TEST(TravaPasta, WhatStandsAtTheLockNameIsRefusedWithoutWaiting) {
     EXPECT_EQ(n.f.mensagens.caixas, (std::vector<Caixa>{{motivo, kAviso}}));
     EXPECT_EQ(n.passos.problemas, QStringList{motivo});
     EXPECT_TRUE(n.passos.chamadas.isEmpty());
-    EXPECT_TRUE(n.erros.isEmpty());
     EXPECT_EQ(n.run.statusSaida(), saida::NaoConcluida);
 }
 
@@ -376,7 +413,6 @@ TEST(NucleoExecucao, AnInterruptedRunStopsBeforeItsNextStepAndDoesNotComplete) {
             n.passos.chamadas.mid(n.passos.chamadas.indexOf("ConectaFTP")),
             (QStringList{"ConectaFTP", "AtualizaSistema:ZeltOrion", "AtualizaSistema:ZeltLyra"}));
         EXPECT_TRUE(n.f.mensagens.caixas.empty());
-        EXPECT_TRUE(n.erros.isEmpty());
         EXPECT_TRUE(n.passos.problemas.isEmpty());
         EXPECT_EQ(n.run.statusSaida(), saida::NaoConcluida);
         EXPECT_FALSE(n.run.emExecucao());

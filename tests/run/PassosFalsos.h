@@ -3,29 +3,25 @@
 // each way a step can fail. The library check and the connection check run
 // the real probes on seams of their own (a folder with or without the
 // libraries, a network state), so what those probes show and sound is the
-// product's, not the fake's.
+// product's, not the fake's. What the run shows around the steps (the wait
+// notice, the counts) is the run's own: the fakes show nothing.
 #include <QFile>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <functional>
 
-#include "run/Passos.h"
-#include "platform/Erro.h"
-#include "platform/Funcoes_ZeltOrion.h"
 #include "local/Sondas.h"
 #include "platform/Ambiente.h"
-#include "platform/Tela.h"
+#include "platform/Erro.h"
+#include "platform/Funcoes_ZeltOrion.h"
+#include "run/Passos.h"
 #include "tests/support/AmbienteTeste.h"
 
 namespace zelt::teste {
 
 struct PassosFalsos : PassosAtualizacao {
-    PassosFalsos(Tela& t, Ambiente& a) : tela(t), amb(a) {}
+    explicit PassosFalsos(Ambiente& a) : amb(a) {}
 
-    void iniciaExecucao() override {
-        ++inicios;
-        falhos = 0;
-    }
     bool VerificaDLLs() override {
         chamadas << "VerificaDLLs";
         QTemporaryDir pasta;
@@ -57,38 +53,42 @@ struct PassosFalsos : PassosAtualizacao {
         chamadas << "ConectaControle";
         return true;
     }
-    void RegistraCliente() override {
+    void RegistraCliente(QString& ListaSistemas) override {
         chamadas << "RegistraCliente";
-        tela.alertaMostra(QStringLiteral("Aguarde..."));
         if (registroFalha) throw Erro(QStringLiteral("falha no registro"));
+        if (!sistemasDoCliente.isEmpty()) ListaSistemas = sistemasDoCliente;
     }
     bool ConectaFTP() override {
         chamadas << "ConectaFTP";
         return ftp;
     }
-    void AtualizaSistema(const QString& s) override {
+    ResultadoPacote AtualizaSistema(const QString& s, const QString& lista) override {
         chamadas << "AtualizaSistema:" + s;
+        listasVistas << lista;
         if (aoAtualizar) aoAtualizar(s);
         if (s == pacoteQueFalha) throw Erro(mensagemFalha);
         // handled inside the step: a box, the old executable kept, the run goes on
-        if (pacotesQueNaoInstalam.contains(s)) ++falhos;
+        if (pacotesQueNaoInstalam.contains(s))
+            return {ResultadoPacote::Desfecho::Falhou, QStringLiteral("não instalou")};
+        if (pacotesRecusados.contains(s))
+            return {ResultadoPacote::Desfecho::Recusado, QStringLiteral("recusado")};
+        return {ResultadoPacote::Desfecho::Instalado, {}};
     }
     void desconectaFTP() override { chamadas << "desconectaFTP"; }
     void ConfereBancoDados() override { chamadas << "ConfereBancoDados"; }
     void RegistraProblema(const QString& m) override { problemas << m; }
-    int pacotesFalhos() const override { return falhos; }
 
-    Tela& tela;
     Ambiente& amb;
     bool dlls = true, online = true, local = true, ftp = true, registroFalha = false;
     QString empresa = QStringLiteral("ACME Comércio LTDA");
     QString pacoteQueFalha;
-    QStringList pacotesQueNaoInstalam;
-    int falhos = 0, inicios = 0;
+    QStringList pacotesQueNaoInstalam, pacotesRecusados;
+    QString sistemasDoCliente;  // what the control database lists for the client
     QString mensagemFalha = QStringLiteral("Falha no pacote");
     std::function<void(const QString&)> aoAtualizar;
     QStringList chamadas;
     QStringList problemas;
+    QStringList listasVistas;  // ListaSistemas as each package step got it
 };
 
 }  // namespace zelt::teste
