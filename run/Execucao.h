@@ -55,7 +55,6 @@ class Execucao {
     Execucao& operator=(const Execucao&) = delete;
 
     void setPassos(PassosAtualizacao* passos) { passos_ = passos; }
-    PainelExecucao& painel() { return painel_; }
     const EstadoExecucao& estado() const { return estado_; }
 
     // Start-up: this program's facts on the data module, then the list of

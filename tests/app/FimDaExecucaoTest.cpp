@@ -74,7 +74,7 @@ TEST(StatusDeSaida, EachRunCountsItsOwnFailures) {
     EXPECT_EQ(j.frm.statusSaida(), 2);
     j.passos.pacotesQueNaoInstalam.clear();
     j.frm.executaAtualizacao();
-    EXPECT_EQ(j.passos.inicios, 2);
+    EXPECT_EQ(j.passos.chamadas.count("VerificaDLLs"), 2);
     EXPECT_EQ(j.frm.statusSaida(), 0);
     // a run that stops early does not keep the last run's result
     j.passos.ftp = false;
@@ -145,7 +145,6 @@ TEST(TravaDaPasta, ARunRefusesWhileAnotherHoldsTheFolderAndRunsOnceItIsFree) {
                   {"Já existe uma atualização em andamento nesta pasta.", "AVISO", false}}));
     // refused before any step
     EXPECT_EQ(segunda.passos.chamadas, QStringList{});
-    EXPECT_EQ(segunda.passos.inicios, 0);
     EXPECT_TRUE(segunda.frm.bt_baixar->isEnabled());
     EXPECT_TRUE(segunda.passos.problemas.isEmpty());
 
