@@ -5,9 +5,9 @@
 #include <QString>
 
 #include "control/Mysql.h"
-#include "platform/Estacao.h"
 #include "platform/Ambiente.h"
 #include "platform/Configuracao.h"
+#include "platform/Estacao.h"
 #include "platform/Tela.h"
 
 namespace zelt {

@@ -5,9 +5,9 @@
 #include <functional>
 
 #include "control/Mysql.h"
-#include "platform/Estacao.h"
 #include "platform/Ambiente.h"
 #include "platform/Configuracao.h"
+#include "platform/Estacao.h"
 
 namespace zelt {
 

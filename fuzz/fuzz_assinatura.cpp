@@ -17,8 +17,8 @@
 #include <cstring>
 #include <optional>
 
-#include "signature/Minisign.h"
 #include "fuzz/Verifica.h"
+#include "signature/Minisign.h"
 
 namespace {
 

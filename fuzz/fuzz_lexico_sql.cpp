@@ -6,9 +6,9 @@
 #include <cstdint>
 
 #include "fuzz/Verifica.h"
-#include "platform/Erro.h"
 #include "maintenance/LexicoSql.h"
 #include "maintenance/Roteiro.h"
+#include "platform/Erro.h"
 
 using namespace zelt::sql;
 

@@ -4,10 +4,10 @@
 #include <QString>
 #include <functional>
 
-#include "platform/Estacao.h"
 #include "local/Firebird.h"
 #include "platform/Ambiente.h"
 #include "platform/Configuracao.h"
+#include "platform/Estacao.h"
 
 namespace zelt {
 

@@ -1,7 +1,7 @@
 #include "maintenance/Roteiro.h"
 
-#include "platform/Erro.h"
 #include "maintenance/LexicoSql.h"
+#include "platform/Erro.h"
 
 namespace zelt {
 

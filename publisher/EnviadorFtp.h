@@ -3,8 +3,8 @@
 // (passive mode unless [ftp] mode says otherwise).
 #include <memory>
 
-#include "publisher/Enviador.h"
 #include "platform/Configuracao.h"
+#include "publisher/Enviador.h"
 
 namespace zelt::publica {
 

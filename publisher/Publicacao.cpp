@@ -12,8 +12,8 @@
 #include "archive/tsqZip.h"
 #include "control/Controle.h"
 #include "control/Mysql.h"
-#include "platform/Erro.h"
 #include "local/Sondas.h"
+#include "platform/Erro.h"
 
 namespace zelt::publica {
 

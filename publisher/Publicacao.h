@@ -3,9 +3,9 @@
 // its signature, the upload and the version row on the control database.
 #include <QString>
 
-#include "signature/Minisign.h"
-#include "publisher/Enviador.h"
 #include "platform/Configuracao.h"
+#include "publisher/Enviador.h"
+#include "signature/Minisign.h"
 
 namespace zelt::publica {
 

@@ -12,12 +12,12 @@
 #include <cstdio>
 #include <optional>
 
-#include "signature/Minisign.h"
+#include "platform/Configuracao.h"
 #include "platform/Erro.h"
 #include "publisher/EnviadorFtp.h"
 #include "publisher/Publicacao.h"
 #include "publisher/Terminal.h"
-#include "platform/Configuracao.h"
+#include "signature/Minisign.h"
 
 #include "report/Relatorio.h"
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "control/Mysql.h"
-#include "report/Relatorio.h"
 #include "platform/Configuracao.h"
+#include "report/Relatorio.h"
 #include "tests/support/ScriptMysql.h"
 
 using namespace zelt;

@@ -15,9 +15,9 @@
 #include <thread>
 
 #include "control/Controle.h"
+#include "local/undm.h"
 #include "platform/Erro.h"
 #include "platform/Funcoes_ZeltOrion.h"
-#include "local/undm.h"
 #include "tests/control/BancoControle.h"
 #include "tests/control/ProxyMysql.h"
 

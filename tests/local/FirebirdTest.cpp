@@ -4,8 +4,8 @@
 #include <QDateTime>
 #include <QTime>
 
-#include "platform/Erro.h"
 #include "local/Firebird.h"
+#include "platform/Erro.h"
 #include "tests/support/AmbienteTeste.h"
 #include "tests/support/BancosTeste.h"
 

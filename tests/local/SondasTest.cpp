@@ -7,9 +7,9 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include "local/Sondas.h"
 #include "platform/Erro.h"
 #include "platform/Funcoes_ZeltOrion.h"
-#include "local/Sondas.h"
 #include "platform/SistemaReal.h"
 #include "tests/support/AmbienteTeste.h"
 

@@ -5,9 +5,9 @@
 #include <QTemporaryDir>
 #include <optional>
 
-#include "platform/Erro.h"
 #include "local/undm.h"
 #include "platform/Configuracao.h"
+#include "platform/Erro.h"
 #include "tests/support/AmbienteTeste.h"
 
 using zelt::Configuracao;

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "platform/Erro.h"
 #include "maintenance/LexicoSql.h"
 #include "maintenance/Roteiro.h"
+#include "platform/Erro.h"
 
 using zelt::sql::analisaRoteiro;
 using zelt::sql::Passo;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "platform/Erro.h"
 #include "maintenance/ScriptSql.h"
+#include "platform/Erro.h"
 #include "tests/maintenance/Bases.h"
 
 using namespace zelt;

@@ -12,12 +12,12 @@
 #include <QTemporaryDir>
 #include <optional>
 
-#include "signature/Minisign.h"
-#include "platform/Erro.h"
 #include "local/Sondas.h"
+#include "platform/Erro.h"
 #include "publisher/EnviadorFtp.h"
 #include "publisher/Publicacao.h"
 #include "publisher/Terminal.h"
+#include "signature/Minisign.h"
 #include "tests/ftp/ServidorRoteiro.h"
 #include "tests/support/AmbienteTeste.h"
 #include "tests/support/BancosTeste.h"
@@ -680,8 +680,8 @@ TEST_F(Comando, AServerThatLiesAboutTheUploadLeavesTheRow) {
             grava(raiz + "/ZeltOrion.zip.minisig", *c.assinaturaAntes);
         }
         QProcess ftp;
-        ftp.start("/usr/bin/python3", {ZELT_SOURCE_DIR "/tests/publisher/ftp-mentiroso.py", "editor",
-                                       "senha-ftp", raiz, c.mentira});
+        ftp.start("/usr/bin/python3", {ZELT_SOURCE_DIR "/tests/publisher/ftp-mentiroso.py",
+                                       "editor", "senha-ftp", raiz, c.mentira});
         ASSERT_TRUE(ftp.waitForReadyRead(30000)) << ftp.readAllStandardError().toStdString();
         const int porta = ftp.readLine().trimmed().toInt();
         ASSERT_GT(porta, 0);

@@ -9,9 +9,9 @@
 #include <optional>
 
 #include "control/Mysql.h"
-#include "platform/Erro.h"
 #include "local/Firebird.h"
 #include "platform/Configuracao.h"
+#include "platform/Erro.h"
 #include "tests/support/AmbienteTeste.h"
 #include "tests/support/ScriptMysql.h"
 
