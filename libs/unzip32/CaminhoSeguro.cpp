@@ -79,7 +79,10 @@ std::optional<std::string> resolve(const std::string& caminho) {
 bool criaPastas(const std::string& p) {
     std::string atual;
     size_t i = 0;
-    if (!p.empty() && p[0] == '/') atual = "/", i = 1;
+    if (!p.empty() && p[0] == '/') {
+        atual.push_back('/');
+        i = 1;
+    }
     while (i <= p.size()) {
         size_t j = p.find('/', i);
         if (j == std::string::npos) j = p.size();
