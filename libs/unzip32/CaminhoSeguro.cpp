@@ -99,6 +99,21 @@ bool criaPastas(const std::string& p) {
     return true;
 }
 
+NomeEntrada leNome(std::string nome) {
+    std::replace(nome.begin(), nome.end(), '\\', '/');
+    NomeEntrada n;
+    n.pasta = !nome.empty() && nome.back() == '/';
+    n.absoluto = !nome.empty() && nome[0] == '/';
+    n.partes = componentes(nome);
+    return n;
+}
+
+bool saiDaPasta(const NomeEntrada& n) {
+    const bool unidade = !n.partes.empty() && n.partes[0].size() == 2 && n.partes[0][1] == ':';
+    return n.absoluto || unidade ||
+           std::find(n.partes.begin(), n.partes.end(), "..") != n.partes.end();
+}
+
 bool PastaSegura::abre(const std::string& pasta) {
     raiz_ = realpathDe(pasta);
     if (raiz_.empty()) return false;
@@ -108,7 +123,8 @@ bool PastaSegura::abre(const std::string& pasta) {
 
 PastaSegura::Passo PastaSegura::abreAbaixo(
     const std::vector<std::string>& partes, size_t n, Descritor& pasta, std::string& real,
-    const std::function<void(int, const std::string&)>& aoAbrir) const {
+    const std::function<void(int, const std::string&)>& aoAbrir, bool cria,
+    std::vector<std::string>* criadas) const {
     pasta = Descritor(fcntl(raizFd_.fd, F_DUPFD_CLOEXEC, 0));
     real = raiz_;
     if (pasta.fd < 0) return Passo::Falhou;
@@ -121,11 +137,16 @@ PastaSegura::Passo PastaSegura::abreAbaixo(
         const char* c = partes[k].c_str();
         const int modo = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
         int f = openat(pasta.fd, c, modo);
+        std::string proxima = real + "/" + partes[k];
         if (f < 0 && errno == ENOENT) {
-            if (mkdirat(pasta.fd, c, 0777) != 0 && errno != EEXIST) return Passo::Falhou;
+            if (!cria) return Passo::Falhou;
+            if (mkdirat(pasta.fd, c, 0777) == 0) {
+                if (criadas) criadas->push_back(proxima);
+            } else if (errno != EEXIST) {
+                return Passo::Falhou;
+            }
             f = openat(pasta.fd, c, modo);
         }
-        std::string proxima = real + "/" + partes[k];
         if (f < 0) {
             struct stat s;
             if (fstatat(pasta.fd, c, &s, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(s.st_mode))

@@ -29,6 +29,19 @@ std::optional<std::string> resolve(const std::string& caminho);
 // path does: only for the folder the run was given and the unsafe mode.
 bool criaPastas(const std::string& p);
 
+// An entry name as extraction reads it: backslashes are separators, empty
+// components and "." dropped, a trailing separator names a folder.
+struct NomeEntrada {
+    std::vector<std::string> partes;
+    bool pasta = false;
+    bool absoluto = false;
+};
+NomeEntrada leNome(std::string nome);
+
+// A name that leads outside the extraction folder: absolute, a drive letter
+// first ("C:") or a ".." anywhere.
+bool saiDaPasta(const NomeEntrada& n);
+
 // An open file descriptor, closed with its owner.
 struct Descritor {
     int fd = -1;
@@ -66,9 +79,11 @@ class PastaSegura {
     // by this run, through an older link only when it ends inside. `aoAbrir`
     // sees each folder opened on the way (descriptor, real path), the
     // extraction folder first; `pasta` and `real` are the last one.
+    // With `criadas` the real paths of the folders it made are added there;
+    // `cria` false makes none (a missing folder is Falhou, errno ENOENT).
     Passo abreAbaixo(const std::vector<std::string>& partes, size_t n, Descritor& pasta,
-                     std::string& real,
-                     const std::function<void(int, const std::string&)>& aoAbrir) const;
+                     std::string& real, const std::function<void(int, const std::string&)>& aoAbrir,
+                     bool cria = true, std::vector<std::string>* criadas = nullptr) const;
 
     // A link may climb out of the folders it lies in and then only go down by
     // name ("../lib/x", not "d/.."), and must end inside the extraction folder

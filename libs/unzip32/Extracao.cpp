@@ -426,20 +426,14 @@ class ExtracaoZip {
         codigo_ = piorCodigo(codigo_, UZ_WARN);
     }
 
-    struct Destino {
-        std::vector<std::string> partes;  // below the target folder (or from "/")
-        bool pasta = false;
-        bool absoluto = false;
-    };
+    // An entry's path below the target folder (or from "/").
+    using Destino = NomeEntrada;
 
     // Where the entry goes; false when it must be skipped.
     bool destino(const std::string& nome, Destino& d) {
         std::string n = nome;
-        std::replace(n.begin(), n.end(), '\\', '/');
         if (o_.SpaceToUnderscore) std::replace(n.begin(), n.end(), ' ', '_');
-        d.pasta = !n.empty() && n.back() == '/';
-        d.absoluto = !n.empty() && n[0] == '/';
-        d.partes = componentes(n);
+        d = leNome(std::move(n));
         if (d.partes.empty()) {
             if (!d.pasta) pula(nome, "empty name");
             return false;
@@ -455,9 +449,7 @@ class ExtracaoZip {
             return true;
         }
         if (o_.ndflag == UZ_DIR_SAFE) {
-            const bool unidade = d.partes[0].size() == 2 && d.partes[0][1] == ':';
-            if (d.absoluto || unidade ||
-                std::find(d.partes.begin(), d.partes.end(), "..") != d.partes.end()) {
+            if (saiDaPasta(d)) {
                 pula(nome, "path outside the extraction folder");
                 return false;
             }

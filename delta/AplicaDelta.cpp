@@ -1,0 +1,296 @@
+// Applying a delta: old files checked first, new files built under
+// temporary names beside their final names, each checked once written.
+#include <errno.h>
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zstd.h>
+
+#include <set>
+#include <utility>
+
+#include "delta/Delta.h"
+#include "delta/Formato.h"
+#include "libs/unzip32/CaminhoSeguro.h"
+#include "libs/unzip32/Temporarios.h"
+
+namespace zelt::delta {
+
+using namespace formato;
+using unzip32::Descritor;
+using unzip32::PastaSegura;
+
+struct DeltaPreparado::Estado {
+    PastaSegura pasta;
+    std::vector<Arquivo> arquivos;
+    size_t colocados = 0;
+    std::vector<std::string> pastasCriadas;
+    std::set<std::string> limpas;  // folders already rid of leftovers
+    ResumoDelta resumo;
+
+    // The folder of a file, below the program folder; -1 when it is gone.
+    Descritor pastaDe(const std::vector<std::string>& partes) const {
+        Descritor d;
+        std::string real;
+        if (pasta.abreAbaixo(
+                partes, partes.size() - 1, d, real, [](int, const std::string&) {}, false) !=
+            PastaSegura::Passo::Aberta)
+            return Descritor();
+        return d;
+    }
+};
+
+DeltaPreparado::DeltaPreparado() = default;
+DeltaPreparado::DeltaPreparado(DeltaPreparado&&) noexcept = default;
+DeltaPreparado& DeltaPreparado::operator=(DeltaPreparado&& o) noexcept {
+    if (this != &o) {
+        descarta();
+        e_ = std::move(o.e_);
+    }
+    return *this;
+}
+DeltaPreparado::~DeltaPreparado() { descarta(); }
+
+const std::vector<DeltaPreparado::Arquivo>& DeltaPreparado::arquivos() const {
+    static const std::vector<Arquivo> nenhum;
+    return e_ ? e_->arquivos : nenhum;
+}
+
+const ResumoDelta& DeltaPreparado::resumo() const {
+    static const ResumoDelta nada;
+    return e_ ? e_->resumo : nada;
+}
+
+void DeltaPreparado::descarta() noexcept {
+    if (!e_) return;
+    for (size_t i = e_->colocados; i < e_->arquivos.size(); ++i) {
+        const Arquivo& a = e_->arquivos[i];
+        const Descritor d = e_->pastaDe(a.partes);
+        if (d.fd >= 0) unlinkat(d.fd, a.temporario.c_str(), 0);
+    }
+    e_->colocados = e_->arquivos.size();
+    // only empty folders go; one that holds anything stays
+    for (auto it = e_->pastasCriadas.rbegin(); it != e_->pastasCriadas.rend(); ++it)
+        rmdir(it->c_str());
+    e_->pastasCriadas.clear();
+}
+
+void DeltaPreparado::colocaNoLugar() {
+    if (!e_) return;
+    for (; e_->colocados < e_->arquivos.size(); ++e_->colocados) {
+        const Arquivo& a = e_->arquivos[e_->colocados];
+        const Descritor d = e_->pastaDe(a.partes);
+        // renameat replaces a link standing at the name instead of following it
+        if (d.fd < 0 || renameat(d.fd, a.temporario.c_str(), d.fd, a.partes.back().c_str()) != 0) {
+            const std::string motivo = erroDoSistema(errno);
+            e_->pastasCriadas.clear();  // the files already in place may be in them
+            descarta();
+            throw ErroDelta("não foi possível gravar " + a.nome + ": " + motivo);
+        }
+    }
+    e_->pastasCriadas.clear();
+}
+
+namespace {
+
+struct Dctx {
+    ZSTD_DCtx* d = ZSTD_createDCtx();
+    ~Dctx() { ZSTD_freeDCtx(d); }
+};
+
+[[noreturn]] void corrompido(const Registro& r) {
+    throw ErroDelta("o conteúdo de " + r.nome + " no delta está corrompido");
+}
+
+// Opens a file of the installed version without following a link at its
+// name; never waits on a FIFO.
+Descritor abreAntigo(int pastaFd, const Registro& r, struct stat& st) {
+    Descritor f(
+        openat(pastaFd, r.partes.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (f.fd < 0) {
+        if (errno == ENOENT) throw ErroDelta("falta o arquivo " + r.nome);
+        throw ErroDelta("não foi possível ler " + r.nome + ": " + erroDoSistema(errno));
+    }
+    if (fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode))
+        throw ErroDelta(r.nome + " não é um arquivo comum");
+    return f;
+}
+
+void lePasta(const PastaSegura& pasta, const Registro& r, Descritor& d, bool cria,
+             const std::function<void(int, const std::string&)>& aoAbrir,
+             std::vector<std::string>* criadas) {
+    std::string real;
+    switch (pasta.abreAbaixo(r.partes, r.partes.size() - 1, d, real, aoAbrir, cria, criadas)) {
+        case PastaSegura::Passo::Aberta:
+            return;
+        case PastaSegura::Passo::Fora:
+        case PastaSegura::Passo::PorLinkDoArquivo:
+            throw ErroDelta(r.nome + " levaria para fora da pasta do programa");
+        case PastaSegura::Passo::Falhou:
+            break;
+    }
+    if (errno == ENOENT && !cria) {
+        d = Descritor();
+        return;
+    }
+    throw ErroDelta("não foi possível abrir a pasta de " + r.nome + ": " + erroDoSistema(errno));
+}
+
+// The installed file a record reads is the one the delta was made from.
+void confereAntigo(const PastaSegura& pasta, const Registro& r) {
+    Descritor d;
+    lePasta(
+        pasta, r, d, false, [](int, const std::string&) {}, nullptr);
+    if (r.tipo == Tipo::Conteudo) {
+        struct stat st;
+        if (d.fd >= 0 && fstatat(d.fd, r.partes.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISDIR(st.st_mode))
+            throw ErroDelta("há uma pasta com o nome de " + r.nome);
+        return;
+    }
+    if (d.fd < 0) throw ErroDelta("falta o arquivo " + r.nome);
+    struct stat st;
+    const Descritor f = abreAntigo(d.fd, r, st);
+    if (static_cast<uint64_t>(st.st_size) != r.tamanhoAntigo)
+        throw ErroDelta("o arquivo " + r.nome + " foi alterado localmente");
+    Sha256 h;
+    std::vector<char> buf(128 * 1024);
+    uint64_t lidos = 0;
+    for (;;) {
+        const ssize_t n = read(f.fd, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw ErroDelta("não foi possível ler " + r.nome + ": " + erroDoSistema(errno));
+        if (n == 0) break;
+        lidos += static_cast<uint64_t>(n);
+        if (lidos > r.tamanhoAntigo) break;
+        h.soma(buf.data(), static_cast<size_t>(n));
+    }
+    if (lidos != r.tamanhoAntigo || h.fim() != r.hashAntigo)
+        throw ErroDelta("o arquivo " + r.nome + " foi alterado localmente");
+}
+
+// Decodes one payload from the reader into `fd`, the old file (if any) as
+// the frame's prefix; the SHA-256 and length of what it wrote.
+void decodifica(Leitor& l, const Registro& r, const Mapa* antigo, int fd, const std::string& nome) {
+    Dctx c;
+    if (!c.d) throw std::bad_alloc();
+    // the frame must declare its size, which bounds the decoder's buffer
+    ZSTD_DCtx_setParameter(c.d, ZSTD_d_windowLogMax, kJanelaMax);
+    if (antigo && ZSTD_isError(ZSTD_DCtx_refPrefix(c.d, antigo->dados(), antigo->tamanho())))
+        corrompido(r);
+    std::vector<unsigned char> entrada(ZSTD_DStreamInSize()), saida(ZSTD_DStreamOutSize());
+    uint64_t faltam = r.tamanhoPayload;
+    auto enche = [&](ZSTD_inBuffer& in) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(faltam, entrada.size()));
+        l.le(entrada.data(), n);
+        faltam -= n;
+        in = {entrada.data(), n, 0};
+    };
+    ZSTD_inBuffer in{};
+    enche(in);
+    if (ZSTD_getFrameContentSize(in.src, in.size) != r.tamanhoNovo) corrompido(r);
+    Sha256 h;
+    uint64_t escritos = 0;
+    for (;;) {
+        if (in.pos == in.size && faltam > 0) enche(in);
+        ZSTD_outBuffer out{saida.data(), saida.size(), 0};
+        const size_t resta = ZSTD_decompressStream(c.d, &out, &in);
+        if (ZSTD_isError(resta)) corrompido(r);
+        escritos += out.pos;
+        if (escritos > r.tamanhoNovo) corrompido(r);
+        h.soma(saida.data(), out.pos);
+        for (size_t feito = 0; feito < out.pos;) {
+            const ssize_t w = write(fd, saida.data() + feito, out.pos - feito);
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0)
+                throw ErroDelta("não foi possível gravar " + nome + ": " + erroDoSistema(errno));
+            feito += static_cast<size_t>(w);
+        }
+        if (resta == 0) break;
+        // nothing more to read and nothing held back: the frame was cut short
+        if (in.pos == in.size && faltam == 0 && out.pos < out.size) corrompido(r);
+    }
+    if (in.pos != in.size || faltam > 0) corrompido(r);
+    if (escritos != r.tamanhoNovo || h.fim() != r.hashNovo)
+        throw ErroDelta("o arquivo " + r.nome + " gerado pelo delta não confere");
+}
+
+}  // namespace
+
+DeltaPreparado aplicaDelta(const std::string& arquivoDelta, const std::string& pasta,
+                           const CabecalhoDelta& esperado, const LimitesDelta& limites) {
+    if (sodium_init() < 0) throw ErroDelta("libsodium não iniciou");
+    Descritor fd(open(arquivoDelta.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    if (fd.fd < 0 || fstat(fd.fd, &st) != 0)
+        throw ErroDelta("não foi possível ler o delta: " + erroDoSistema(errno));
+    if (!S_ISREG(st.st_mode)) throw ErroDelta("o delta não é um arquivo comum");
+    Leitor l(fd.fd, static_cast<uint64_t>(st.st_size));
+    Indice ind = leIndice(l, limites);
+    if (ind.cabecalho.pacote != esperado.pacote)
+        throw ErroDelta("o delta é do pacote " + ind.cabecalho.pacote);
+    if (ind.cabecalho.versaoDe != esperado.versaoDe)
+        throw ErroDelta("o delta parte de outra versão (" + ind.cabecalho.versaoDe + ")");
+    if (ind.cabecalho.versaoPara != esperado.versaoPara)
+        throw ErroDelta("o delta produz outra versão (" + ind.cabecalho.versaoPara + ")");
+
+    DeltaPreparado p;
+    p.e_ = std::make_unique<DeltaPreparado::Estado>();
+    DeltaPreparado::Estado& e = *p.e_;
+    if (!e.pasta.abre(pasta))
+        throw ErroDelta("não foi possível abrir a pasta " + pasta + ": " + erroDoSistema(errno));
+    e.resumo.bytes = static_cast<uint64_t>(st.st_size);
+
+    // Nothing is written before every old file is known to be the right one.
+    for (const Registro& r : ind.registros) confereAntigo(e.pasta, r);
+
+    const auto limpa = [&e](int pastaFd, const std::string& real) {
+        if (e.limpas.insert(real).second) unzip32::removeRestos(pastaFd);
+    };
+    for (const Registro& r : ind.registros) {
+        e.resumo.bytesNovos += r.tamanhoNovo;
+        if (r.tipo == Tipo::Igual) {
+            ++e.resumo.iguais;
+            continue;
+        }
+        ++(r.tipo == Tipo::Patch ? e.resumo.alterados : e.resumo.novos);
+        Descritor d;
+        lePasta(e.pasta, r, d, true, limpa, &e.pastasCriadas);
+        std::string temp;
+        Descritor saida(unzip32::criaTemporario(d.fd, temp));
+        if (saida.fd < 0)
+            throw ErroDelta("não foi possível criar " + r.nome + ": " + erroDoSistema(errno));
+        e.arquivos.push_back({r.nome, r.partes, temp});
+        if (r.tipo == Tipo::Patch) {
+            struct stat sa;
+            const Descritor f = abreAntigo(d.fd, r, sa);
+            if (static_cast<uint64_t>(sa.st_size) != r.tamanhoAntigo)
+                throw ErroDelta("o arquivo " + r.nome + " foi alterado localmente");
+            const Mapa antigo(f.fd, r.tamanhoAntigo, r.nome);
+            decodifica(l, r, &antigo, saida.fd, r.nome);
+        } else {
+            decodifica(l, r, nullptr, saida.fd, r.nome);
+        }
+        fchmod(saida.fd, r.permissoes);
+        struct timespec ts[2];
+        ts[0].tv_sec = ts[1].tv_sec = static_cast<time_t>(r.hora);
+        ts[0].tv_nsec = ts[1].tv_nsec = 0;
+        futimens(saida.fd, ts);
+        if (close(std::exchange(saida.fd, -1)) != 0)
+            throw ErroDelta("não foi possível gravar " + r.nome + ": " + erroDoSistema(errno));
+    }
+    return p;
+}
+
+CabecalhoDelta leCabecalho(const std::string& arquivoDelta) {
+    Descritor fd(open(arquivoDelta.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    if (fd.fd < 0 || fstat(fd.fd, &st) != 0)
+        throw ErroDelta("não foi possível ler o delta: " + erroDoSistema(errno));
+    if (!S_ISREG(st.st_mode)) throw ErroDelta("o delta não é um arquivo comum");
+    Leitor l(fd.fd, static_cast<uint64_t>(st.st_size));
+    return leSoCabecalho(l);
+}
+
+}  // namespace zelt::delta

@@ -1,0 +1,128 @@
+#pragma once
+// Delta packages: what moves from one published version of a package to the
+// next, built against the files of the old version as they stand in the
+// program folder.
+//
+// The file (integers little-endian; a "text8" is a u8 length and its bytes,
+// a "text16" a u16 length and its bytes):
+//
+//   header   magic "ZELTDLTA" (8) | format version u16 = 1
+//            | package name text8 | stamp it starts from text8
+//            | stamp it produces text8 | file count u32
+//   index    one record per file of the new package, in payload order:
+//            name text16 (an archive entry name, same rules)
+//            | kind u8: 0 unchanged, 1 patch, 2 whole content
+//            | permissions u16 (0..0777) | modification time i64 (Unix)
+//            | kinds 0 and 1: nothing more of the old file for 0 (it is the
+//              new one); for 1 its size u64 and SHA-256 (32)
+//            | new size u64 | new SHA-256 (32) | payload length u64
+//   payloads one per record, back to back, nothing after the last:
+//            kind 0 none; kind 1 one zstd frame made with the old file as
+//            its prefix (patch-from); kind 2 one zstd frame of the content.
+//
+// Every count and size is bounded by the caller's limits before anything is
+// read into memory or written; the payload lengths must add up to the rest
+// of the file exactly. Files the new package no longer holds are left alone,
+// as extraction of a full archive leaves them.
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace zelt::delta {
+
+// A refusal or a failure; what() is the reason, in Portuguese (UTF-8), as the
+// run's log line shows it.
+class ErroDelta : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+struct CabecalhoDelta {
+    std::string pacote;
+    std::string versaoDe;    // the stamp of the installed executable it starts from
+    std::string versaoPara;  // the version it produces
+    bool operator==(const CabecalhoDelta&) const = default;
+};
+
+struct LimitesDelta {
+    uint64_t maxTotal = uint64_t{4096} << 20;    // the new files together
+    uint64_t maxArquivo = uint64_t{1024} << 20;  // any one file, old or new
+    uint32_t maxArquivos = 100000;
+};
+
+// --- making (the publisher) ------------------------------------------------
+
+// A file of a package: its name inside the package and where it is now.
+struct ArquivoPacote {
+    std::string nome;
+    std::string caminho;
+};
+
+// Every regular file below the folder, by name; a link or any other kind of
+// file there is refused (a delta carries regular files only).
+std::vector<ArquivoPacote> arquivosDaPasta(const std::string& pasta);
+
+struct PedidoDelta {
+    CabecalhoDelta cabecalho;
+    std::vector<ArquivoPacote> antigos, novos;
+    int nivel = 19;  // zstd level of the patches and contents
+};
+
+struct ResumoDelta {
+    uint64_t bytes = 0;       // of the delta file
+    uint64_t bytesNovos = 0;  // the new files together
+    size_t iguais = 0, alterados = 0, novos = 0;
+};
+
+// Writes the delta from `antigos` to `novos` at `destino` (replaced).
+ResumoDelta criaDelta(const PedidoDelta& pedido, const std::string& destino);
+
+// --- applying (the updater) ------------------------------------------------
+
+// The new files of a delta built beside their final names under temporary
+// names. Renaming them into place is the caller's step (after its backup);
+// whatever is not renamed is removed when this goes away.
+class DeltaPreparado {
+  public:
+    struct Arquivo {
+        std::string nome;  // as the package names it, "/" between folders
+        std::vector<std::string> partes;
+        std::string temporario;  // beside the final name
+    };
+
+    DeltaPreparado();
+    DeltaPreparado(DeltaPreparado&&) noexcept;
+    DeltaPreparado& operator=(DeltaPreparado&&) noexcept;
+    ~DeltaPreparado();
+
+    // The files written (unchanged ones are not), in the delta's order.
+    const std::vector<Arquivo>& arquivos() const;
+    const ResumoDelta& resumo() const;
+
+    // Renames every prepared file over its final name, in order. A rename
+    // that fails stops there (ErroDelta naming it); the files not yet renamed
+    // are removed, the ones renamed stay.
+    void colocaNoLugar();
+    // Removes every temporary file and the folders made for them.
+    void descarta() noexcept;
+
+  private:
+    friend DeltaPreparado aplicaDelta(const std::string&, const std::string&, const CabecalhoDelta&,
+                                      const LimitesDelta&);
+    struct Estado;
+    std::unique_ptr<Estado> e_;
+};
+
+// Reads the delta at `arquivoDelta` and builds the new files inside `pasta`:
+// the header must be `esperado`; every old file is checked against its hash
+// before anything is written; every new file is checked against its hash
+// once written. Any failure removes what it wrote and throws ErroDelta.
+DeltaPreparado aplicaDelta(const std::string& arquivoDelta, const std::string& pasta,
+                           const CabecalhoDelta& esperado, const LimitesDelta& limites);
+
+// The header alone (for a log line or to pick the right delta).
+CabecalhoDelta leCabecalho(const std::string& arquivoDelta);
+
+}  // namespace zelt::delta

@@ -1,0 +1,245 @@
+#include "delta/Formato.h"
+
+#include <errno.h>
+#include <sodium.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <set>
+
+#include "libs/unzip32/CaminhoSeguro.h"
+
+namespace zelt::delta::formato {
+
+namespace {
+
+[[noreturn]] void invalido(const std::string& motivo) {
+    throw ErroDelta("delta inválido: " + motivo);
+}
+
+void poeU16(std::string& s, uint16_t v) {
+    for (int k = 0; k < 2; ++k) s.push_back(static_cast<char>(v >> (8 * k)));
+}
+void poeU64(std::string& s, uint64_t v) {
+    for (int k = 0; k < 8; ++k) s.push_back(static_cast<char>(v >> (8 * k)));
+}
+void poeTexto8(std::string& s, const std::string& t) {
+    if (t.size() > 255) throw ErroDelta("texto longo demais para o delta: " + t);
+    s.push_back(static_cast<char>(t.size()));
+    s += t;
+}
+void poeHash(std::string& s, const Hash& h) {
+    s.append(reinterpret_cast<const char*>(h.data()), h.size());
+}
+
+// a + b when it stays within the limit
+bool somaDentro(uint64_t& total, uint64_t mais, uint64_t limite) {
+    if (mais > limite || total > limite - mais) return false;
+    total += mais;
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::string> partesDoNome(const std::string& nome) {
+    if (nome.empty() || nome.size() > kMaxNome || nome.find('\0') != std::string::npos)
+        invalido("nome de arquivo impróprio");
+    const unzip32::NomeEntrada n = unzip32::leNome(nome);
+    if (n.partes.empty() || n.pasta || unzip32::saiDaPasta(n))
+        invalido("nome fora da pasta do programa: " + nome);
+    return n.partes;
+}
+
+std::string chave(const std::vector<std::string>& partes) {
+    std::string k;
+    for (const auto& p : partes) (k += p) += '/';
+    return k;
+}
+
+void escreveCabecalho(std::string& s, const CabecalhoDelta& c, uint32_t n) {
+    s.append(kMagia, sizeof kMagia);
+    poeU16(s, kVersao);
+    poeTexto8(s, c.pacote);
+    poeTexto8(s, c.versaoDe);
+    poeTexto8(s, c.versaoPara);
+    for (int k = 0; k < 4; ++k) s.push_back(static_cast<char>(n >> (8 * k)));
+}
+
+void escreveRegistro(std::string& s, const Registro& r) {
+    poeU16(s, static_cast<uint16_t>(r.nome.size()));
+    s += r.nome;
+    s.push_back(static_cast<char>(r.tipo));
+    poeU16(s, r.permissoes);
+    poeU64(s, static_cast<uint64_t>(r.hora));
+    if (r.tipo == Tipo::Patch) {
+        poeU64(s, r.tamanhoAntigo);
+        poeHash(s, r.hashAntigo);
+    }
+    poeU64(s, r.tamanhoNovo);
+    poeHash(s, r.hashNovo);
+    poeU64(s, r.tamanhoPayload);
+}
+
+void Leitor::enche() {
+    pos_ = fim_ = 0;
+    const size_t quer = static_cast<size_t>(std::min<uint64_t>(buf_.size(), restante_));
+    while (fim_ < quer) {
+        const ssize_t n = ::read(fd_, buf_.data() + fim_, quer - fim_);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw ErroDelta("não foi possível ler o delta: " + erroDoSistema(errno));
+        if (n == 0) throw ErroDelta("delta truncado");
+        fim_ += static_cast<size_t>(n);
+    }
+    restante_ -= quer;
+}
+
+void Leitor::le(void* destino, size_t n) {
+    auto* d = static_cast<unsigned char*>(destino);
+    while (n > 0) {
+        if (pos_ == fim_) {
+            if (restante_ == 0) throw ErroDelta("delta truncado");
+            enche();
+        }
+        const size_t k = std::min(n, fim_ - pos_);
+        std::memcpy(d, buf_.data() + pos_, k);
+        d += k;
+        pos_ += k;
+        n -= k;
+    }
+}
+
+uint8_t Leitor::u8() {
+    uint8_t v;
+    le(&v, 1);
+    return v;
+}
+uint16_t Leitor::u16() {
+    unsigned char b[2];
+    le(b, 2);
+    return static_cast<uint16_t>(b[0] | b[1] << 8);
+}
+uint32_t Leitor::u32() {
+    unsigned char b[4];
+    le(b, 4);
+    uint32_t v = 0;
+    for (int k = 3; k >= 0; --k) v = v << 8 | b[k];
+    return v;
+}
+uint64_t Leitor::u64() {
+    unsigned char b[8];
+    le(b, 8);
+    uint64_t v = 0;
+    for (int k = 7; k >= 0; --k) v = v << 8 | b[k];
+    return v;
+}
+std::string Leitor::texto(size_t n) {
+    // never more than the file still holds, whatever the length says
+    if (n > restante()) throw ErroDelta("delta truncado");
+    std::string t(n, '\0');
+    le(t.data(), n);
+    return t;
+}
+
+CabecalhoDelta leSoCabecalho(Leitor& l) {
+    char magia[sizeof kMagia];
+    l.le(magia, sizeof magia);
+    if (std::memcmp(magia, kMagia, sizeof kMagia) != 0) invalido("não é um arquivo de delta");
+    const uint16_t versao = l.u16();
+    if (versao != kVersao) invalido("formato " + std::to_string(versao) + " desconhecido");
+    CabecalhoDelta c;
+    c.pacote = l.texto(l.u8());
+    c.versaoDe = l.texto(l.u8());
+    c.versaoPara = l.texto(l.u8());
+    return c;
+}
+
+Indice leIndice(Leitor& l, const LimitesDelta& limites) {
+    Indice ind;
+    ind.cabecalho = leSoCabecalho(l);
+    const uint32_t n = l.u32();
+    if (n > limites.maxArquivos)
+        invalido(std::to_string(n) + " arquivos, mais que o limite de " +
+                 std::to_string(limites.maxArquivos));
+    uint64_t nomes = 0, total = 0, payloads = 0;
+    std::set<std::string> chaves;
+    for (uint32_t i = 0; i < n; ++i) {
+        Registro r;
+        const uint16_t tam = l.u16();
+        if (!somaDentro(nomes, tam, kMaxNomes)) invalido("nomes longos demais");
+        r.nome = l.texto(tam);
+        r.partes = partesDoNome(r.nome);
+        if (!chaves.insert(chave(r.partes)).second) invalido("nome repetido: " + r.nome);
+        const uint8_t tipo = l.u8();
+        if (tipo > static_cast<uint8_t>(Tipo::Conteudo))
+            invalido("registro desconhecido: " + r.nome);
+        r.tipo = static_cast<Tipo>(tipo);
+        r.permissoes = l.u16();
+        if (r.permissoes > 0777) invalido("permissões impróprias: " + r.nome);
+        r.hora = static_cast<int64_t>(l.u64());
+        if (r.tipo == Tipo::Patch) {
+            r.tamanhoAntigo = l.u64();
+            l.le(r.hashAntigo.data(), r.hashAntigo.size());
+        }
+        r.tamanhoNovo = l.u64();
+        l.le(r.hashNovo.data(), r.hashNovo.size());
+        if (r.tipo == Tipo::Igual) {
+            r.tamanhoAntigo = r.tamanhoNovo;
+            r.hashAntigo = r.hashNovo;
+        }
+        r.tamanhoPayload = l.u64();
+        if (r.tamanhoAntigo > limites.maxArquivo || r.tamanhoNovo > limites.maxArquivo)
+            invalido(r.nome + " passa do limite de " + std::to_string(limites.maxArquivo) +
+                     " bytes por arquivo");
+        if (!somaDentro(total, r.tamanhoNovo, limites.maxTotal))
+            invalido("os arquivos passam do limite de " + std::to_string(limites.maxTotal) +
+                     " bytes");
+        if ((r.tipo == Tipo::Igual) != (r.tamanhoPayload == 0))
+            invalido("conteúdo impróprio: " + r.nome);
+        if (!somaDentro(payloads, r.tamanhoPayload, UINT64_MAX)) invalido("tamanhos impróprios");
+        ind.registros.push_back(std::move(r));
+    }
+    // A file where another one needs a folder could never be written.
+    for (const auto& r : ind.registros) {
+        std::string prefixo;
+        for (size_t k = 0; k + 1 < r.partes.size(); ++k)
+            if (chaves.count((prefixo += r.partes[k]) += '/'))
+                invalido("nome em conflito com uma pasta: " + r.nome);
+    }
+    if (payloads < l.restante()) invalido("dados depois do último arquivo");
+    if (payloads > l.restante()) throw ErroDelta("delta truncado");
+    return ind;
+}
+
+Sha256::Sha256() {
+    static_assert(sizeof(crypto_hash_sha256_state) <= sizeof estado_);
+    static_assert(crypto_hash_sha256_BYTES == std::tuple_size_v<Hash>);
+    crypto_hash_sha256_init(reinterpret_cast<crypto_hash_sha256_state*>(estado_));
+}
+void Sha256::soma(const void* p, size_t n) {
+    crypto_hash_sha256_update(reinterpret_cast<crypto_hash_sha256_state*>(estado_),
+                              static_cast<const unsigned char*>(p), n);
+}
+Hash Sha256::fim() {
+    Hash h;
+    crypto_hash_sha256_final(reinterpret_cast<crypto_hash_sha256_state*>(estado_), h.data());
+    return h;
+}
+
+Mapa::Mapa(int fd, uint64_t tamanho, const std::string& nome) : n_(tamanho) {
+    if (tamanho == 0) return;
+    void* p = mmap(nullptr, tamanho, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (p == MAP_FAILED)
+        throw ErroDelta("não foi possível ler " + nome + ": " + erroDoSistema(errno));
+    p_ = p;
+}
+
+Mapa::~Mapa() {
+    if (p_) munmap(p_, n_);
+}
+
+std::string erroDoSistema(int e) { return std::strerror(e); }
+
+}  // namespace zelt::delta::formato
