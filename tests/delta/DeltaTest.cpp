@@ -1,0 +1,467 @@
+// Delta packages made from two versions of a folder and applied to the old
+// one: round trips, and refusals that must leave the installed version whole
+// and nothing written outside the program folder.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "delta/Delta.h"
+
+namespace zelt::teste {
+namespace {
+
+namespace fs = std::filesystem;
+using delta::CabecalhoDelta;
+using delta::ErroDelta;
+using delta::LimitesDelta;
+
+// Machine-code-like bytes: repeatable, with repeats inside as real binaries have.
+std::string binario(size_t n, uint32_t semente) {
+    std::mt19937 g(semente);
+    std::string s;
+    s.reserve(n);
+    while (s.size() < n) {
+        if (s.size() > 64 && g() % 4 == 0) {
+            const size_t de = g() % (s.size() - 32), k = 8 + g() % 24;
+            s.append(s, de, std::min(k, n - s.size()));
+        } else {
+            s.push_back(static_cast<char>(g() % 256));
+        }
+    }
+    return s;
+}
+
+// A rebuild: a few bytes changed in places, a block inserted, a tail added.
+std::string reconstruido(std::string s, uint32_t semente) {
+    std::mt19937 g(semente);
+    for (int k = 0; k < 20; ++k) s[g() % s.size()] ^= 0x5a;
+    s.insert(s.size() / 3, binario(2000, semente + 1));
+    return s + binario(3000, semente + 2);
+}
+
+struct Arquivo {
+    std::string conteudo;
+    mode_t modo = 0644;
+};
+using Versao = std::map<std::string, Arquivo>;
+
+std::string le(const fs::path& p) {
+    std::string r;
+    if (std::FILE* f = std::fopen(p.c_str(), "rb")) {
+        char buf[65536];
+        while (const size_t n = std::fread(buf, 1, sizeof buf, f)) r.append(buf, n);
+        std::fclose(f);
+    }
+    return r;
+}
+
+time_t hora(const fs::path& p) {
+    struct stat st {};
+    lstat(p.c_str(), &st);
+    return st.st_mtim.tv_sec;
+}
+
+// A folder as it stands: every entry by name, with what it holds.
+std::map<std::string, std::string> retrato(const fs::path& pasta) {
+    std::map<std::string, std::string> r;
+    for (const auto& e : fs::recursive_directory_iterator(pasta)) {
+        const std::string nome = e.path().lexically_relative(pasta).generic_string();
+        struct stat st;
+        lstat(e.path().c_str(), &st);
+        if (S_ISLNK(st.st_mode)) {
+            r[nome] = "link:" + fs::read_symlink(e.path()).string();
+        } else if (S_ISDIR(st.st_mode)) {
+            r[nome] = "dir";
+        } else if (S_ISREG(st.st_mode)) {
+            r[nome] = std::to_string(st.st_mode & 0777) + ":" + le(e.path());
+        } else {
+            r[nome] = "other";
+        }
+    }
+    return r;
+}
+
+void grava(const fs::path& p, const std::string& conteudo, mode_t modo = 0644) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << conteudo;
+    chmod(p.c_str(), modo);
+}
+
+class Delta : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char modelo[] = "/tmp/zelt-delta-teste.XXXXXX";
+        ASSERT_NE(mkdtemp(modelo), nullptr);
+        raiz_ = modelo;
+        antiga_ = raiz_ / "v1";
+        nova_ = raiz_ / "v2";
+        programa_ = raiz_ / "programa";
+        fora_ = raiz_ / "fora";
+        arquivo_ = raiz_ / "pacote.delta";
+        fs::create_directories(fora_);
+        grava(fora_ / "segredo", "do vizinho");
+    }
+    void TearDown() override { fs::remove_all(raiz_); }
+
+    static void planta(const fs::path& pasta, const Versao& v) {
+        fs::create_directories(pasta);
+        for (const auto& [nome, a] : v) grava(pasta / nome, a.conteudo, a.modo);
+    }
+
+    // Publishes v1 → v2 and installs v1 in the program folder.
+    delta::ResumoDelta prepara(const Versao& v1, const Versao& v2, int nivel = 19) {
+        planta(antiga_, v1);
+        planta(nova_, v2);
+        planta(programa_, v1);
+        delta::PedidoDelta p;
+        p.cabecalho = cabecalho_;
+        p.antigos = delta::arquivosDaPasta(antiga_);
+        p.novos = delta::arquivosDaPasta(nova_);
+        p.nivel = nivel;
+        return delta::criaDelta(p, arquivo_);
+    }
+
+    delta::DeltaPreparado aplica(const LimitesDelta& l = {}) {
+        return delta::aplicaDelta(arquivo_, programa_, cabecalho_, l);
+    }
+
+    std::string bytes() const { return le(arquivo_); }
+    void regrava(const std::string& b) const {
+        std::ofstream(arquivo_, std::ios::binary | std::ios::trunc) << b;
+    }
+
+    fs::path raiz_, antiga_, nova_, programa_, fora_, arquivo_;
+    CabecalhoDelta cabecalho_{"ZeltOrion", "2026.03.01.1200", "2026.03.08.0900"};
+};
+
+// --- round trips -------------------------------------------------------------
+
+struct CasoIda {
+    const char* nome;
+    Versao v1, v2;
+    size_t iguais, alterados, novos;
+    // the delta may hold at most this share of the new files' bytes
+    double fracaoMax;
+};
+
+std::vector<CasoIda> casosIda() {
+    const std::string exe = binario(300 * 1024, 1);
+    const std::string grande = binario(3 * 1024 * 1024, 7);
+    return {
+        {"unchanged",
+         {{"Zelt.exe", {exe, 0755}}, {"dados/a.txt", {"texto"}}},
+         {{"Zelt.exe", {exe, 0755}}, {"dados/a.txt", {"texto"}}},
+         2,
+         0,
+         0,
+         0.01},
+        {"changed_executable",
+         {{"Zelt.exe", {exe, 0755}}, {"leia.txt", {"um"}}},
+         {{"Zelt.exe", {reconstruido(exe, 2), 0755}}, {"leia.txt", {"um"}}},
+         1,
+         1,
+         0,
+         0.10},
+        {"new_file_in_new_folder",
+         {{"Zelt.exe", {exe, 0755}}},
+         {{"Zelt.exe", {exe, 0755}}, {"relatorios/novo/r1.fr3", {binario(5000, 3)}}},
+         1,
+         0,
+         1,
+         1.0},
+        {"empty_files",
+         {{"vazio", {""}}, {"cheio", {"conteudo antigo"}}, {"fica", {""}}},
+         {{"vazio", {"agora tem algo"}}, {"cheio", {""}}, {"fica", {""}}, {"novo_vazio", {""}}},
+         1,
+         1,
+         2,
+         1.0},
+        {"large_file",
+         {{"Grande.exe", {grande, 0755}}},
+         {{"Grande.exe", {reconstruido(grande, 9), 0700}}},
+         0,
+         1,
+         0,
+         0.01},
+        {"file_dropped_from_package",
+         {{"Zelt.exe", {exe, 0755}}, {"velho.dll", {"antigo"}}},
+         {{"Zelt.exe", {reconstruido(exe, 4), 0755}}},
+         0,
+         1,
+         0,
+         0.10},
+    };
+}
+
+TEST_F(Delta, RoundTripsBuildTheNewVersionBesideTheOldFiles) {
+    for (const CasoIda& c : casosIda()) {
+        SCOPED_TRACE(c.nome);
+        fs::remove_all(antiga_);
+        fs::remove_all(nova_);
+        fs::remove_all(programa_);
+        const auto feito = prepara(c.v1, c.v2);
+        EXPECT_EQ(feito.iguais, c.iguais);
+        EXPECT_EQ(feito.alterados, c.alterados);
+        EXPECT_EQ(feito.novos, c.novos);
+        EXPECT_EQ(feito.bytes, fs::file_size(arquivo_));
+        EXPECT_LE(static_cast<double>(feito.bytes), 1024 + c.fracaoMax * feito.bytesNovos);
+        EXPECT_EQ(delta::leCabecalho(arquivo_), cabecalho_);
+
+        const auto antes = retrato(programa_);
+        auto preparado = aplica();
+        EXPECT_EQ(preparado.arquivos().size(), c.alterados + c.novos);
+        EXPECT_EQ(preparado.resumo().bytes, feito.bytes);
+        // nothing final moves before the caller says so
+        for (const auto& a : preparado.arquivos()) {
+            EXPECT_TRUE(
+                fs::is_regular_file(programa_ / fs::path(a.nome).parent_path() / a.temporario))
+                << a.nome;
+        }
+        for (const auto& [nome, a] : c.v1) {
+            if (!c.v2.count(nome)) {
+                EXPECT_EQ(le(programa_ / nome), a.conteudo);
+            }
+        }
+        preparado.colocaNoLugar();
+
+        // the new version whole; what it dropped stays, nothing else there
+        auto esperado = retrato(nova_);
+        for (const auto& [nome, a] : c.v1)
+            if (!c.v2.count(nome)) esperado[nome] = antes.at(nome);
+        EXPECT_EQ(retrato(programa_), esperado);
+        for (const auto& [nome, a] : c.v2)
+            EXPECT_EQ(hora(programa_ / nome), hora(nova_ / nome)) << nome;
+    }
+}
+
+TEST_F(Delta, UnplacedFilesAreRemovedWithTheFoldersMadeForThem) {
+    prepara({{"a.exe", {binario(40000, 5), 0755}}},
+            {{"a.exe", {reconstruido(binario(40000, 5), 6), 0755}}, {"novo/sub/b.txt", {"b"}}});
+    const auto antes = retrato(programa_);
+    {
+        auto preparado = aplica();
+        ASSERT_EQ(preparado.arquivos().size(), 2u);
+        EXPECT_TRUE(fs::is_directory(programa_ / "novo/sub"));
+    }
+    EXPECT_EQ(retrato(programa_), antes);
+}
+
+TEST_F(Delta, LeftoversOfAKilledRunAreRemovedNotWrittenThrough) {
+    const std::string exe = binario(50000, 11);
+    prepara({{"Zelt.exe", {exe, 0755}}}, {{"Zelt.exe", {reconstruido(exe, 12), 0755}}});
+    // a link at a temporary name, as a killed run or someone else may leave
+    fs::create_symlink(fora_ / "segredo", programa_ / ".unzip32-abcdefghijkl.tmp");
+    auto preparado = aplica();
+    preparado.colocaNoLugar();
+    EXPECT_EQ(retrato(programa_), retrato(nova_));
+    EXPECT_EQ(le(fora_ / "segredo"), "do vizinho");
+}
+
+// --- refusals ------------------------------------------------------------------
+
+// Replaces the one occurrence of `de` by `para` (same length) in the delta.
+void troca(std::string& b, const std::string& de, const std::string& para) {
+    ASSERT_EQ(de.size(), para.size());
+    const size_t p = b.find(de);
+    ASSERT_NE(p, std::string::npos) << de;
+    ASSERT_EQ(b.find(de, p + 1), std::string::npos) << de;
+    b.replace(p, de.size(), para);
+}
+
+struct CasoRecusa {
+    const char* nome;
+    std::function<void(Delta&, std::string& delta, const fs::path& programa, const fs::path& fora,
+                       LimitesDelta& limites, CabecalhoDelta& esperado)>
+        estraga;
+    const char* motivo;  // part of the reason given
+};
+
+std::vector<CasoRecusa> casosRecusa() {
+    using P = const fs::path&;
+    return {
+        {"base_changed_locally",
+         [](Delta&, std::string&, P prog, P, LimitesDelta&, CabecalhoDelta&) {
+             std::string s = le(prog / "Zelt.exe");
+             s[100] ^= 1;
+             grava(prog / "Zelt.exe", s, 0755);
+         },
+         "o arquivo Zelt.exe foi alterado localmente"},
+        {"unchanged_file_changed_locally",
+         [](Delta&, std::string&, P prog, P, LimitesDelta&, CabecalhoDelta&) {
+             grava(prog / "dados/fixo.dat", "outro");
+         },
+         "o arquivo dados/fixo.dat foi alterado localmente"},
+        {"base_missing",
+         [](Delta&, std::string&, P prog, P, LimitesDelta&, CabecalhoDelta&) {
+             fs::remove(prog / "Zelt.exe");
+         },
+         "falta o arquivo Zelt.exe"},
+        {"base_is_a_link_to_the_same_bytes",
+         [](Delta&, std::string&, P prog, P fora, LimitesDelta&, CabecalhoDelta&) {
+             fs::copy_file(prog / "Zelt.exe", fora / "Zelt.exe");
+             fs::remove(prog / "Zelt.exe");
+             fs::create_symlink(fora / "Zelt.exe", prog / "Zelt.exe");
+         },
+         "Zelt.exe"},
+        {"base_is_a_fifo",
+         [](Delta&, std::string&, P prog, P, LimitesDelta&, CabecalhoDelta&) {
+             fs::remove(prog / "dados/fixo.dat");
+             mkfifo((prog / "dados/fixo.dat").c_str(), 0600);
+         },
+         "dados/fixo.dat não é um arquivo comum"},
+        {"folder_is_a_link_outside",
+         [](Delta&, std::string&, P prog, P fora, LimitesDelta&, CabecalhoDelta&) {
+             fs::rename(prog / "dados", fora / "dados");
+             fs::create_symlink(fora / "dados", prog / "dados");
+         },
+         "levaria para fora da pasta do programa"},
+        {"folder_at_a_new_files_name",
+         [](Delta&, std::string&, P prog, P, LimitesDelta&, CabecalhoDelta&) {
+             fs::create_directories(prog / "rel/novo.fr3");
+         },
+         "há uma pasta com o nome de rel/novo.fr3"},
+        {"truncated_in_the_header",
+         [](Delta&, std::string& b, P, P, LimitesDelta&, CabecalhoDelta&) { b.resize(12); },
+         "delta truncado"},
+        {"truncated_in_the_index",
+         [](Delta&, std::string& b, P, P, LimitesDelta&, CabecalhoDelta&) {
+             b.resize(b.find("rel/novo.fr3") + 3);
+         },
+         "delta truncado"},
+        {"truncated_in_a_payload",
+         [](Delta&, std::string& b, P, P, LimitesDelta&, CabecalhoDelta&) { b.pop_back(); },
+         "delta truncado"},
+        {"bytes_after_the_last_payload",
+         [](Delta&, std::string& b, P, P, LimitesDelta&, CabecalhoDelta&) { b += "x"; },
+         "dados depois do último arquivo"},
+        // the patch is the first payload, the new report the last: the
+        // executable was already built when the report fails
+        {"bit_flipped_in_the_patch",
+         [](Delta&, std::string& b, P, P, LimitesDelta&, CabecalhoDelta&) {
+             b[b.find("rel/novo.fr3") + 12 + 59 + 100] ^= 0x10;
+         },
+         "Zelt.exe"},
+        {"bit_flipped_in_the_last_payload",
+         [](Delta&, std::string& b, P, P, LimitesDelta&, CabecalhoDelta&) {
+             b[b.size() - 40] ^= 0x10;
+         },
+         "rel/novo.fr3"},
+        {"not_a_delta",
+         [](Delta&, std::string& b, P, P, LimitesDelta&, CabecalhoDelta&) { b[0] = 'P'; },
+         "não é um arquivo de delta"},
+        {"parent_folder_name",
+         [](Delta&, std::string& b, P, P, LimitesDelta&, CabecalhoDelta&) {
+             troca(b, "rel/novo.fr3", "../fora/x.fr");
+         },
+         "nome fora da pasta do programa: ../fora/x.fr"},
+        {"parent_folder_name_with_backslashes",
+         [](Delta&, std::string& b, P, P, LimitesDelta&, CabecalhoDelta&) {
+             troca(b, "rel/novo.fr3", "rel\\..\\..\\xx");
+         },
+         "nome fora da pasta do programa"},
+        {"absolute_name",
+         [](Delta&, std::string& b, P, P, LimitesDelta&, CabecalhoDelta&) {
+             troca(b, "rel/novo.fr3", "/tmp/novo.fr");
+         },
+         "nome fora da pasta do programa: /tmp/novo.fr"},
+        {"drive_name",
+         [](Delta&, std::string& b, P, P, LimitesDelta&, CabecalhoDelta&) {
+             troca(b, "rel/novo.fr3", "C:/novos.fr3");
+         },
+         "nome fora da pasta do programa"},
+        {"folder_name",
+         [](Delta&, std::string& b, P, P, LimitesDelta&, CabecalhoDelta&) {
+             troca(b, "rel/novo.fr3", "rel/novo.fr/");
+         },
+         "nome fora da pasta do programa"},
+        {"name_with_nul",
+         [](Delta&, std::string& b, P, P, LimitesDelta&, CabecalhoDelta&) {
+             troca(b, "rel/novo.fr3", std::string("Zelt.exe\0xyz", 12));
+         },
+         "nome de arquivo impróprio"},
+        {"same_file_twice",
+         [](Delta&, std::string& b, P, P, LimitesDelta&, CabecalhoDelta&) {
+             troca(b, "rel/novo.fr3", "./Zelt.exe//");
+         },
+         "Zelt.exe"},
+        {"file_where_a_folder_must_be",
+         [](Delta&, std::string& b, P, P, LimitesDelta&, CabecalhoDelta&) {
+             troca(b, "rel/novo.fr3", "Zelt.exe/a.b");
+         },
+         "nome em conflito com uma pasta: Zelt.exe/a.b"},
+        {"file_past_the_file_limit",
+         [](Delta&, std::string&, P, P, LimitesDelta& l, CabecalhoDelta&) { l.maxArquivo = 60000; },
+         "Zelt.exe passa do limite de 60000 bytes por arquivo"},
+        {"files_past_the_total_limit",
+         [](Delta&, std::string&, P, P, LimitesDelta& l, CabecalhoDelta&) { l.maxTotal = 70000; },
+         "os arquivos passam do limite de 70000 bytes"},
+        {"more_files_than_the_limit",
+         [](Delta&, std::string&, P, P, LimitesDelta& l, CabecalhoDelta&) { l.maxArquivos = 2; },
+         "3 arquivos, mais que o limite de 2"},
+        {"another_package",
+         [](Delta&, std::string&, P, P, LimitesDelta&, CabecalhoDelta& e) { e.pacote = "Outro"; },
+         "o delta é do pacote ZeltOrion"},
+        {"from_another_installed_version",
+         [](Delta&, std::string&, P, P, LimitesDelta&, CabecalhoDelta& e) {
+             e.versaoDe = "2026.02.01.0800";
+         },
+         "o delta parte de outra versão"},
+    };
+}
+
+TEST_F(Delta, RefusalsLeaveTheInstalledVersionWholeAndNothingOutside) {
+    const std::string exe = binario(64 * 1024, 21);
+    const Versao v1{{"Zelt.exe", {exe, 0755}}, {"dados/fixo.dat", {"fixo"}}};
+    // in name order: the patched executable first, the new report last
+    const Versao v2{{"Zelt.exe", {reconstruido(exe, 22), 0755}},
+                    {"dados/fixo.dat", {"fixo"}},
+                    {"rel/novo.fr3", {binario(3000, 23)}}};
+    for (const CasoRecusa& c : casosRecusa()) {
+        SCOPED_TRACE(c.nome);
+        for (const auto& p : {antiga_, nova_, programa_, fora_}) fs::remove_all(p);
+        fs::create_directories(fora_);
+        grava(fora_ / "segredo", "do vizinho");
+        prepara(v1, v2);
+        std::string b = bytes();
+        LimitesDelta limites;
+        CabecalhoDelta esperado = cabecalho_;
+        c.estraga(*this, b, programa_, fora_, limites, esperado);
+        regrava(b);
+        const auto antes = retrato(programa_), vizinho = retrato(fora_);
+        try {
+            auto p = delta::aplicaDelta(arquivo_, programa_, esperado, limites);
+            ADD_FAILURE() << "applied " << p.arquivos().size() << " files";
+        } catch (const ErroDelta& e) {
+            EXPECT_NE(std::string(e.what()).find(c.motivo), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(retrato(programa_), antes);
+        EXPECT_EQ(retrato(fora_), vizinho);
+        EXPECT_FALSE(fs::exists(raiz_ / "x.fr"));
+    }
+}
+
+TEST_F(Delta, MakingRefusesWhatADeltaCannotCarry) {
+    planta(antiga_, {{"a", {"1"}}});
+    planta(nova_, {{"a", {"2"}}});
+    fs::create_symlink("a", nova_ / "link");
+    EXPECT_THROW(delta::arquivosDaPasta(nova_), ErroDelta);
+    delta::PedidoDelta p;
+    p.cabecalho = cabecalho_;
+    p.novos = {{"../a", (nova_ / "a").string()}};
+    EXPECT_THROW(delta::criaDelta(p, arquivo_), ErroDelta);
+    p.novos = {{"a", (nova_ / "a").string()}, {"./a", (nova_ / "a").string()}};
+    EXPECT_THROW(delta::criaDelta(p, arquivo_), ErroDelta);
+}
+
+}  // namespace
+}  // namespace zelt::teste
