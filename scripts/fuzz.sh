@@ -5,7 +5,7 @@
 #
 #   scripts/fuzz.sh [--time SECONDS | --runs N] [TARGET...]
 #       TARGET: fuzz_resposta_ftp fuzz_lexico_sql fuzz_unzip32 fuzz_unzip32_entradas
-#               fuzz_assinatura (default: all)
+#               fuzz_assinatura fuzz_delta (default: all)
 #       --time 60 by default. Extra libFuzzer flags: ZELT_FUZZ_FLAGS.
 #
 # Build folder: ZELT_FUZZ_BUILD_DIR (default build-fuzz). New inputs that

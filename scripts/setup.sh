@@ -12,6 +12,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # package signatures: the library, and the reference tool the tests check against
   libsodium-dev minisign
+  # delta packages (patch-from on zstd), and the tools the delta benchmark compares with
+  libzstd-dev zstd bsdiff xdelta3
   # servers used by the tests and the demo
   firebird3.0-server mariadb-server mariadb-client python3-pyftpdlib python3-openssl
   # windows, fonts and screenshots
