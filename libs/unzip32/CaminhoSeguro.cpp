@@ -137,9 +137,13 @@ PastaSegura::Passo PastaSegura::abreAbaixo(
         const char* c = partes[k].c_str();
         const int modo = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
         int f = openat(pasta.fd, c, modo);
+        const bool falta = f < 0 && errno == ENOENT;
         std::string proxima = real + "/" + partes[k];
-        if (f < 0 && errno == ENOENT) {
-            if (!cria) return Passo::Falhou;
+        if (falta) {
+            if (!cria) {
+                errno = ENOENT;
+                return Passo::Falhou;
+            }
             if (mkdirat(pasta.fd, c, 0777) == 0) {
                 if (criadas) criadas->push_back(proxima);
             } else if (errno != EEXIST) {
