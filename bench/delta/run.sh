@@ -17,6 +17,9 @@
 #              the commit ZELT_DELTA_OLD_COMMIT (default HEAD~60) is checked
 #              out in a temporary worktree and those two built there.
 #   ZELT_DELTA_LEVEL: the delta's zstd level (default: the library's).
+#   ZELT_DELTA_BIG=0 skips the 100 MiB release (its delta takes minutes).
+# bsdiff needs about 17 times a file's size in memory: the 100 MiB release
+# is compared with the full archive only.
 set -euo pipefail
 raiz="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(realpath -m "${1:-$raiz/build}")"
@@ -99,7 +102,7 @@ ferramentas() {
       xdelta3 -9 -e -f -s "$antigo/$n" "$f" "$trabalho/p" && x=$((x + $(stat -c %s "$trabalho/p")))
       maior=$(stat -c %s "$f"); [ "$(stat -c %s "$antigo/$n")" -gt "$maior" ] && maior=$(stat -c %s "$antigo/$n")
       janela=$(awk -v m="$maior" 'BEGIN {w = 10; while (2 ^ w <= m) w++; w++; print (w < 27 ? 27 : w)}')
-      zstd -q -f --patch-from="$antigo/$n" --ultra -22 --long="$janela" "$f" -o "$trabalho/p" &&
+      zstd -q -f --patch-from="$antigo/$n" --ultra -22 --long="$janela" "$f" -o "$trabalho/p" 2>/dev/null &&
         z=$((z + $(stat -c %s "$trabalho/p")))
     else
       zstd -q -f -19 "$f" -o "$trabalho/p"
@@ -109,10 +112,11 @@ ferramentas() {
   echo "$b $x $z"
 }
 
+echo "goals: rebuild ratio <= 10 %; vs_min (delta / smallest tool) <= 1.10; apply/unzip <= 1.5; apply_kib <= 262144"
 printf '%-12s %10s %10s %7s %10s %10s %10s %6s %8s %8s %8s %6s %9s\n' release full_zip delta ratio \
   bsdiff xdelta3 zstd_pf vs_min make_s apply_s unzip_s ratio apply_kib
-compara() {  # NAME OLD NEW
-  local nome=$1 antigo=$2 novo=$3
+compara() {  # NAME OLD NEW [no-tools]
+  local nome=$1 antigo=$2 novo=$3 sem=${4:-}
   rm -f "$trabalho/full.zip"
   (cd "$novo" && zip -6 -r -q "$trabalho/full.zip" .)
   local zip_b; zip_b=$(stat -c %s "$trabalho/full.zip")
@@ -120,7 +124,8 @@ compara() {  # NAME OLD NEW
   local d_b make_s
   d_b=$(awk '/^bytes/ {print $2}' "$trabalho/cria")
   make_s=$(awk '/^seconds/ {print $2}' "$trabalho/cria")
-  read -r bs xd zp < <(ferramentas "$antigo" "$novo")
+  local bs=0 xd=0 zp=0
+  [ -n "$sem" ] || read -r bs xd zp < <(ferramentas "$antigo" "$novo")
   local apply_s="" rss=0 unzip_s
   for i in 1 2 3; do
     rm -rf "$trabalho/inst"; cp -a "$antigo" "$trabalho/inst"
@@ -151,6 +156,7 @@ pacote "$trabalho/v4" "$novo_bin" 3
 compara everything "$trabalho/v1" "$trabalho/v4"
 rm -rf "$trabalho/v1" "$trabalho/v2" "$trabalho/v3" "$trabalho/v4"
 
+[ "${ZELT_DELTA_BIG:-1}" = 0 ] && exit 0
 # 100 MiB of machine code; the next build has 1 MiB replaced in the middle
 # and 512 KiB more at its end.
 mkdir -p "$trabalho/g1/bin" "$trabalho/g2/bin"
@@ -162,5 +168,4 @@ head -c $((100 * 1024 * 1024)) "$trabalho/codigo" > "$trabalho/g1/bin/ZeltOrion.
   tail -c +$((51 * 1024 * 1024 + 1)) "$trabalho/codigo" | head -c $((50 * 1024 * 1024 + 512 * 1024))
 } > "$trabalho/g2/bin/ZeltOrion.exe"
 rm -f "$trabalho/codigo"
-compara exe_100mib "$trabalho/g1" "$trabalho/g2"
-echo "goals: rebuild ratio <= 10 %; vs_min (delta / smallest tool) <= 1.10; apply/unzip <= 1.5; apply_kib <= 262144"
+compara exe_100mib "$trabalho/g1" "$trabalho/g2" no-tools
