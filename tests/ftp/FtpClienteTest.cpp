@@ -1734,5 +1734,70 @@ TEST(FtpCorte, ALoneAbortReplyEndsTheTransferAtOnce) {
     }
 }
 
+// ---- bandwidth limit ----------------------------------------------------------
+
+// With a limit the client hands over no more than a slice at a time (here
+// 400 kbit/s: 5000 bytes, below the 8 KiB blocks it takes otherwise), in
+// either direction, in clear or with TLS, and the file still arrives whole.
+// The rate itself is Ritmo's (RitmoTest) and the bench's.
+TEST(FtpRitmo, PacesDownloadsAndUploadsInSlices) {
+    using M = FtpCliente::Modo;
+    struct Caso {
+        const char* nome;
+        M modo;
+        bool tls;
+        bool envia;
+    };
+    const Caso casos[] = {
+        {"baixa_ativo", M::Ativo, false, false},
+        {"baixa_passivo_tls", M::Passivo, true, false},
+        {"envia_ativo", M::Ativo, false, true},
+        {"envia_passivo_tls", M::Passivo, true, true},
+    };
+    const QByteArray dados = padrao(40000);
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        if (c.tls) {
+            ASSERT_TRUE(certificadoTeste()) << "openssl could not make the test certificate";
+        }
+        const Resposta preparo =
+            c.modo == M::Ativo ? r("200 PORT ok") : passiva("229 Extended Passive (|||{porta}|)");
+        const QList<Resposta> entrada = c.tls ? loginTls(r("234 AUTH TLS ok")) : login();
+        ServidorRoteiro servidor(
+            entrada +
+                QList<Resposta>{preparo, c.envia ? recebe() : transferencia(dados), r("213 5")},
+            c.tls ? std::optional(certificadoTeste()->servidor) : std::nullopt);
+        QTemporaryDir pasta;
+        const QString local = pasta.filePath("a.zip");
+        if (c.envia) gravaArquivo(local, dados);
+        FtpCliente::Parametros p =
+            c.tls ? parametrosTls(servidor.porta(), c.modo) : parametros(servidor.porta(), 10000);
+        p.modo = c.modo;
+        p.limiteKbps = 400;
+        FtpCliente ftp;
+        ftp.configura(p);
+        ASSERT_EQ(erroDe([&] { ftp.conecta(); }), QString());
+        qint64 anterior = 0, maiorPasso = 0;
+        ftp.aoTrabalhar = [&](qint64 n) {
+            maiorPasso = qMax(maiorPasso, n - anterior);
+            anterior = n;
+        };
+        EXPECT_EQ(erroDe([&] {
+                      if (c.envia)
+                          ftp.envia(local, "a.zip");
+                      else
+                          ftp.baixa("a.zip", local, dados.size());
+                  }),
+                  QString());
+        EXPECT_TRUE((c.envia ? servidor.recebido : conteudo(local)) == dados);
+        EXPECT_EQ(anterior, dados.size());
+        if (!c.envia) {
+            // what a download reads is what it writes: each step is one read
+            EXPECT_LE(maiorPasso, Ritmo(p.limiteKbps).fatia());
+        }
+        EXPECT_EQ(ftp.tamanho("b.zip"), 5);
+    }
+}
+
 }  // namespace
 }  // namespace zelt::teste
