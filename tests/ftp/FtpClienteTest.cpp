@@ -23,6 +23,7 @@
 #include "ftp/FtpCliente.h"
 #include "platform/Erro.h"
 #include "tests/ftp/ServidorRoteiro.h"
+#include "tests/support/AmbienteTeste.h"
 
 namespace zelt::teste {
 namespace {
@@ -1796,6 +1797,66 @@ TEST(FtpRitmo, PacesDownloadsAndUploadsInSlices) {
             EXPECT_LE(maiorPasso, Ritmo(p.limiteKbps).fatia());
         }
         EXPECT_EQ(ftp.tamanho("b.zip"), 5);
+    }
+}
+
+// ---- a real server ------------------------------------------------------------
+
+// pyftpdlib from scripts/servers.sh, in clear and with TLS when it runs:
+// MDTM answers a time, REST is taken, and the resumed file ends identical.
+TEST(FtpReal, ResumesWithRestAndReadsTheTime) {
+    auto s = servidorFtp();
+    if (!s)
+        GTEST_SKIP() << "FTP server of scripts/servers.sh not started (ZELT_TEST_FTP_PORT unset)";
+    const QString nome = nomeUnico("retoma") + ".zip";
+    QByteArray dados(2 * 1024 * 1024 + 321, Qt::Uninitialized);
+    quint32 x = 88172645u;
+    for (char& c : dados) {  // xorshift: a block out of place cannot hide
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    gravaArquivo(s->pastaRaiz + "/" + nome, dados);
+    using M = FtpCliente::Modo;
+    struct Caso {
+        const char* nome;
+        M modo;
+        bool tls;
+    };
+    const QString portaTls = qEnvironmentVariable("ZELT_TEST_FTPS_PORT");
+    const QString ca = qEnvironmentVariable("ZELT_TEST_MYSQL_CA");
+    for (const Caso& c : {Caso{"ativo", M::Ativo, false}, Caso{"passivo", M::Passivo, false},
+                          Caso{"tls_passivo", M::Passivo, true}}) {
+        SCOPED_TRACE(c.nome);
+        if (c.tls && (portaTls.isEmpty() || ca.isEmpty())) continue;  // no TLS server here
+        FtpCliente::Parametros p;
+        p.host = s->host;
+        p.porta = static_cast<quint16>(c.tls ? portaTls.toInt() : s->porta);
+        p.usuario = s->usuario;
+        p.senha = s->senha;
+        p.limiteInatividadeMs = 20000;
+        p.modo = c.modo;
+        if (c.tls) {
+            p.tls = FtpCliente::Tls::Explicito;
+            p.tlsCa = ca;
+        }
+        QTemporaryDir pasta;
+        const QString destino = pasta.filePath(nome + ".parcial");
+        const qint64 parte = 777777;
+        gravaArquivo(destino, dados.left(parte));
+        FtpCliente ftp;
+        ftp.configura(p);
+        ASSERT_EQ(erroDe([&] { ftp.conecta(); }), QString());
+        ASSERT_EQ(ftp.tamanho(nome), dados.size());
+        EXPECT_EQ(ftp.mdtm(nome).size(), 14);
+        EXPECT_EQ(ftp.mdtm(nome + ".nao"), QString());
+        qint64 usado = -1;
+        EXPECT_EQ(erroDe([&] { usado = ftp.baixa(nome, destino, dados.size(), parte); }),
+                  QString());
+        EXPECT_EQ(usado, parte);
+        EXPECT_TRUE(conteudo(destino) == dados) << conteudo(destino).size();
+        EXPECT_TRUE(ftp.conectado());
     }
 }
 
