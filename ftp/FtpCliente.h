@@ -154,7 +154,8 @@ class FtpCliente : public QObject {
 
     // Work events, raised only while a data connection is read. The begin
     // count is the size expected: the file's for an upload, what baixa was
-    // told for a download (a download announces no length).
+    // told for a download (a download announces no length). The counts are
+    // of the whole file: a resumed download's start at its offset.
     std::function<void(qint64 esperado)> aoIniciarTrabalho;
     std::function<void(qint64 recebidos)> aoTrabalhar;
     std::function<void()> aoTerminarTrabalho;
