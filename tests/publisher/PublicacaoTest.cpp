@@ -21,6 +21,7 @@
 #include "tests/ftp/ServidorRoteiro.h"
 #include "tests/support/AmbienteTeste.h"
 #include "tests/support/BancosTeste.h"
+#include "tests/support/NomesEspeciais.h"
 
 namespace zelt::teste {
 namespace {
@@ -495,6 +496,41 @@ TEST_F(Comando, DryRunWithAPasswordFromTheEnvironment) {
             par.secreta.publica(),
             assinatura::leAssinatura(le(tmp.filePath("saida/ZeltOrion.zip.minisig"))),
             tmp.filePath("saida/ZeltOrion.zip")));
+    }
+}
+
+// The secret key file is named in the settings: a link there is followed,
+// but a FIFO or a folder is refused at once, never waited on.
+TEST_F(Comando, TheSecretKeyIsReadOnlyFromARegularFile) {
+    const assinatura::ParDeChaves par = assinatura::geraPar({}, {1u << 16, 1u << 24});
+    configura(par.arquivoSecreto);
+    const QString chave = tmp.filePath("chave/publicar.key");
+    ASSERT_TRUE(QFile::remove(chave));
+    QTemporaryDir fora;
+    for (const CasoEspecial& c : kEspeciais) {
+        SCOPED_TRACE(c.nome);
+        QDir(tmp.filePath("saida")).removeRecursively();
+        plantaEspecial(c.tipo, chave, fora.filePath("publicar.key"), par.arquivoSecreto);
+        const ResultadoDoComando r =
+            roda({"--ini", ini, "--dry-run", "--out", tmp.filePath("saida"), "ZeltOrion", origem});
+        const QString prefixo = "zeltpublica: chave secreta ilegível: " + chave + ": ";
+        switch (c.tipo) {
+            case Especial::LinkParaArquivo:
+                EXPECT_EQ(r.codigo, 0) << r.err.toStdString();
+                EXPECT_TRUE(QFile::exists(tmp.filePath("saida/ZeltOrion.zip.minisig")));
+                break;
+            case Especial::LinkPendente:
+                EXPECT_EQ(r.codigo, 1);
+                EXPECT_TRUE(r.err.startsWith(prefixo)) << r.err.toStdString();
+                break;
+            case Especial::Fifo:
+            case Especial::Pasta:
+                EXPECT_EQ(r.codigo, 1);
+                EXPECT_EQ(r.err, prefixo + "não é um arquivo comum\n");
+                break;
+        }
+        QDir(tmp.path()).rmdir("chave/publicar.key");
+        QFile::remove(chave);
     }
 }
 

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "signature/Minisign.h"
+#include "tests/support/NomesEspeciais.h"
 
 namespace zelt::teste {
 namespace {
@@ -356,6 +357,39 @@ TEST_F(MinisignTest, LegacyVerificationAnswersAsLibsodium) {
             } catch (const ErroAssinatura& e) {
                 EXPECT_EQ(e.mensagem(), "o arquivo não confere com a assinatura");
             }
+        }
+    }
+}
+
+// The package is read from the program folder (or the publisher's own
+// folder): at its name only a regular file is hashed or signed, a link is
+// not followed and nothing waits on a FIFO; the refusal names the file.
+TEST_F(MinisignTest, OnlyARegularFileAtThePackagesNameIsReadOrSigned) {
+    const ParDeChaves par = geraPar({}, LimitesLeves);
+    const QByteArray comentario = "timestamp:1\tfile:Plantado.zip";
+    const QByteArray dados = le(arquivo);
+    QTemporaryDir fora;
+    const QString nome = p("Plantado.zip");
+    for (const bool preHash : {true, false}) {
+        const Assinatura boa = leAssinatura(assina(par.secreta, arquivo, comentario, preHash));
+        ASSERT_NO_THROW(verifica(par.secreta.publica(), boa, arquivo));
+        for (const CasoEspecial& c : kEspeciais) {
+            SCOPED_TRACE(std::string(c.nome) + (preHash ? "" : ", legacy"));
+            plantaEspecial(c.tipo, nome, fora.filePath("Plantado.zip"), dados);
+            const QString esperada = "arquivo ilegível: " + nome + ": " + c.motivo;
+            for (const bool assinando : {false, true}) {
+                try {
+                    if (assinando)
+                        assina(par.secreta, nome, comentario, preHash);
+                    else
+                        verifica(par.secreta.publica(), boa, nome);
+                    ADD_FAILURE() << (assinando ? "signed" : "verified");
+                } catch (const ErroAssinatura& e) {
+                    EXPECT_EQ(e.mensagem(), esperada);
+                }
+            }
+            QDir(dir.path()).rmdir("Plantado.zip");
+            QFile::remove(nome);
         }
     }
 }
