@@ -44,7 +44,7 @@ struct Nucleo {
 
 const QString kAviso = QStringLiteral("AVISO");
 
-struct Caso {
+struct CasoRodada {
     const char* nome;
     std::function<void(PassosFalsos&)> prepara;
     QStringList eventos;  // what the panel saw, in order
@@ -72,7 +72,7 @@ const QStringList kRunCompleta = kRegistro + QStringList{"memo1:Conectando Zeltw
                                                          "botao:on"};
 
 TEST(NucleoExecucao, ShowsItsStepsInOrderAndHoldsTheButtonWhileWorking) {
-    const Caso casos[] = {
+    const CasoRodada casos[] = {
         {"complete", [](PassosFalsos&) {}, kRunCompleta, {}, 2, saida::Concluida, false},
         {"a package not installed",
          [](PassosFalsos& p) { p.pacotesQueNaoInstalam = {"ZeltDraco"}; },
@@ -130,7 +130,7 @@ TEST(NucleoExecucao, ShowsItsStepsInOrderAndHoldsTheButtonWhileWorking) {
          saida::Concluida,
          false},
     };
-    for (const Caso& c : casos) {
+    for (const CasoRodada& c : casos) {
         SCOPED_TRACE(c.nome);
         Nucleo n;
         c.prepara(n.passos);

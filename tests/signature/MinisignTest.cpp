@@ -23,13 +23,13 @@ const char* const Minisign = "/usr/bin/minisign";
 // Small scrypt limits: the file carries them, so minisign reads such keys too.
 const LimitesKdf LimitesLeves{1u << 16, 1u << 24};
 
-struct Saida {
+struct SaidaMinisign {
     int codigo = -1;
     QByteArray out, err;
 };
 
 // minisign reads passwords from its standard input when that is not a terminal.
-Saida minisign(const QStringList& args, const QByteArray& entrada = {}) {
+SaidaMinisign minisign(const QStringList& args, const QByteArray& entrada = {}) {
     QProcess p;
     p.start(QString::fromLatin1(Minisign), args);
     if (!p.waitForStarted(10000)) return {};
@@ -71,7 +71,7 @@ class MinisignTest : public ::testing::Test {
 
 // Signed by the tool, checked by us: default (prehashed) and legacy (-l).
 TEST_F(MinisignTest, VerifiesWhatMinisignSigns) {
-    const Saida g = minisign({"-G", "-W", "-p", p("k.pub"), "-s", p("k.key")});
+    const SaidaMinisign g = minisign({"-G", "-W", "-p", p("k.pub"), "-s", p("k.key")});
     ASSERT_EQ(g.codigo, 0) << g.err.toStdString();
     const ChavePublica chave = lePublica(QString::fromLatin1(le(p("k.pub"))));
     // the bare line, as the updater's setting holds it, reads the same
@@ -87,9 +87,9 @@ TEST_F(MinisignTest, VerifiesWhatMinisignSigns) {
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
         QFile::remove(arquivo + ".minisig");
-        const Saida s = minisign(QStringList{"-S", "-s", p("k.key"), "-m", arquivo, "-t",
-                                             "timestamp:1\tfile:ZeltOrion.zip"} +
-                                 c.extra);
+        const SaidaMinisign s = minisign(QStringList{"-S", "-s", p("k.key"), "-m", arquivo, "-t",
+                                                     "timestamp:1\tfile:ZeltOrion.zip"} +
+                                         c.extra);
         ASSERT_EQ(s.codigo, 0) << s.err.toStdString();
         const Assinatura a = leAssinatura(le(arquivo + ".minisig"));
         EXPECT_EQ(a.preHash, c.preHash);
@@ -125,7 +125,7 @@ TEST_F(MinisignTest, MinisignAcceptsWhatWeSignAndReadsOurKeys) {
 
         const QByteArray comentario = "timestamp:1765000000\tfile:ZeltOrion.zip";
         escreve(arquivo + ".minisig", assina(lida, arquivo, comentario, c.preHash));
-        const Saida v = minisign({"-V", "-p", p("z.pub"), "-m", arquivo});
+        const SaidaMinisign v = minisign({"-V", "-p", p("z.pub"), "-m", arquivo});
         EXPECT_EQ(v.codigo, 0) << v.err.toStdString();
         EXPECT_TRUE(v.out.contains("Trusted comment: " + comentario)) << v.out.toStdString();
         // the tool tells a wrong file apart from ours
@@ -136,8 +136,8 @@ TEST_F(MinisignTest, MinisignAcceptsWhatWeSignAndReadsOurKeys) {
 
         // the tool signs with our secret key file, we verify
         QFile::remove(arquivo + ".minisig");
-        const Saida s = minisign({"-S", "-s", p("z.key"), "-m", arquivo},
-                                 c.senha.isEmpty() ? QByteArray() : c.senha + "\n");
+        const SaidaMinisign s = minisign({"-S", "-s", p("z.key"), "-m", arquivo},
+                                         c.senha.isEmpty() ? QByteArray() : c.senha + "\n");
         ASSERT_EQ(s.codigo, 0) << s.err.toStdString();
         EXPECT_NO_THROW(verifica(lida.publica(), leAssinatura(le(arquivo + ".minisig")), arquivo));
     }
@@ -145,7 +145,7 @@ TEST_F(MinisignTest, MinisignAcceptsWhatWeSignAndReadsOurKeys) {
 
 // A key that minisign encrypted with a password, with its own (large) limits.
 TEST_F(MinisignTest, ReadsAPasswordProtectedKeyOfMinisign) {
-    const Saida g =
+    const SaidaMinisign g =
         minisign({"-G", "-p", p("k.pub"), "-s", p("k.key")}, "cavalo correto\ncavalo correto\n");
     ASSERT_EQ(g.codigo, 0) << g.err.toStdString();
     const QByteArray secreta = le(p("k.key"));
