@@ -1,6 +1,7 @@
 // The data channel: the listener of active mode, the connection of passive
 // mode, TLS on it, the download drain and the upload pump.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QHostAddress>
@@ -76,25 +77,31 @@ void FtpCliente::dadosNaoVieram() {
 }
 
 void FtpCliente::preparaDownload(const QString& remoto, const QString& caminhoLocal,
-                                 qint64 esperado) {
+                                 qint64 esperado, qint64 aPartirDe) {
     if (arquivo_.isOpen()) arquivo_.close();
-    // A link or a FIFO planted at the target name must neither send our bytes
-    // elsewhere nor hold the run.
-    const ArquivoAberto aberto = abreArquivoComum(caminhoLocal, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (!aberto)
-        lanca(QStringLiteral("Não foi possível criar o arquivo %1: %2")
-                  .arg(caminhoLocal, aberto.motivo));
-    const int fd = aberto.fd;
-    if (!arquivo_.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        lanca(QStringLiteral("Não foi possível criar o arquivo %1: %2")
-                  .arg(caminhoLocal, arquivo_.errorString()));
+    if (aPartirDe > 0) {
+        abreParaRetomar(caminhoLocal, aPartirDe);
+    } else {
+        // A link or a FIFO planted at the target name must neither send our
+        // bytes elsewhere nor hold the run.
+        const ArquivoAberto aberto =
+            abreArquivoComum(caminhoLocal, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (!aberto)
+            lanca(QStringLiteral("Não foi possível criar o arquivo %1: %2")
+                      .arg(caminhoLocal, aberto.motivo));
+        const int fd = aberto.fd;
+        if (!arquivo_.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
+            lanca(QStringLiteral("Não foi possível criar o arquivo %1: %2")
+                      .arg(caminhoLocal, arquivo_.errorString()));
+        }
     }
     caminho_ = caminhoLocal;
     remoto_ = remoto;
     enviando_ = false;
     esperado_ = esperado;
     recebidos_ = 0;
+    ultima_.inicio = 0;
     dadosFechados_ = false;
     trabalhoIniciado_ = false;
     erroTransferencia_.clear();
@@ -104,6 +111,35 @@ void FtpCliente::preparaDownload(const QString& remoto, const QString& caminhoLo
     if (anunciado > 0 && (limiteTransferencia_ <= 0 || anunciado <= limiteTransferencia_)) {
         limiteTransferencia_ = anunciado;
         anunciadoPor_ = remoto;
+    }
+}
+
+// The partial file of an earlier attempt, as it was left: a regular file
+// (no link followed, no FIFO waited on) of exactly the size the caller
+// counts on, written on from its end.
+void FtpCliente::abreParaRetomar(const QString& caminhoLocal, qint64 aPartirDe) {
+    const ArquivoAberto aberto = abreArquivoComum(caminhoLocal, O_WRONLY);
+    if (!aberto)
+        lanca(QStringLiteral("Não foi possível abrir o arquivo parcial %1: %2")
+                  .arg(caminhoLocal, aberto.motivo));
+    const int fd = aberto.fd;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size != aPartirDe) {
+        const qint64 tem = st.st_size;
+        ::close(fd);
+        lanca(QStringLiteral("O arquivo parcial %1 tem %2 bytes, não os %3 da retomada")
+                  .arg(caminhoLocal)
+                  .arg(tem)
+                  .arg(aPartirDe));
+    }
+    if (!arquivo_.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle) ||
+        !arquivo_.seek(aPartirDe)) {
+        if (arquivo_.isOpen())
+            arquivo_.close();
+        else
+            ::close(fd);
+        lanca(QStringLiteral("Não foi possível abrir o arquivo parcial %1: %2")
+                  .arg(caminhoLocal, arquivo_.errorString()));
     }
 }
 
@@ -142,8 +178,7 @@ void FtpCliente::entraPassivo(const RespostaFtp& r) {
     mudaEstado(Estado::DadosPassivos);
     connect(s, &QTcpSocket::connected, this, [this] {
         if (estado_ != Estado::DadosPassivos) return;
-        // a data connection is progress
-        mudaEstado(Estado::Retr);
+        // a data connection is progress (the change of state restarts the limit)
         enviaTransferencia();
     });
     s->connectToHost(controle_->peerAddress(), porta);
@@ -190,7 +225,15 @@ bool FtpCliente::dadosSemTls() {
     return false;
 }
 
-void FtpCliente::enviaTransferencia() { envia((enviando_ ? "STOR " : "RETR ") + remoto_.toUtf8()); }
+// REST, when resuming, goes right before RETR: nothing may come between them.
+void FtpCliente::enviaTransferencia() {
+    if (!enviando_ && aPartirDe_ > 0) {
+        mudaEstado(Estado::Rest);
+        return envia("REST " + QByteArray::number(aPartirDe_));
+    }
+    mudaEstado(Estado::Retr);
+    envia((enviando_ ? "STOR " : "RETR ") + remoto_.toUtf8());
+}
 
 void FtpCliente::iniciaFluxo() {
     if (enviando_)
@@ -233,6 +276,7 @@ void FtpCliente::encerraEnvio() {
 void FtpCliente::enviou(qint64 n) {
     if (!enviando_ || estado_ != Estado::Transferindo) return;
     recebidos_ += n;
+    if (n > 0) ultima_.dadosFluiram = true;
     if (parametros_.limiteInatividadeMs > 0) inatividade_.start(parametros_.limiteInatividadeMs);
     // The handler lets the window run, which may even destroy us.
     QPointer<FtpCliente> eu(this);
@@ -413,6 +457,7 @@ void FtpCliente::drenaDados() {
                 QStringLiteral("Erro ao gravar %1: %2").arg(caminho_, arquivo_.errorString()));
         }
         recebidos_ += n;
+        ultima_.dadosFluiram = true;
         if (parametros_.limiteInatividadeMs > 0)
             inatividade_.start(parametros_.limiteInatividadeMs);
         // The handler lets the window run, which may even destroy us.

@@ -166,5 +166,40 @@ INSTANTIATE_TEST_SUITE_P(
                       CasoTamanho{"550 Could not get file size.", -1},
                       CasoTamanho{"502 SIZE not implemented", -1}, CasoTamanho{"212 100", -1}));
 
+// The time kept beside a partial file: the server's own text or nothing.
+TEST(HoraResposta, KeepsOnlyAWellFormedTime) {
+    struct Caso {
+        const char* linha;
+        const char* esperado;
+    };
+    const Caso casos[] = {
+        {"213 20240131235959", "20240131235959"},
+        {"213 20240131235959.123", "20240131235959.123"},
+        {"213   20240131235959  ", "20240131235959"},
+        {"213 20240131235959.", ""},
+        {"213 20240131235959.1234567890", ""},
+        {"213 2024013123595", ""},
+        {"213 202401312359590", ""},
+        {"213 20240131235959Z", ""},
+        {"213 2024-01-31 23:59", ""},
+        {"213 -2024013123595", ""},
+        {"213 \xef\xbc\x92"
+         "0240131235959",
+         ""},  // a full-width digit
+        {"213", ""},
+        {"550 a.zip: No such file", ""},
+        {"502 MDTM not implemented", ""},
+        {"211 20240131235959", ""},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.linha);
+        LeitorRespostas leitor;
+        leitor.alimenta(QByteArray(c.linha) + "\r\n");
+        auto r = leitor.proxima();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(horaDaResposta(*r), QString::fromUtf8(c.esperado));
+    }
+}
+
 }  // namespace
 }  // namespace zelt
