@@ -674,8 +674,18 @@ TEST_F(AtualizaSistemaTest, AnArchiveGoneAfterTheDownloadIsReported) {
     instala("ZeltOrion");
     const QByteArray zip = zipCom({{"ZeltOrion.exe", "novo"}});
     servidor.reset();
-    // Something removes the archive as soon as the transfer ends.
+    // Something removes the archive once it stands complete under its name,
+    // as the unpacking begins.
     const QString arquivoZip = pasta + "ZeltOrion.zip";
+    struct TelaQueApaga : TelaFalsa {
+        QString alvo;
+        void setLabel1(const QString& t) override {
+            TelaFalsa::setLabel1(t);
+            if (t == "Descompactando..." && QFile::remove(alvo)) apagou = true;
+        }
+        bool apagou = false;
+    } telaQueApaga;
+    telaQueApaga.alvo = arquivoZip;
     auto rodaApagando = [&] {
         servidor = std::make_unique<ServidorRoteiro>(login() + entrega(zip));
         FtpCliente::Parametros p;
@@ -683,11 +693,11 @@ TEST_F(AtualizaSistemaTest, AnArchiveGoneAfterTheDownloadIsReported) {
         p.porta = servidor->porta();
         ftp.configura(p);
         ftp.conecta();
-        ftp.aoTerminarTrabalho = [&] { QFile::remove(arquivoZip); };
-        ContextoAtualizacao ctx{ftp, dmc, *dm, *unzip, tela, a.amb, cfg, ListaSistemas, {}};
+        ContextoAtualizacao ctx{ftp, dmc, *dm, *unzip, telaQueApaga, a.amb, cfg, ListaSistemas, {}};
         resultado = AtualizaSistema("ZeltOrion", ctx);
     };
     rodaApagando();
+    EXPECT_TRUE(telaQueApaga.apagou);
     EXPECT_EQ(a.mensagens.caixas,
               (std::vector<Caixa>{
                   {"Não foi encontrado o arquivo para descompactar\r" + arquivoZip, "Aviso"}}));

@@ -508,7 +508,9 @@ TEST_F(PublicacaoTest, ABrokenUploadIsSentAgainWholeOnAFreshSession) {
                              .arg(c.esperas[i]);
         EXPECT_EQ(avisos, esperados);
         // the last upload brought the whole file
-        if (c.enviado) EXPECT_TRUE(servidor.recebido.endsWith(arquivo));
+        if (c.enviado) {
+            EXPECT_TRUE(servidor.recebido.endsWith(arquivo));
+        }
     }
 }
 
