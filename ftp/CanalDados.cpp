@@ -22,6 +22,11 @@ namespace {
 
 // How much of the data connection Qt may read ahead of our 8 KiB blocks.
 constexpr qint64 LeituraAdiantada = 256 * 1024;
+// With a bandwidth limit, about this much time's worth: what we do not read
+// stays in the kernel, whose window then slows the sender to our pace.
+// Never below two TLS records, which are decrypted whole.
+constexpr qint64 AdiantamentoPacedMs = 250;
+constexpr qint64 LeituraAdiantadaMinima = 32 * 1024;
 
 // The listener of active mode: with TLS the server's connection becomes a
 // QSslSocket, on which we are still the TLS client.
@@ -53,6 +58,7 @@ class EscutaDados : public QTcpServer {
 // Sockets are released with deleteLater: we may be inside one of their signals.
 void FtpCliente::soltaDados(bool abortar) {
     esperaDados_.stop();
+    passoRitmo_.stop();
     if (QTcpSocket* d = std::exchange(dados_, nullptr)) {
         d->disconnect(this);
         if (abortar)
@@ -107,6 +113,7 @@ void FtpCliente::preparaDownload(const QString& remoto, const QString& caminhoLo
     erroTransferencia_.clear();
     limiteTransferencia_ = parametros_.limiteDownloadBytes;
     anunciadoPor_.clear();
+    ritmo_ = Ritmo(parametros_.limiteKbps, relogio_.elapsed());
     const qint64 anunciado = tamanhos_.value(remoto, 0);
     if (anunciado > 0 && (limiteTransferencia_ <= 0 || anunciado <= limiteTransferencia_)) {
         limiteTransferencia_ = anunciado;
@@ -159,6 +166,7 @@ void FtpCliente::preparaEnvio(const QString& caminhoLocal, const QString& remoto
     erroTransferencia_.clear();
     limiteTransferencia_ = 0;
     anunciadoPor_.clear();
+    ritmo_ = Ritmo(parametros_.limiteKbps, relogio_.elapsed());
 }
 
 void FtpCliente::abreDados() {
@@ -208,7 +216,7 @@ void FtpCliente::cifraDados(QTcpSocket* s) {
 // are someone else's. True when the transfer was ended for it.
 bool FtpCliente::dadosSemTls() {
     auto* ssl = qobject_cast<QSslSocket*>(dados_);
-    if (!ssl || ssl->isEncrypted()) return false;
+    if (!ssl || dadosCifrados_) return false;
     if (ssl->mode() == QSslSocket::UnencryptedMode && ssl->bytesAvailable() > 0) {
         abortaTransferencia(
             QStringLiteral("O servidor FTP enviou dados de %1 sem criptografia, antes da "
@@ -252,7 +260,9 @@ void FtpCliente::bombeia() {
     if (envioCompleto_) return encerraEnvio();
     char bloco[8192];
     while (dados_->bytesToWrite() < LeituraAdiantada) {
-        const qint64 n = arquivo_.read(bloco, sizeof bloco);
+        const qint64 livre = ritmo_.livre(relogio_.elapsed());
+        if (livre <= 0) return pausaRitmo();
+        const qint64 n = arquivo_.read(bloco, qMin<qint64>(sizeof bloco, livre));
         if (n < 0)
             return falha(
                 QStringLiteral("Erro ao ler %1: %2").arg(caminho_, arquivo_.errorString()));
@@ -261,6 +271,7 @@ void FtpCliente::bombeia() {
             break;
         }
         dados_->write(bloco, n);
+        ritmo_.consome(n);
     }
     if (envioCompleto_) encerraEnvio();
 }
@@ -372,14 +383,32 @@ void FtpCliente::ligaDados(QTcpSocket* s) {
     s->setParent(this);
     // Bounded, so a slow window throttles the sender; a few blocks deep,
     // so each wake-up of the event loop carries more than one block.
-    s->setReadBufferSize(LeituraAdiantada);
+    if (ritmo_.limitado()) {
+        const qint64 adiante =
+            qBound(LeituraAdiantadaMinima, ritmo_.bytesPorSegundo() * AdiantamentoPacedMs / 1000,
+                   LeituraAdiantada);
+        s->setReadBufferSize(adiante);
+        // the kernel's buffer too, once the connection exists
+        const auto janela = [s, adiante] {
+            s->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, int(adiante));
+        };
+        if (s->state() == QAbstractSocket::ConnectedState)
+            janela();
+        else
+            connect(s, &QTcpSocket::connected, s, janela);
+    } else {
+        s->setReadBufferSize(LeituraAdiantada);
+    }
     connect(s, &QTcpSocket::readyRead, this, &FtpCliente::dadosChegaram);
     connect(s, &QTcpSocket::disconnected, this, &FtpCliente::dadosFechados);
     connect(s, &QTcpSocket::bytesWritten, this, &FtpCliente::enviou);
-    if (auto* ssl = qobject_cast<QSslSocket*>(s))
+    dadosCifrados_ = false;
+    if (auto* ssl = qobject_cast<QSslSocket*>(s)) {
         connect(ssl, &QSslSocket::encryptedBytesWritten, this, [this] {
             if (enviando_ && envioCompleto_) bombeia();
         });
+        connect(ssl, &QSslSocket::encrypted, this, [this] { dadosCifrados_ = true; });
+    }
     connect(s, &QTcpSocket::errorOccurred, this, [this] {
         if (!dados_) return;
         // nothing was asked of the server yet: the session is still in step
@@ -429,7 +458,7 @@ void FtpCliente::drenaDados() {
     if (drenando_ || estado_ != Estado::Transferindo) return;
     if (!dados_) return;  // the data connection is still to come
     if (dadosSemTls()) return;
-    if (auto* ssl = qobject_cast<QSslSocket*>(dados_); ssl && !ssl->isEncrypted())
+    if (qobject_cast<QSslSocket*>(dados_) && !dadosCifrados_)
         return;  // the handshake is under way: what it decrypts raises readyRead
     drenando_ = true;
     QPointer<FtpCliente> eu(this);
@@ -438,7 +467,12 @@ void FtpCliente::drenaDados() {
         qMin<qint64>(sizeof bloco, parametros_.tamanhoBuffer > 0 ? parametros_.tamanhoBuffer
                                                                  : qint64(sizeof bloco));
     while (dados_ && estado_ == Estado::Transferindo && dados_->bytesAvailable() > 0) {
-        const qint64 n = dados_->read(bloco, maxBloco);
+        const qint64 livre = ritmo_.livre(relogio_.elapsed());
+        if (livre <= 0) {
+            drenando_ = false;
+            return pausaRitmo();
+        }
+        const qint64 n = dados_->read(bloco, qMin(maxBloco, livre));
         if (n <= 0) break;
         if (limiteTransferencia_ > 0 && recebidos_ + n > limiteTransferencia_) {
             drenando_ = false;
@@ -457,6 +491,7 @@ void FtpCliente::drenaDados() {
                 QStringLiteral("Erro ao gravar %1: %2").arg(caminho_, arquivo_.errorString()));
         }
         recebidos_ += n;
+        ritmo_.consome(n);
         ultima_.dadosFluiram = true;
         if (parametros_.limiteInatividadeMs > 0)
             inatividade_.start(parametros_.limiteInatividadeMs);
@@ -468,6 +503,19 @@ void FtpCliente::drenaDados() {
     if (estado_ == Estado::Transferindo && dadosFechados_ &&
         (!dados_ || dados_->bytesAvailable() == 0))
         terminaLeitura();
+}
+
+void FtpCliente::pausaRitmo() {
+    if (parametros_.limiteInatividadeMs > 0) inatividade_.start(parametros_.limiteInatividadeMs);
+    if (!passoRitmo_.isActive()) passoRitmo_.start(int(ritmo_.esperaMs()));
+}
+
+void FtpCliente::retomaRitmo() {
+    if (estado_ != Estado::Transferindo) return;
+    if (enviando_)
+        bombeia();
+    else
+        drenaDados();
 }
 
 // A transfer cut short by us (past its limit, data not protected): nothing

@@ -78,6 +78,9 @@ FtpCliente::FtpCliente(QObject* pai) : QObject(pai) {
     });
     esperaDados_.setSingleShot(true);
     connect(&esperaDados_, &QTimer::timeout, this, &FtpCliente::dadosNaoVieram);
+    passoRitmo_.setSingleShot(true);
+    connect(&passoRitmo_, &QTimer::timeout, this, &FtpCliente::retomaRitmo);
+    relogio_.start();
 }
 
 FtpCliente::~FtpCliente() {

@@ -5,6 +5,7 @@
 // PORT/EPSV/PASV, REST, RETR, STOR, RNFR/RNTO, DELE).
 // Calls block the caller but not the window: they wait in a nested event
 // loop (EsperaRede.h).
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
 #include <QObject>
@@ -15,6 +16,7 @@
 #include <functional>
 
 #include "ftp/RespostaFtp.h"
+#include "ftp/Ritmo.h"
 
 class QTcpServer;
 class QTcpSocket;
@@ -83,6 +85,9 @@ class FtpCliente : public QObject {
         bool tlsInseguro = false;  // accept any certificate: tests only
         // No download may write more than this, whatever the server sends.
         qint64 limiteDownloadBytes = qint64(2048) * 1024 * 1024;
+        // Downloads and uploads hold this rate, in kilobits per second, in
+        // steps of at most Ritmo::FatiaMs; 0 = as fast as the link goes.
+        qint64 limiteKbps = 0;
     };
 
     // What the last download or upload came to, for the caller's retry
@@ -149,7 +154,8 @@ class FtpCliente : public QObject {
 
     // Work events, raised only while a data connection is read. The begin
     // count is the size expected: the file's for an upload, what baixa was
-    // told for a download (a download announces no length).
+    // told for a download (a download announces no length). The counts are
+    // of the whole file: a resumed download's start at its offset.
     std::function<void(qint64 esperado)> aoIniciarTrabalho;
     std::function<void(qint64 recebidos)> aoTrabalhar;
     std::function<void()> aoTerminarTrabalho;
@@ -228,6 +234,10 @@ class FtpCliente : public QObject {
     void enviou(qint64 n);
     void encerraEnvio();
     void envioFechado();
+    // Holds the transfer until the bucket has bytes again; waiting to pace
+    // is not silence, so the inactivity limit starts over.
+    void pausaRitmo();
+    void retomaRitmo();
     // Releases the data socket (abort or orderly close) and the listener.
     void soltaDados(bool abortar);
 
@@ -268,7 +278,13 @@ class FtpCliente : public QObject {
     bool passivoAuto_ = false;    // the automatic mode went passive
     bool recuarPassivo_ = false;  // the last failure asks for the passive retry
     QTimer esperaDados_;          // automatic mode: the data connection's limit
+    Ritmo ritmo_;                 // the bandwidth limit of the current transfer
+    QElapsedTimer relogio_;       // the pacing's clock
+    QTimer passoRitmo_;           // wakes a transfer paused by ritmo_
     QString erroTls_;             // what the certificate check found
+    // The data connection's handshake is over; isEncrypted() turns false
+    // again once it closes, with decrypted bytes still to read.
+    bool dadosCifrados_ = false;
 };
 
 }  // namespace zelt

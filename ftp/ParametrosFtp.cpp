@@ -16,6 +16,7 @@ FtpCliente::Parametros parametrosFtp(const Configuracao& cfg, const QString& hos
     int mb = cfg.inteiro(ftp, QStringLiteral("max_download_mb"), MaxDownloadFtpPadraoMb);
     if (mb < 1) mb = MaxDownloadFtpPadraoMb;
     p.limiteDownloadBytes = qint64(mb) * 1024 * 1024;
+    p.limiteKbps = qMax(0, cfg.inteiro(ftp, QStringLiteral("max_kbps"), 0));
 
     const QString modo = cfg.texto(ftp, QStringLiteral("mode"), QStringLiteral("active")).toLower();
     if (modo == QLatin1String("passive"))

@@ -19,7 +19,8 @@ inline constexpr int DadosFtpPadraoSegundos = 15;
 // (seconds without progress before a call fails; 0 = wait forever),
 // max_download_mb (no download writes more; below 1 the default holds, so
 // there is always a cap), mode (active, passive, auto), data_timeout
-// (seconds; auto mode), tls (off, explicit), tls_ca, tls_insecure.
+// (seconds; auto mode), tls (off, explicit), tls_ca, tls_insecure, max_kbps
+// (kilobits per second for downloads and uploads; 0 or less = no limit).
 FtpCliente::Parametros parametrosFtp(const Configuracao& cfg, const QString& host);
 
 // How a transfer that broke after its data started is tried again: [ftp]

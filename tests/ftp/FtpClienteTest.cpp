@@ -23,6 +23,7 @@
 #include "ftp/FtpCliente.h"
 #include "platform/Erro.h"
 #include "tests/ftp/ServidorRoteiro.h"
+#include "tests/support/AmbienteTeste.h"
 
 namespace zelt::teste {
 namespace {
@@ -1731,6 +1732,131 @@ TEST(FtpCorte, ALoneAbortReplyEndsTheTransferAtOnce) {
         // in step: each later command gets its own reply, the late one dropped once
         EXPECT_EQ(ftp.tamanho("b.zip"), 7);
         EXPECT_EQ(ftp.mdtm("b.zip"), "20240131235959");
+    }
+}
+
+// ---- bandwidth limit ----------------------------------------------------------
+
+// With a limit the client hands over no more than a slice at a time (here
+// 400 kbit/s: 5000 bytes, below the 8 KiB blocks it takes otherwise), in
+// either direction, in clear or with TLS, and the file still arrives whole.
+// The rate itself is Ritmo's (RitmoTest) and the bench's.
+TEST(FtpRitmo, PacesDownloadsAndUploadsInSlices) {
+    using M = FtpCliente::Modo;
+    struct Caso {
+        const char* nome;
+        M modo;
+        bool tls;
+        bool envia;
+    };
+    const Caso casos[] = {
+        {"baixa_ativo", M::Ativo, false, false},
+        {"baixa_passivo_tls", M::Passivo, true, false},
+        {"envia_ativo", M::Ativo, false, true},
+        {"envia_passivo_tls", M::Passivo, true, true},
+    };
+    const QByteArray dados = padrao(40000);
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        if (c.tls) {
+            ASSERT_TRUE(certificadoTeste()) << "openssl could not make the test certificate";
+        }
+        const Resposta preparo =
+            c.modo == M::Ativo ? r("200 PORT ok") : passiva("229 Extended Passive (|||{porta}|)");
+        const QList<Resposta> entrada = c.tls ? loginTls(r("234 AUTH TLS ok")) : login();
+        ServidorRoteiro servidor(
+            entrada +
+                QList<Resposta>{preparo, c.envia ? recebe() : transferencia(dados), r("213 5")},
+            c.tls ? std::optional(certificadoTeste()->servidor) : std::nullopt);
+        QTemporaryDir pasta;
+        const QString local = pasta.filePath("a.zip");
+        if (c.envia) gravaArquivo(local, dados);
+        FtpCliente::Parametros p =
+            c.tls ? parametrosTls(servidor.porta(), c.modo) : parametros(servidor.porta(), 10000);
+        p.modo = c.modo;
+        p.limiteKbps = 400;
+        FtpCliente ftp;
+        ftp.configura(p);
+        ASSERT_EQ(erroDe([&] { ftp.conecta(); }), QString());
+        qint64 anterior = 0, maiorPasso = 0;
+        ftp.aoTrabalhar = [&](qint64 n) {
+            maiorPasso = qMax(maiorPasso, n - anterior);
+            anterior = n;
+        };
+        EXPECT_EQ(erroDe([&] {
+                      if (c.envia)
+                          ftp.envia(local, "a.zip");
+                      else
+                          ftp.baixa("a.zip", local, dados.size());
+                  }),
+                  QString());
+        EXPECT_TRUE((c.envia ? servidor.recebido : conteudo(local)) == dados);
+        EXPECT_EQ(anterior, dados.size());
+        if (!c.envia) {
+            // what a download reads is what it writes: each step is one read
+            EXPECT_LE(maiorPasso, Ritmo(p.limiteKbps).fatia());
+        }
+        EXPECT_EQ(ftp.tamanho("b.zip"), 5);
+    }
+}
+
+// ---- a real server ------------------------------------------------------------
+
+// pyftpdlib from scripts/servers.sh, in clear and with TLS when it runs:
+// MDTM answers a time, REST is taken, and the resumed file ends identical.
+TEST(FtpReal, ResumesWithRestAndReadsTheTime) {
+    auto s = servidorFtp();
+    if (!s)
+        GTEST_SKIP() << "FTP server of scripts/servers.sh not started (ZELT_TEST_FTP_PORT unset)";
+    const QString nome = nomeUnico("retoma") + ".zip";
+    QByteArray dados(2 * 1024 * 1024 + 321, Qt::Uninitialized);
+    quint32 x = 88172645u;
+    for (char& c : dados) {  // xorshift: a block out of place cannot hide
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    gravaArquivo(s->pastaRaiz + "/" + nome, dados);
+    using M = FtpCliente::Modo;
+    struct Caso {
+        const char* nome;
+        M modo;
+        bool tls;
+    };
+    const QString portaTls = qEnvironmentVariable("ZELT_TEST_FTPS_PORT");
+    const QString ca = qEnvironmentVariable("ZELT_TEST_MYSQL_CA");
+    for (const Caso& c : {Caso{"ativo", M::Ativo, false}, Caso{"passivo", M::Passivo, false},
+                          Caso{"tls_passivo", M::Passivo, true}}) {
+        SCOPED_TRACE(c.nome);
+        if (c.tls && (portaTls.isEmpty() || ca.isEmpty())) continue;  // no TLS server here
+        FtpCliente::Parametros p;
+        p.host = s->host;
+        p.porta = static_cast<quint16>(c.tls ? portaTls.toInt() : s->porta);
+        p.usuario = s->usuario;
+        p.senha = s->senha;
+        p.limiteInatividadeMs = 20000;
+        p.modo = c.modo;
+        if (c.tls) {
+            p.tls = FtpCliente::Tls::Explicito;
+            p.tlsCa = ca;
+        }
+        QTemporaryDir pasta;
+        const QString destino = pasta.filePath(nome + ".parcial");
+        const qint64 parte = 777777;
+        gravaArquivo(destino, dados.left(parte));
+        FtpCliente ftp;
+        ftp.configura(p);
+        ASSERT_EQ(erroDe([&] { ftp.conecta(); }), QString());
+        ASSERT_EQ(ftp.tamanho(nome), dados.size());
+        EXPECT_EQ(ftp.mdtm(nome).size(), 14);
+        EXPECT_EQ(ftp.mdtm(nome + ".nao"), QString());
+        qint64 usado = -1;
+        EXPECT_EQ(erroDe([&] { usado = ftp.baixa(nome, destino, dados.size(), parte); }),
+                  QString());
+        EXPECT_EQ(usado, parte);
+        EXPECT_TRUE(conteudo(destino) == dados) << conteudo(destino).size();
+        EXPECT_TRUE(ftp.conectado());
     }
 }
 
