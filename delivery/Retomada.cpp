@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <cerrno>
 
+#include "delivery/ArquivosInstalacao.h"
 #include "platform/ArquivoComum.h"
 
 namespace zelt {
@@ -32,18 +33,6 @@ bool horaValida(const QByteArray& t) {
     if (ponto < 0) return soDigitos(t);
     return ponto > 0 && soDigitos(t.left(ponto)) && soDigitos(t.mid(ponto + 1)) &&
            ponto + 1 < t.size();
-}
-
-// What stands at the name goes: a file, a FIFO or a link itself, a folder
-// only when empty.
-void retira(const QString& caminho) {
-    const QByteArray c = QFile::encodeName(caminho);
-    struct stat st;
-    if (::lstat(c.constData(), &st) != 0) return;
-    if (S_ISDIR(st.st_mode))
-        ::rmdir(c.constData());
-    else
-        ::unlink(c.constData());
 }
 
 bool escreveTudo(int fd, const QByteArray& dados) {
@@ -136,13 +125,13 @@ bool Parcial::conclui() {
     if (tamanho() < 0 || ::rename(QFile::encodeName(caminho_).constData(),
                                   QFile::encodeName(destino_).constData()) != 0)
         return false;
-    retira(registro_);
+    liberaNome(registro_);
     return true;
 }
 
 void Parcial::descarta() {
-    retira(caminho_);
-    retira(registro_);
+    liberaNome(caminho_);
+    liberaNome(registro_);
 }
 
 }  // namespace zelt

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "libs/Descritor.h"
+
 namespace unzip32 {
 
 // The components of a path, without empty ones and ".".
@@ -29,27 +31,7 @@ std::optional<std::string> resolve(const std::string& caminho);
 // path does: only for the folder the run was given and the unsafe mode.
 bool criaPastas(const std::string& p);
 
-// An open file descriptor, closed with its owner.
-struct Descritor {
-    int fd = -1;
-    Descritor() = default;
-    explicit Descritor(int f) : fd(f) {}
-    Descritor(Descritor&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-    Descritor& operator=(Descritor&& o) noexcept {
-        if (this != &o) {
-            fecha();
-            fd = std::exchange(o.fd, -1);
-        }
-        return *this;
-    }
-    Descritor(const Descritor&) = delete;
-    Descritor& operator=(const Descritor&) = delete;
-    ~Descritor() { fecha(); }
-    void fecha() {
-        if (fd >= 0) close(fd);
-        fd = -1;
-    }
-};
+using zelt::Descritor;
 
 // The extraction folder of a run and the links the run made below it.
 class PastaSegura {

@@ -482,8 +482,8 @@ class ExtracaoZip {
             if (!criaPastas(caminho)) return falhaPasta(nome);
             real = realpathDe(caminho);
             pasta = Descritor(open(real.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            if (real.empty() || pasta.fd < 0) return falhaPasta(nome);
-            limpaTemporarios(pasta.fd, real);
+            if (real.empty() || pasta.fd() < 0) return falhaPasta(nome);
+            limpaTemporarios(pasta.fd(), real);
             return true;
         }
         switch (saida_.abreAbaixo(d.partes, n, pasta, real, [this](int fd, const std::string& r) {
@@ -570,20 +570,20 @@ class ExtracaoZip {
         const std::string& base = d.partes.back();
         const std::string final = real + "/" + base;
         struct stat atual;
-        const bool existe = fstatat(pasta.fd, base.c_str(), &atual, AT_SYMLINK_NOFOLLOW) == 0;
+        const bool existe = fstatat(pasta.fd(), base.c_str(), &atual, AT_SYMLINK_NOFOLLOW) == 0;
         if (o_.nfflag && !existe) return;
         if (existe && !substitui(final, hora, atual)) return;
 
         mode_t modo = 0;
         if (ehLink(za_, i, &modo)) {
-            extraiLink(i, st, nome, pasta.fd, real, base, hora);
+            extraiLink(i, st, nome, pasta.fd(), real, base, hora);
             return;
         }
         // The stored permissions, as unzip restores them; never set-id bits.
         const mode_t perm = (modo & 0777) ? (modo & 0777) : (0666 & ~umask_);
 
         std::string temp;
-        const int fd = criaTemporario(pasta.fd, temp);
+        const int fd = criaTemporario(pasta.fd(), temp);
         if (fd < 0) {
             erro("cannot create " + final);
             codigo_ = piorCodigo(codigo_, UZ_DISK);
@@ -634,7 +634,7 @@ class ExtracaoZip {
         }
         if (close(fd) != 0 && ok && !erroEscrita) erroEscrita = errno;
         if (!ok || erroEscrita) {
-            unlinkat(pasta.fd, temp.c_str(), 0);
+            unlinkat(pasta.fd(), temp.c_str(), 0);
             if (erroEscrita) {
                 erro("write error on " + final + ": " + std::strerror(erroEscrita));
                 // A full disk stops the whole run: every later entry would fail too.
@@ -643,8 +643,8 @@ class ExtracaoZip {
             return;
         }
         // renameat replaces a link standing at the name instead of following it.
-        if (renameat(pasta.fd, temp.c_str(), pasta.fd, base.c_str()) != 0) {
-            unlinkat(pasta.fd, temp.c_str(), 0);
+        if (renameat(pasta.fd(), temp.c_str(), pasta.fd(), base.c_str()) != 0) {
+            unlinkat(pasta.fd(), temp.c_str(), 0);
             erro("cannot write " + final);
             codigo_ = piorCodigo(codigo_, UZ_DISK);
             return;

@@ -16,6 +16,7 @@
 
 #include "archive/tsqUnZip.h"
 #include "control/Controle.h"
+#include "delivery/ArquivosInstalacao.h"
 #include "delivery/AtualizaSistema.h"
 #include "delivery/Ftp.h"
 #include "ftp/FtpCliente.h"
