@@ -76,9 +76,8 @@ void falha(const QString& motivo, ContextoAtualizacao& ctx) {
     ctx.resultado = {ResultadoPacote::Desfecho::Falhou, motivo};
 }
 
-// The size query (the gauge's maximum counts 0 as 1); nullopt when the
-// server gives no size. The step then ends there, but a package that should
-// have come did not: it failed.
+// The size query; nullopt when the server gives no size. The step then ends
+// there, but a package that should have come did not: it failed.
 std::optional<qint32> consultaTamanho(const QString& nome, const QString& ArquivoRemoto,
                                       ContextoAtualizacao& ctx) {
     const qint32 tamanho = ctx.FTP.tamanho(ArquivoRemoto);

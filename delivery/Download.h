@@ -15,7 +15,7 @@ namespace zelt {
 struct PedidoDownload {
     QString remoto;   // the name on the server
     QString destino;  // the whole file's path; only a complete file gets it
-    qint64 tamanho;   // what SIZE gave on the open session (0 or more)
+    qint64 tamanho;   // what SIZE gave on the open session (0 or more; the gauge counts 0 as 1)
 };
 
 // True when the whole file stands at `destino`. A failure leaves what
