@@ -504,7 +504,7 @@ caso_retomada() {
   confere "run after the kill: exit status" 0 "$RC"
   tem_linha "the run resumes" "$TMP/depois.out" \
     "Retomando o download de ZeltOrion.zip a partir de $chegou bytes"
-  sem_linha "no retry was needed" "$TMP/depois.out" "Ocorreu algum problema para carregar o arquivo"
+  sem_linha "the download did not fail" "$TMP/depois.out" "Ocorreu algum problema para carregar o arquivo"
   # the updater's own log: REST at the partial's size, once
   confere "REST sent with the partial's size" 1 \
     "$(grep -c "FTP > REST $chegou\$" "$TMP/estado/zeltupdate/zeltupdate.log")"
