@@ -8,8 +8,10 @@
 #include "archive/tsqUnZip.h"
 #include "control/Controle.h"
 #include "delivery/ArquivosInstalacao.h"
+#include "delivery/Download.h"
 #include "delivery/VerificaPacote.h"
 #include "ftp/FtpCliente.h"
+#include "ftp/ParametrosFtp.h"
 #include "local/Sondas.h"
 #include "platform/Funcoes_ZeltOrion.h"
 
@@ -74,15 +76,13 @@ void falha(const QString& motivo, ContextoAtualizacao& ctx) {
     ctx.resultado = {ResultadoPacote::Desfecho::Falhou, motivo};
 }
 
-// The size query, the download's expected size and the gauge's maximum (0
-// counts as 1); nullopt when the server gives no size. The step then ends
+// The size query; nullopt when the server gives no size. The step then ends
 // there, but a package that should have come did not: it failed.
 std::optional<qint32> consultaTamanho(const QString& nome, const QString& ArquivoRemoto,
                                       ContextoAtualizacao& ctx) {
     const qint32 tamanho = ctx.FTP.tamanho(ArquivoRemoto);
     ctx.tela.logMemo1(QStringLiteral("Tamanho do arquivo zipado : ") + QString::number(tamanho));
-    if (tamanho == 0) return 1;
-    if (tamanho > 0) return tamanho;
+    if (tamanho >= 0) return tamanho;
     const QString motivo = QStringLiteral("O servidor não informou o tamanho de ") + nome;
     ctx.tela.logMemo1(motivo);
     falha(motivo, ctx);
@@ -90,18 +90,13 @@ std::optional<qint32> consultaTamanho(const QString& nome, const QString& Arquiv
 }
 
 // A failed download is logged and goes no further. Whatever stands at the
-// target goes first, so the download never writes through a link; a name
-// that cannot be cleared counts as a failed download.
+// target goes first, so the whole file never lands on a link; a name that
+// cannot be cleared counts as a failed download.
 bool baixa(const QString& ArquivoRemoto, const QString& destino, qint32 tamanho,
            ContextoAtualizacao& ctx) {
-    bool baixou = liberaNome(destino);
-    if (baixou) {
-        try {
-            ctx.FTP.baixa(ArquivoRemoto, destino, tamanho);
-        } catch (const std::exception&) {
-            baixou = false;
-        }
-    }
+    const bool baixou =
+        liberaNome(destino) && baixaRetomando({ArquivoRemoto, destino, tamanho}, ctx.FTP, ctx.tela,
+                                              ctx.amb, novasTentativasFtp(ctx.cfg));
     if (!baixou) {
         ctx.tela.logMemo1(problemaDownload());
         falha(problemaDownload(), ctx);
@@ -121,11 +116,9 @@ void atualizaBiblioteca(const QString& nome, const Decisao& decisao, ContextoAtu
     if (local.existe && (!local.link() || QFileInfo::exists(ArquivoLocal))) return;
     const std::optional<qint32> tamanho = consultaTamanho(nome, ArquivoRemoto, ctx);
     if (!tamanho) return;
-    if (!baixa(ArquivoRemoto, ArquivoLocal, *tamanho, ctx)) {
-        // Left behind, a partial file would pass for present on every later run.
-        QFile::remove(ArquivoLocal);
-        return;
-    }
+    // What arrives waits under its partial name: the library's own name
+    // only ever holds a whole file.
+    if (!baixa(ArquivoRemoto, ArquivoLocal, *tamanho, ctx)) return;
     const Verificacao v = verificaPacote(nome, ArquivoRemoto, ArquivoLocal, decisao.publicada, ctx);
     if (!v.aceito) return;
     guardaAssinatura(nome, v, ctx);

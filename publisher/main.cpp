@@ -14,6 +14,7 @@
 #include "platform/ArquivoComum.h"
 #include "platform/Configuracao.h"
 #include "platform/Erro.h"
+#include "platform/SistemaReal.h"
 #include "publisher/EnviadorFtp.h"
 #include "publisher/Publicacao.h"
 #include "publisher/Terminal.h"
@@ -194,8 +195,12 @@ int executa(const QStringList& args) {
     if (!trabalho.isValid())
         return erro(QStringLiteral("não foi possível criar uma pasta temporária"));
     const Preparado p = prepara(nome, pasta, trabalho.path(), chave, pastaPrograma);
-    std::unique_ptr<Enviador> enviador = criaEnviadorFtp(cfg);
+    PausaReal pausa;
     BarraProgresso barra(stderr, QFileInfo(p.arquivo).fileName());
+    std::unique_ptr<Enviador> enviador = criaEnviadorFtp(cfg, pausa, [&barra](const QString& l) {
+        barra.termina();
+        std::fprintf(stderr, "%s\n", l.toUtf8().constData());
+    });
     try {
         publicaERegistra(p, *enviador, cfg,
                          [&](qint64 feito, qint64 total) { barra.atualiza(feito, total); });
