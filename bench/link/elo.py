@@ -19,6 +19,8 @@ What the link does to the traffic:
                        over every data connection, byte N + 1, 2N + 1...
                        (sizes take K, M, G: binary multiples)
   --cut-random N       the same, each gap drawn from [N/2, 3N/2] (--seed S)
+  --per-connection     the cuts count each data connection's bytes on its
+                       own: only a connection longer than N is cut
   --cut-how rst|fin    a cut resets both sides (default) or closes them
   --cut-session        a cut takes the control connections down as well
   --drop-active PORT   PORT/EPRT of the client name a port where connections
@@ -28,8 +30,8 @@ What it writes:
   --count FILE         JSON, rewritten twice a second and at the end: bytes
                        delivered to the client in total, on data connections,
                        and per connection (kind, port, times, cut or not)
-  --series FILE        "SECONDS DATA_BYTES" every 0.1 s while the data total
-                       grows, for rates over windows
+  --series FILE        "SECONDS DATA_BYTES" every 0.1 s, for rates over
+                       windows
   --record FILE        every control byte, both directions, appended
 Runs until killed (TERM writes the counters) or until --time.
 """
@@ -132,7 +134,8 @@ class Elo:
         self.conexoes = []
         self.dados = 0  # delivered to the client over data connections
         self.sorte = random.Random(op.seed)
-        self.proximo_corte = self.intervalo()
+        self.corta_por_conexao = op.per_connection
+        self.proximo_corte = None if op.per_connection else self.intervalo()
         self.baldes = (Balde(op.rate), Balde(op.rate))  # to the client, from the client
         self.escutando = set()
         self.servidores = []
@@ -158,6 +161,7 @@ class Elo:
 
     async def liga(self, leitor_c, escritor_c, porta, alvo, tipo):
         con = Conexao(len(self.conexoes) + 1, tipo, porta)
+        con.proximo_corte = self.intervalo() if self.corta_por_conexao and tipo == "data" else None
         self.conexoes.append(con)
         try:
             leitor_s, escritor_s = await asyncio.open_connection(self.op.target, alvo)
@@ -194,8 +198,11 @@ class Elo:
                 while bloco and not con.cortada:
                     k = await balde.pede(len(bloco))
                     corta = False
-                    if ao_cliente and con.tipo == "data" and self.proximo_corte is not None:
-                        resta = self.proximo_corte - self.dados
+                    if ao_cliente and con.tipo == "data" and (self.op.cut or self.op.cut_random):
+                        if self.corta_por_conexao:
+                            resta = con.proximo_corte - con.entregues
+                        else:
+                            resta = self.proximo_corte - self.dados
                         if k > resta:
                             k, corta = resta, True
                     parte, bloco = bloco[:k], bloco[k:]
@@ -225,7 +232,10 @@ class Elo:
             con.enviados += n
 
     async def corta(self, con):
-        self.proximo_corte += self.intervalo()
+        if self.corta_por_conexao:
+            con.proximo_corte += self.intervalo()
+        else:
+            self.proximo_corte += self.intervalo()
         alvos = [con]
         if self.op.cut_session:
             alvos += [c for c in self.conexoes if c.tipo == "control" and c.fim is None]
@@ -289,13 +299,12 @@ class Elo:
 
     async def registra(self):
         serie = open(self.op.series, "a", buffering=1) if self.op.series else None
-        visto, tique = -1, 0
+        tique = 0
         while True:
             await asyncio.sleep(0.1)
             tique += 1
-            if serie and self.dados != visto:
+            if serie:
                 serie.write("%.3f %d\n" % (time.monotonic() - self.t0, self.dados))
-                visto = self.dados
             if tique % 5 == 0:
                 self.grava_contagem()
 
@@ -333,6 +342,7 @@ def opcoes(argv):
     p.add_argument("--cut", type=tamanho, default=0)
     p.add_argument("--cut-random", type=tamanho, default=0)
     p.add_argument("--seed", type=int, default=1)
+    p.add_argument("--per-connection", action="store_true")
     p.add_argument("--cut-how", choices=("rst", "fin"), default="rst")
     p.add_argument("--cut-session", action="store_true")
     p.add_argument("--drop-active", type=int)
