@@ -207,9 +207,11 @@ class Elo:
                             k, corta = resta, True
                     parte, bloco = bloco[:k], bloco[k:]
                     if parte:
+                        # counted before the wait, so that a second data
+                        # connection sees where the next cut falls
+                        self.conta(con, ao_cliente, len(parte))
                         escritor.write(parte)
                         await escritor.drain()
-                        self.conta(con, ao_cliente, len(parte))
                     if corta:
                         await self.corta(con)
         except (ConnectionError, OSError):
