@@ -14,7 +14,7 @@ control replies cannot be read, the server's passive range is listened on.
 
 What the link does to the traffic:
   --rate KBPS          kilobits per second in each direction, shared by all
-                       connections and paced in 10 ms steps (0: none)
+                       connections, paced in steps of a few ms (0: none)
   --cut N              a data connection is cut when it would carry, counted
                        over every data connection, byte N + 1, 2N + 1...
                        (sizes take K, M, G: binary multiples)
@@ -25,6 +25,9 @@ What the link does to the traffic:
   --cut-session        a cut takes the control connections down as well
   --drop-active PORT   PORT/EPRT of the client name a port where connections
                        never complete, as behind a NAT (control only)
+  --buffer N           the kernel's buffers of each connection towards the
+                       client and from the server (64K): a byte counted is
+                       a byte the client could read
   --time S             the link ends after S seconds
 What it writes:
   --count FILE         JSON, rewritten twice a second and at the end: bytes
@@ -66,13 +69,14 @@ def faixa(texto):
 
 
 class Balde:
-    """Token bucket: a steady rate with at most 10 ms of burst, so a reader
-    sees the bytes flow evenly instead of in bursts and pauses."""
+    """Token bucket, paced in small steps so a reader sees the bytes flow
+    evenly; up to 200 ms of rate is kept, so a late wake-up on a busy
+    machine is made up instead of lost."""
 
     def __init__(self, kbps):
         self.taxa = kbps * 1000 / 8
-        self.capacidade = max(1460.0, self.taxa / 100)
-        self.fichas = self.capacidade
+        self.capacidade = max(1460.0, self.taxa / 5)
+        self.fichas = 0.0
         self.ultimo = time.monotonic()
 
     async def pede(self, n):
@@ -163,9 +167,18 @@ class Elo:
         con = Conexao(len(self.conexoes) + 1, tipo, porta)
         con.proximo_corte = self.intervalo() if self.corta_por_conexao and tipo == "data" else None
         self.conexoes.append(con)
+        escritor_c.get_extra_info("socket").setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, self.op.buffer)
+        # A small window towards the server too, set before the connection
+        # exists: a server never runs megabytes ahead of what the client
+        # got, as on a slow link, and meets the cut while still sending.
+        s = socket.socket()
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, self.op.buffer)
+        s.setblocking(False)
         try:
-            leitor_s, escritor_s = await asyncio.open_connection(self.op.target, alvo)
+            await asyncio.get_running_loop().sock_connect(s, (self.op.target, alvo))
+            leitor_s, escritor_s = await asyncio.open_connection(sock=s)
         except OSError:
+            s.close()
             escritor_c.transport.abort()
             con.fim = time.monotonic()
             return
@@ -348,6 +361,7 @@ def opcoes(argv):
     p.add_argument("--cut-how", choices=("rst", "fin"), default="rst")
     p.add_argument("--cut-session", action="store_true")
     p.add_argument("--drop-active", type=int)
+    p.add_argument("--buffer", type=tamanho, default=64 * 1024)
     p.add_argument("--time", type=float)
     p.add_argument("--count")
     p.add_argument("--series")

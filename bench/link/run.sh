@@ -3,7 +3,8 @@
 # by one `zeltupdate --auto` through bench/link/elo.py (the control host is the
 # link's 127.0.0.2; FTP in passive mode, the control database passed through).
 #
-#   (a) 2 Mbit/s, the data cut every 8 MiB: bytes received over the bytes
+#   (a) 2 Mbit/s, each data connection cut when it would carry more than
+#       8 MiB (the package at 8, 16, 24 and 32 MiB): bytes received over the bytes
 #       published (goal <= 1.05) and the run's wall time over the time the
 #       bytes need at that rate plus the waits between retries the run
 #       announced (goal <= 1.1)
@@ -15,8 +16,9 @@
 #
 # Environment: ZELT_LINK_RATE (2000 kbit/s), ZELT_LINK_CUT (8M),
 # ZELT_LINK_MAX_KBPS (5000: the large package lasts more than 60 s),
-# ZELT_LINK_RETRY_WAIT (1 s: the waits count in the goal, but the bench
-# need not last minutes more). With ZELT_TEST_MYSQL_PORT set (a sourced
+# ZELT_LINK_RETRY_WAIT (0 s: the waits count in the goal as they are, so
+# without them the figure is what resuming itself costs, and the bench does
+# not last minutes more). With ZELT_TEST_MYSQL_PORT set (a sourced
 # env.sh of scripts/servers.sh) those servers are used, else servers of its
 # own on port base ZELT_LINK_BASE (21600).
 set -euo pipefail
@@ -26,7 +28,7 @@ BUILD=$(realpath -m "${1:-$ROOT/build-bench}")
 TAXA=${ZELT_LINK_RATE:-2000}
 CORTE=${ZELT_LINK_CUT:-8M}
 LIMITE=${ZELT_LINK_MAX_KBPS:-5000}
-ESPERA=${ZELT_LINK_RETRY_WAIT:-1}
+ESPERA=${ZELT_LINK_RETRY_WAIT:-0}
 BASE=${ZELT_LINK_BASE:-21600}
 
 for b in zeltupdate zeltpublica zeltdemo; do
@@ -114,7 +116,7 @@ executa() {  # name [ftp settings...] -- link options...
 }
 
 echo "==== (a) ${TAXA} kbit/s, cut every $CORTE, one run"
-executa cortes "retries=8" "retry_wait=$ESPERA" -- --rate "$TAXA" --cut "$CORTE"
+executa cortes "retries=8" "retry_wait=$ESPERA" -- --rate "$TAXA" --cut "$CORTE" --per-connection
 # the waits the run announced: "... nova tentativa K de N em S s"
 esperas=$(sed -n 's/^Conexão interrompida; nova tentativa [0-9]* de [0-9]* em \([0-9]*\) s$/\1/p' "$RUN/cortes.out" |
   awk '{s += $1} END {print s + 0}')

@@ -58,6 +58,7 @@ limpa() {
     mkdir -p "$a"
     cp "$TMP"/*.out "$TMP"/*.err "$TMP"/*.log "$TMP"/proxy.rec "$TMP"/elo.json "$a/" 2>/dev/null
     cp "$RUN"/*.log "$a/" 2>/dev/null
+    cp "$TMP"/estado/zeltupdate/*.log "$a/" 2>/dev/null
   fi
   rm -rf "$TMP"
 }
@@ -299,7 +300,8 @@ caso_resumo() {  # tls, or nothing for plain FTP
   cria_site "$PORTA"
   sed -i 's/^host=127\.0\.0\.1$/host=127.0.0.2/' "$ZELT_SITE_BIN/zeltupdate.ini"
   ajusta "mode=passive" "retries=3" "retry_wait=1" ${tls:+"tls=explicit" "tls_ca=$CA"}
-  head -c $((8 * 1024 * 1024)) /dev/urandom >>"$ZELT_SITE/pacotes/ZeltCygnus.exe"
+  # large enough for the server to be still sending at the cut
+  head -c $((24 * 1024 * 1024)) /dev/urandom >>"$ZELT_SITE/pacotes/ZeltCygnus.exe"
   republica ZeltCygnus
   local tamanho corte outros
   tamanho=$(stat -c %s "$RUN/root/ZeltCygnus.zip")
