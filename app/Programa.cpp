@@ -156,7 +156,8 @@ int executaPrograma(int argc, char** argv, const FabricaPassos& fabrica) {
     ProgramasReais programas;
     MaquinaReal maquina;
     JanelasX11 janelas;
-    Ambiente amb(caixas, bipe, relogio, eventos, rede, janelas, programas, maquina);
+    PausaReal pausa;
+    Ambiente amb(caixas, bipe, relogio, eventos, rede, janelas, programas, maquina, pausa);
     amb.diario = &diario;
     amb.pastaPrograma = QCoreApplication::applicationDirPath() + QLatin1Char('/');
     amb.executavel = QCoreApplication::applicationFilePath();

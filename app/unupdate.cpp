@@ -212,8 +212,10 @@ void Tfrmupdate::bt_sairClick() { close(); }
 
 void Tfrmupdate::closeEvent(QCloseEvent* e) {
     if (execucao_.emExecucao()) {
-        // the window stays until the run has returned
+        // the window stays until the run has returned; a pause before a
+        // download is tried again ends now
         execucao_.pedeFim();
+        amb_.pausa->corta();
         e->ignore();
         return;
     }

@@ -1,9 +1,11 @@
 #include "archive/BibliotecaDinamica.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
-#include <QFile>
+#include <string>
 
+#include "archive/DLLCheckerUtl.h"
 #include "platform/Erro.h"
 
 namespace zelt {
@@ -15,9 +17,16 @@ void BibliotecaDinamica::carrega(const QString& DllName, const QString& pastaPro
     }
     QString achado;
     d_.confere(pastaPrograma, &achado);
-    // dlopen searches the library path for a bare name: always hand it the path found.
-    handle_ = dlopen(QFile::encodeName(achado).constData(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle_) throw Erro(QStringLiteral("Can't load ") + DllName);
+    // dlopen would search the library path for a bare name, follow a link and
+    // wait on a FIFO: it gets the file opened as the check opens it, by its
+    // descriptor, so what loads is the regular file at the name found.
+    fd_ = abreBiblioteca(achado, pastaPrograma);
+    handle_ = dlopen(nomeCarregado().c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle_) {
+        ::close(fd_);
+        fd_ = -1;
+        throw Erro(QStringLiteral("Can't load ") + DllName);
+    }
     referencias_ = 0;
     caminho_ = achado;
     try {
@@ -44,11 +53,26 @@ void BibliotecaDinamica::libera(bool Force) {
 }
 
 void BibliotecaDinamica::descarrega() {
-    if (handle_) dlclose(handle_);
+    if (handle_) {
+        dlclose(handle_);
+        // The loader knows the library by its descriptor's name. One that
+        // stays in memory keeps that name, and a later library opened under
+        // the same number would get it back: such a number is never freed.
+        void* restante = dlopen(nomeCarregado().c_str(), RTLD_NOW | RTLD_NOLOAD);
+        if (restante)
+            dlclose(restante);
+        else
+            ::close(fd_);
+        fd_ = -1;
+    }
     handle_ = nullptr;
     referencias_ = 0;
     caminho_.clear();
     std::fill(procs_.begin(), procs_.end(), nullptr);
+}
+
+std::string BibliotecaDinamica::nomeCarregado() const {
+    return "/proc/self/fd/" + std::to_string(fd_);
 }
 
 void* BibliotecaDinamica::procedimento(const char* nome, const QString& DllName) const {

@@ -5,6 +5,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace zelt {
@@ -42,9 +43,12 @@ class BibliotecaDinamica {
 
   private:
     void descarrega();
+    // The name dlopen is given: the open descriptor of the checked file.
+    std::string nomeCarregado() const;
 
     Descricao d_;
     void* handle_ = nullptr;
+    int fd_ = -1;  // held while loaded, so no other library is loaded under its name
     std::int32_t referencias_ = 0;
     QString caminho_;
     std::vector<void*> procs_;

@@ -1,6 +1,9 @@
 #include "archive/DLLCheckerUtl.h"
 
 #include <elf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QByteArray>
 #include <QDir>
@@ -10,6 +13,7 @@
 #include <cstring>
 
 #include "libs/versionblock.h"
+#include "platform/ArquivoComum.h"
 #include "platform/Erro.h"
 
 namespace zelt {
@@ -30,10 +34,10 @@ bool le(QFile& f, quint64 pos, T& out) {
 }
 
 // The raw bytes of our version section, from the section headers of a
-// 64-bit little-endian ELF file. Empty when there is none.
-QByteArray secaoVersao(const QString& arquivo) {
-    QFile f(arquivo);
-    if (!f.open(QIODevice::ReadOnly)) return {};
+// 64-bit little-endian ELF file open at `fd`. Empty when there is none.
+QByteArray secaoVersao(int fd) {
+    QFile f;
+    if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) return {};
     Elf64_Ehdr eh;
     if (!le(f, 0, eh)) return {};
     if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64 ||
@@ -66,12 +70,10 @@ QByteArray secaoVersao(const QString& arquivo) {
 }
 
 // The three steps of reading a version resource, on our block.
-quint32 tamanhoInfoVersao(const QString& arquivo) {
-    return static_cast<quint32>(secaoVersao(arquivo).size());
-}
+quint32 tamanhoInfoVersao(int fd) { return static_cast<quint32>(secaoVersao(fd).size()); }
 
-bool leInfoVersao(const QString& arquivo, QByteArray& bloco) {
-    bloco = secaoVersao(arquivo);
+bool leInfoVersao(int fd, QByteArray& bloco) {
+    bloco = secaoVersao(fd);
     return bloco.startsWith(QByteArray(IZ_VERSION_MAGIC) + '\0');
 }
 
@@ -89,13 +91,11 @@ bool consultaValorVersao(const QByteArray& bloco, const QByteArray& caminho, QBy
     return false;
 }
 
-}  // namespace
-
-bool GetFileVersionValue(const QString& FileName, int KeyIndex, QString& Value) {
+bool valorVersao(int fd, int KeyIndex, QString& Value) {
     if (KeyIndex < 0 || KeyIndex >= 10) return false;
-    if (tamanhoInfoVersao(FileName) == 0) return false;
+    if (tamanhoInfoVersao(fd) == 0) return false;
     QByteArray bloco;
-    if (!leInfoVersao(FileName, bloco)) return false;
+    if (!leInfoVersao(fd, bloco)) return false;
     QByteArray traducao;
     if (!consultaValorVersao(bloco, "\\VarFileInfo\\Translation", traducao)) return false;
     bool ok = false;
@@ -112,6 +112,17 @@ bool GetFileVersionValue(const QString& FileName, int KeyIndex, QString& Value) 
     return true;
 }
 
+}  // namespace
+
+bool GetFileVersionValue(const QString& FileName, int KeyIndex, QString& Value) {
+    // The name was given: a link is followed, but nothing blocks.
+    const ArquivoAberto a = abreArquivoComum(FileName, O_RDONLY, 0, Links::Segue);
+    if (!a) return false;
+    const bool ok = valorVersao(a.fd, KeyIndex, Value);
+    ::close(a.fd);
+    return ok;
+}
+
 QString pastaDoExecutavel() {
     const QString exe = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
     QString pasta = QFileInfo(exe).absolutePath();
@@ -119,25 +130,56 @@ QString pastaDoExecutavel() {
     return pasta;
 }
 
+namespace {
+
+QString pastaDeBusca(const QString& pastaPrograma) {
+    return QDir::cleanPath(
+        QDir(pastaPrograma.isEmpty() ? pastaDoExecutavel() : pastaPrograma).absolutePath());
+}
+
+// The program folder and the current folder may be written by others: a
+// link there is not followed, and whatever stands at the name is taken (and
+// refused when it is not a regular file) rather than passed over for a
+// library further down the search. The system folders hold their libraries
+// as links.
+bool pastaPropria(const QString& pasta, const QString& pastaPrograma) {
+    const QString p = QDir::cleanPath(QDir(pasta).absolutePath());
+    return p == pastaDeBusca(pastaPrograma) || p == QDir::cleanPath(QDir::currentPath());
+}
+
+}  // namespace
+
 std::optional<QString> ProcuraBiblioteca(const QString& DllName, const QString& pastaPrograma) {
     QString nome = DllName;
     if (QFileInfo(nome).suffix().isEmpty()) nome += QStringLiteral(".dll");
-    auto existe = [](const QString& c) { return QFileInfo(c).isFile(); };
+    auto existe = [&](const QString& c) {
+        if (!pastaPropria(QFileInfo(c).absolutePath(), pastaPrograma)) return QFileInfo(c).isFile();
+        struct stat st {};
+        return ::lstat(QFile::encodeName(c).constData(), &st) == 0;
+    };
     if (nome.contains(QLatin1Char('/'))) {
-        if (existe(nome)) return QFileInfo(nome).absoluteFilePath();
+        if (existe(nome)) return QDir::cleanPath(QFileInfo(nome).absoluteFilePath());
         return std::nullopt;
     }
     QStringList pastas;
-    pastas << (pastaPrograma.isEmpty() ? pastaDoExecutavel() : pastaPrograma) << QDir::currentPath()
-           << QStringLiteral("/usr/local/lib") << QStringLiteral("/usr/lib/x86_64-linux-gnu")
-           << QStringLiteral("/lib/x86_64-linux-gnu") << QStringLiteral("/usr/lib")
-           << QStringLiteral("/lib");
+    pastas << pastaDeBusca(pastaPrograma) << QDir::currentPath() << QStringLiteral("/usr/local/lib")
+           << QStringLiteral("/usr/lib/x86_64-linux-gnu") << QStringLiteral("/lib/x86_64-linux-gnu")
+           << QStringLiteral("/usr/lib") << QStringLiteral("/lib");
     pastas << qEnvironmentVariable("PATH").split(QLatin1Char(':'), Qt::SkipEmptyParts);
     for (const QString& p : pastas) {
         const QString c = QDir(p).absoluteFilePath(nome);
         if (existe(c)) return QDir::cleanPath(c);
     }
     return std::nullopt;
+}
+
+int abreBiblioteca(const QString& caminho, const QString& pastaPrograma) {
+    const Links links = pastaPropria(QFileInfo(caminho).absolutePath(), pastaPrograma)
+                            ? Links::Recusa
+                            : Links::Segue;
+    const ArquivoAberto a = abreArquivoComum(caminho, O_RDONLY, 0, links);
+    if (!a) throw Erro(QStringLiteral("Não foi possível abrir %1: %2").arg(caminho, a.motivo));
+    return a.fd;
 }
 
 QString mensagemNaoEncontrada(const QString& DllName) {
@@ -158,9 +200,11 @@ bool CheckDllVersion(const QString& DllName, const QString& Version, const QStri
                      const QString& pastaPrograma, QString* caminho) {
     const std::optional<QString> achado = ProcuraBiblioteca(DllName, pastaPrograma);
     if (!achado) throw Erro(mensagemNaoEncontrada(DllName));
+    const int fd = abreBiblioteca(*achado, pastaPrograma);
     QString valor;
-    bool ok = GetFileVersionValue(*achado, 2, valor) && valor == Version;
-    if (ok && !Company.isEmpty()) ok = GetFileVersionValue(*achado, 0, valor) && valor == Company;
+    bool ok = valorVersao(fd, 2, valor) && valor == Version;
+    if (ok && !Company.isEmpty()) ok = valorVersao(fd, 0, valor) && valor == Company;
+    ::close(fd);
     if (!ok) throw Erro(mensagemVersaoErrada(DllName));
     if (caminho) *caminho = *achado;
     return true;

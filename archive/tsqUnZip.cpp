@@ -39,7 +39,7 @@ BibliotecaDinamica& biblioteca() {
 }
 
 // The handlers of the component that ran last.
-struct Encaixes {
+struct EncaixesUnZip {
     TUnzipPrint print;
     TUnzipReplace replace;
     TUnzipPassword password;
@@ -47,7 +47,7 @@ struct Encaixes {
     TUnzipService service;
     trampolim::Pendente pendente;
 };
-Encaixes encaixes;
+EncaixesUnZip encaixes;
 
 extern "C" {
 static int UnzipPrintCallback(const char* buffer, uint32_t size) {

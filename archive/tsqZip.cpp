@@ -37,14 +37,15 @@ BibliotecaDinamica& biblioteca() {
     return b;
 }
 
-struct Encaixes {
+// The handlers of the component that ran last.
+struct EncaixesZip {
     TZipPrint print;
     TZipComment comment;
     TZipPassword password;
     TZipService service;
     trampolim::Pendente pendente;
 };
-Encaixes encaixes;
+EncaixesZip encaixes;
 
 extern "C" {
 static int ZipPrintCallback(const char* buffer, uint32_t size) {

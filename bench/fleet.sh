@@ -34,10 +34,9 @@ BASE=${ZELT_FLEET_BASE:-21500}
 PACOTES=(ZeltOrion ZeltLyra ZeltCygnus ZeltDraco)
 
 unshare -u true 2>/dev/null || { echo "fleet: UTS namespaces are not permitted here (unshare -u)" >&2; exit 1; }
-if [ ! -f "$BUILD/CMakeCache.txt" ]; then
-  cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON >/dev/null
-fi
-cmake --build "$BUILD" -j2 --target zeltupdate zelt_zip32 zelt_unzip32 zeltdemo >/dev/null
+# shellcheck source=lib.sh
+source "$ROOT/bench/lib.sh"
+bench_prepara "$BUILD" zeltupdate zelt_zip32 zelt_unzip32 zeltdemo
 
 RUN=$(mktemp -d /tmp/zelt-fleet.XXXXXX)
 PROPRIOS=

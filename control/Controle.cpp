@@ -166,11 +166,8 @@ void ParametrosRelatorio(mysql::Conexao& zcon, const Configuracao& cfg) {
     aplicaSessao(zcon, cfg);
 }
 
-void RegistraCliente(DmControle& dmc, const CampoEmpresa& empresa, Estacao& estacao, Tela& tela,
-                     Ambiente& amb, QString& ListaSistemas, const Configuracao& cfg) {
-    tela.alertaMostra(QStringLiteral("Aguarde..."));
-    amb.eventos->processa();
-
+void RegistraCliente(DmControle& dmc, const CampoEmpresa& empresa, Estacao& estacao, Ambiente& amb,
+                     QString& ListaSistemas, const Configuracao& cfg) {
     // Looked up as the column stores it: a longer key is kept cut.
     const QString documento = SoNumeros(empresa(QStringLiteral("cnpj"))).left(TamanhoDocumento);
 
@@ -180,7 +177,6 @@ void RegistraCliente(DmControle& dmc, const CampoEmpresa& empresa, Estacao& esta
         amb.mensagens->mostra(QStringLiteral("Houve algum tipo de problema para acessar BDs "
                                              "externos, avise ao administrador do sistema."),
                               QStringLiteral("ATENÇÃO"));
-        tela.alertaFecha();
         return;
     }
 
@@ -256,7 +252,6 @@ void RegistraCliente(DmControle& dmc, const CampoEmpresa& empresa, Estacao& esta
 
     qcliente.Close();
     dmc.zcon.Disconnect();
-    tela.alertaFecha();
 }
 
 }  // namespace zelt

@@ -8,7 +8,6 @@
 #include "platform/Ambiente.h"
 #include "platform/Configuracao.h"
 #include "platform/Estacao.h"
-#include "platform/Tela.h"
 
 namespace zelt {
 
@@ -47,8 +46,8 @@ void ParametrosRelatorio(mysql::Conexao& zcon, const Configuracao& cfg);
 // Finds or creates the client by the company's CNPJ digits, records the
 // access and the updater's version. Sets estacao.CodigoCliente and
 // ListaSistemas. Errors of the database work reach the caller; an
-// unreachable server only shows its box.
-void RegistraCliente(DmControle& dmc, const CampoEmpresa& empresa, Estacao& estacao, Tela& tela,
-                     Ambiente& amb, QString& ListaSistemas, const Configuracao& cfg);
+// unreachable server only shows its box. The wait notice is the caller's.
+void RegistraCliente(DmControle& dmc, const CampoEmpresa& empresa, Estacao& estacao, Ambiente& amb,
+                     QString& ListaSistemas, const Configuracao& cfg);
 
 }  // namespace zelt

@@ -140,9 +140,9 @@ QVariant converte(const char* dado, unsigned long tamanho, const MYSQL_FIELD& f)
 
 // A statement with its ":name" marks turned into placeholders, and the
 // values that go in them, in order.
-class Preparado {
+class TextoPreparado {
   public:
-    Preparado(const QString& texto, const std::function<QVariant(const QString&)>& valorDe) {
+    TextoPreparado(const QString& texto, const std::function<QVariant(const QString&)>& valorDe) {
         QString sql;
         qsizetype de = 0;
         for (const Marca& m : marcasDe(texto)) {
@@ -356,7 +356,7 @@ struct Conexao::Impl {
     }
 
     // A prepared statement on the open session, its values bound.
-    Comando prepara(Preparado& p) {
+    Comando prepara(TextoPreparado& p) {
         if (!m) throw Erro(SemConexao);
         return p.prepara(m.get());
     }
@@ -546,7 +546,7 @@ void Query::Prepare() {
 void Query::Open() {
     if (d->ativa) return;
     if (!d->con || !d->con->d->m) throw Erro(SemConexao);
-    Preparado p(d->sql, [this](const QString& nome) {
+    TextoPreparado p(d->sql, [this](const QString& nome) {
         auto it = d->parametros.find(nome.toUpper());
         return it == d->parametros.end() ? QVariant() : it->second.valor();
     });
@@ -670,7 +670,7 @@ void Query::Post() {
         const std::vector<QVariant>& atual = d->linhas[static_cast<size_t>(d->pos)];
         const std::vector<QVariant> vazia(atual.size());
         const std::vector<QVariant>& velha = inserindo ? vazia : d->antes;
-        Preparado p(modelo, [&](const QString& nome) {
+        TextoPreparado p(modelo, [&](const QString& nome) {
             if (nome.startsWith(QStringLiteral("OLD_"), Qt::CaseInsensitive))
                 return velha[static_cast<size_t>(d->indice(nome.mid(4)))];
             return atual[static_cast<size_t>(d->indice(nome))];

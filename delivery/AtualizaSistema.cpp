@@ -1,22 +1,17 @@
 #include "delivery/AtualizaSistema.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
-#include <cerrno>
-#include <filesystem>
 #include <optional>
-#include <system_error>
-#include <vector>
 
 #include "archive/tsqUnZip.h"
 #include "control/Controle.h"
+#include "delivery/ArquivosInstalacao.h"
+#include "delivery/Download.h"
 #include "delivery/VerificaPacote.h"
 #include "ftp/FtpCliente.h"
+#include "ftp/ParametrosFtp.h"
 #include "local/Sondas.h"
 #include "platform/Funcoes_ZeltOrion.h"
 
@@ -36,95 +31,6 @@ QString problemaDownload() {
 QString problemaDescompactar() {
     return QStringLiteral("Houve algum problema para descompactar o arquivo");
 }
-
-// What stands at a name, the name itself and never what a link points at.
-struct Entrada {
-    bool existe = false;
-    mode_t modo = 0;
-    dev_t dispositivo = 0;
-    ino_t inode = 0;
-
-    bool arquivoComum() const { return existe && S_ISREG(modo); }
-    bool pasta() const { return existe && S_ISDIR(modo); }
-    bool link() const { return existe && S_ISLNK(modo); }
-    bool mesmaQue(const Entrada& outra) const {
-        return existe && outra.existe && dispositivo == outra.dispositivo && inode == outra.inode;
-    }
-};
-
-Entrada entradaEm(const QString& caminho) {
-    Entrada e;
-    struct stat st;
-    if (::lstat(QFile::encodeName(caminho).constData(), &st) != 0) return e;
-    e.existe = true;
-    e.modo = st.st_mode;
-    e.dispositivo = st.st_dev;
-    e.inode = st.st_ino;
-    return e;
-}
-
-// Makes room for a file of ours: a file or a link goes (the link itself,
-// dangling or not, never its target), a folder only when empty. False when
-// something still stands at the name.
-bool liberaNome(const QString& caminho) {
-    const QByteArray c = QFile::encodeName(caminho);
-    const Entrada e = entradaEm(caminho);
-    if (!e.existe) return true;
-    if (e.pasta())
-        ::rmdir(c.constData());
-    else
-        ::unlink(c.constData());
-    return !entradaEm(caminho).existe;
-}
-
-// The old executable keeps its own name while the backup name gets it too,
-// so that at every moment the name holds a whole program. After a failed
-// installation the old one stands at its name again and no backup remains.
-class CopiaDeSeguranca {
-  public:
-    CopiaDeSeguranca(QString exe, QString backup)
-        : exe_(std::move(exe)), backup_(std::move(backup)) {}
-
-    void guarda() {
-        antes_ = entradaEm(exe_);
-        if (!existeArquivo(exe_) || !liberaNome(backup_)) return;
-        guardou_ = ::link(QFile::encodeName(exe_).constData(),
-                          QFile::encodeName(backup_).constData()) == 0 ||
-                   copiaCompleta(exe_, backup_);
-    }
-
-    // The extraction put a new regular file at the name. A package that had
-    // no executable and got none (a data package) passes too.
-    bool instalouNovo() const {
-        const Entrada agora = entradaEm(exe_);
-        if (!agora.existe) return !antes_.existe;
-        return agora.arquivoComum() && !agora.mesmaQue(antes_);
-    }
-
-    void restaura() {
-        const Entrada agora = entradaEm(exe_);
-        const QByteArray exe = QFile::encodeName(exe_);
-        if (agora.mesmaQue(antes_) || (!agora.existe && !antes_.existe)) {
-            if (guardou_) ::unlink(QFile::encodeName(backup_).constData());
-            return;
-        }
-        // What the failed extraction left at the name gives way; a folder
-        // of that name would keep every later extraction from the file.
-        if (agora.pasta()) {
-            // Links inside go themselves, never what they point at.
-            std::error_code ignorado;
-            std::filesystem::remove_all(std::filesystem::path(exe.constData()), ignorado);
-        } else if (!guardou_ && !agora.arquivoComum())
-            ::unlink(exe.constData());
-        // Atomic over a file or a link: no moment without a program.
-        if (guardou_) ::rename(QFile::encodeName(backup_).constData(), exe.constData());
-    }
-
-  private:
-    QString exe_, backup_;
-    Entrada antes_;
-    bool guardou_ = false;
-};
 
 // Closes the control connection and opens it again.
 void reconecta(ContextoAtualizacao& ctx) {
@@ -170,15 +76,13 @@ void falha(const QString& motivo, ContextoAtualizacao& ctx) {
     ctx.resultado = {ResultadoPacote::Desfecho::Falhou, motivo};
 }
 
-// The size query, the download's expected size and the gauge's maximum (0
-// counts as 1); nullopt when the server gives no size. The step then ends
+// The size query; nullopt when the server gives no size. The step then ends
 // there, but a package that should have come did not: it failed.
 std::optional<qint32> consultaTamanho(const QString& nome, const QString& ArquivoRemoto,
                                       ContextoAtualizacao& ctx) {
     const qint32 tamanho = ctx.FTP.tamanho(ArquivoRemoto);
     ctx.tela.logMemo1(QStringLiteral("Tamanho do arquivo zipado : ") + QString::number(tamanho));
-    if (tamanho == 0) return 1;
-    if (tamanho > 0) return tamanho;
+    if (tamanho >= 0) return tamanho;
     const QString motivo = QStringLiteral("O servidor não informou o tamanho de ") + nome;
     ctx.tela.logMemo1(motivo);
     falha(motivo, ctx);
@@ -186,18 +90,13 @@ std::optional<qint32> consultaTamanho(const QString& nome, const QString& Arquiv
 }
 
 // A failed download is logged and goes no further. Whatever stands at the
-// target goes first, so the download never writes through a link; a name
-// that cannot be cleared counts as a failed download.
+// target goes first, so the whole file never lands on a link; a name that
+// cannot be cleared counts as a failed download.
 bool baixa(const QString& ArquivoRemoto, const QString& destino, qint32 tamanho,
            ContextoAtualizacao& ctx) {
-    bool baixou = liberaNome(destino);
-    if (baixou) {
-        try {
-            ctx.FTP.baixa(ArquivoRemoto, destino, tamanho);
-        } catch (const std::exception&) {
-            baixou = false;
-        }
-    }
+    const bool baixou =
+        liberaNome(destino) && baixaRetomando({ArquivoRemoto, destino, tamanho}, ctx.FTP, ctx.tela,
+                                              ctx.amb, novasTentativasFtp(ctx.cfg));
     if (!baixou) {
         ctx.tela.logMemo1(problemaDownload());
         falha(problemaDownload(), ctx);
@@ -213,15 +112,13 @@ void atualizaBiblioteca(const QString& nome, const Decisao& decisao, ContextoAtu
     // A library file that is present is never replaced. A dangling link is
     // a missing library: it makes way for the download instead of leading it
     // elsewhere.
-    const Entrada local = entradaEm(ArquivoLocal);
+    const EntradaDisco local = entradaEm(ArquivoLocal);
     if (local.existe && (!local.link() || QFileInfo::exists(ArquivoLocal))) return;
     const std::optional<qint32> tamanho = consultaTamanho(nome, ArquivoRemoto, ctx);
     if (!tamanho) return;
-    if (!baixa(ArquivoRemoto, ArquivoLocal, *tamanho, ctx)) {
-        // Left behind, a partial file would pass for present on every later run.
-        QFile::remove(ArquivoLocal);
-        return;
-    }
+    // What arrives waits under its partial name: the library's own name
+    // only ever holds a whole file.
+    if (!baixa(ArquivoRemoto, ArquivoLocal, *tamanho, ctx)) return;
     const Verificacao v = verificaPacote(nome, ArquivoRemoto, ArquivoLocal, decisao.publicada, ctx);
     if (!v.aceito) return;
     guardaAssinatura(nome, v, ctx);
@@ -350,61 +247,6 @@ void atualizaPacote(const QString& nome, const QString& ArquivoExe, const Decisa
 
 QString carimboBackup(const QDateTime& momento) {
     return momento.toString(QStringLiteral("ddMMyyHHmmsszzz"));
-}
-
-bool copiaCompleta(const QString& origem, const QString& destino) {
-    // Non-blocking until it proves a regular file: a FIFO at the name must not hold the run.
-    const int de =
-        ::open(QFile::encodeName(origem).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (de < 0) return false;
-    struct stat st;
-    if (::fstat(de, &st) != 0 || !S_ISREG(st.st_mode) ||
-        ::fcntl(de, F_SETFL, ::fcntl(de, F_GETFL) & ~O_NONBLOCK) != 0) {
-        ::close(de);
-        return false;
-    }
-    const QFileInfo alvo(destino);
-    QByteArray temp = QFile::encodeName(alvo.absolutePath() + QStringLiteral("/.") +
-                                        alvo.fileName() + QStringLiteral(".XXXXXX"));
-    const int para = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (para < 0) {
-        ::close(de);
-        return false;
-    }
-    std::vector<char> bloco(1 << 16);
-    bool ok = true;
-    for (;;) {
-        const ssize_t lidos = ::read(de, bloco.data(), bloco.size());
-        if (lidos < 0 && errno == EINTR) continue;
-        if (lidos <= 0) {
-            ok = lidos == 0;
-            break;
-        }
-        const char* p = bloco.data();
-        size_t resta = static_cast<size_t>(lidos);
-        while (ok && resta > 0) {
-            const ssize_t escritos = ::write(para, p, resta);
-            if (escritos < 0 && errno == EINTR) continue;
-            ok = escritos > 0;
-            if (ok) {
-                p += escritos;
-                resta -= static_cast<size_t>(escritos);
-            }
-        }
-        if (!ok) break;
-    }
-    ::close(de);
-    if (ok) {
-        ::fchmod(para, st.st_mode & 07777);
-        const struct timespec datas[2] = {st.st_atim, st.st_mtim};
-        ::futimens(para, datas);
-    }
-    ok = ::close(para) == 0 && ok;
-    // rename() replaces whatever stands at the name, a link included, and
-    // never writes through it.
-    if (ok) ok = ::rename(temp.constData(), QFile::encodeName(destino).constData()) == 0;
-    if (!ok) ::unlink(temp.constData());
-    return ok;
 }
 
 ResultadoPacote AtualizaSistema(const QString& nome, ContextoAtualizacao& ctx) {

@@ -49,9 +49,4 @@ ResultadoPacote AtualizaSistema(const QString& nome, ContextoAtualizacao& ctx);
 // "ddMMyyHHmmsszzz": the stamp of a backup name.
 QString carimboBackup(const QDateTime& momento);
 
-// A whole copy of a file under a new name: written under a hidden temporary
-// name beside it and renamed when complete, with the file's permissions and
-// dates. The backup of an executable where a hard link cannot be made.
-bool copiaCompleta(const QString& origem, const QString& destino);
-
 }  // namespace zelt

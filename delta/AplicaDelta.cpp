@@ -18,8 +18,8 @@
 namespace zelt::delta {
 
 using namespace formato;
-using unzip32::Descritor;
 using unzip32::PastaSegura;
+using zelt::Descritor;
 
 struct DeltaPreparado::Estado {
     PastaSegura pasta;
@@ -67,7 +67,7 @@ void DeltaPreparado::descarta() noexcept {
     for (size_t i = e_->colocados; i < e_->arquivos.size(); ++i) {
         const Arquivo& a = e_->arquivos[i];
         const Descritor d = e_->pastaDe(a.partes);
-        if (d.fd >= 0) unlinkat(d.fd, a.temporario.c_str(), 0);
+        if (d.fd() >= 0) unlinkat(d.fd(), a.temporario.c_str(), 0);
     }
     e_->colocados = e_->arquivos.size();
     // only empty folders go; one that holds anything stays
@@ -82,7 +82,8 @@ void DeltaPreparado::colocaNoLugar() {
         const Arquivo& a = e_->arquivos[e_->colocados];
         const Descritor d = e_->pastaDe(a.partes);
         // renameat replaces a link standing at the name instead of following it
-        if (d.fd < 0 || renameat(d.fd, a.temporario.c_str(), d.fd, a.partes.back().c_str()) != 0) {
+        if (d.fd() < 0 ||
+            renameat(d.fd(), a.temporario.c_str(), d.fd(), a.partes.back().c_str()) != 0) {
             const std::string motivo = erroDoSistema(errno);
             e_->pastasCriadas.clear();  // the files already in place may be in them
             descarta();
@@ -108,11 +109,11 @@ struct Dctx {
 Descritor abreAntigo(int pastaFd, const Registro& r, struct stat& st) {
     Descritor f(
         openat(pastaFd, r.partes.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (f.fd < 0) {
+    if (f.fd() < 0) {
         if (errno == ENOENT) throw ErroDelta("falta o arquivo " + r.nome);
         throw ErroDelta("não foi possível ler " + r.nome + ": " + erroDoSistema(errno));
     }
-    if (fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode))
+    if (fstat(f.fd(), &st) != 0 || !S_ISREG(st.st_mode))
         throw ErroDelta(r.nome + " não é um arquivo comum");
     return f;
 }
@@ -144,21 +145,22 @@ void confereAntigo(const PastaSegura& pasta, const Registro& r) {
         pasta, r, d, false, [](int, const std::string&) {}, nullptr);
     if (r.tipo == Tipo::Conteudo) {
         struct stat st;
-        if (d.fd >= 0 && fstatat(d.fd, r.partes.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        if (d.fd() >= 0 &&
+            fstatat(d.fd(), r.partes.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISDIR(st.st_mode))
             throw ErroDelta("há uma pasta com o nome de " + r.nome);
         return;
     }
-    if (d.fd < 0) throw ErroDelta("falta o arquivo " + r.nome);
+    if (d.fd() < 0) throw ErroDelta("falta o arquivo " + r.nome);
     struct stat st;
-    const Descritor f = abreAntigo(d.fd, r, st);
+    const Descritor f = abreAntigo(d.fd(), r, st);
     if (static_cast<uint64_t>(st.st_size) != r.tamanhoAntigo)
         throw ErroDelta("o arquivo " + r.nome + " foi alterado localmente");
     Sha256 h;
     std::vector<char> buf(128 * 1024);
     uint64_t lidos = 0;
     for (;;) {
-        const ssize_t n = read(f.fd, buf.data(), buf.size());
+        const ssize_t n = read(f.fd(), buf.data(), buf.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) throw ErroDelta("não foi possível ler " + r.nome + ": " + erroDoSistema(errno));
         if (n == 0) break;
@@ -223,10 +225,10 @@ DeltaPreparado aplicaDelta(const std::string& arquivoDelta, const std::string& p
     if (sodium_init() < 0) throw ErroDelta("libsodium não iniciou");
     Descritor fd(open(arquivoDelta.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat st;
-    if (fd.fd < 0 || fstat(fd.fd, &st) != 0)
+    if (fd.fd() < 0 || fstat(fd.fd(), &st) != 0)
         throw ErroDelta("não foi possível ler o delta: " + erroDoSistema(errno));
     if (!S_ISREG(st.st_mode)) throw ErroDelta("o delta não é um arquivo comum");
-    Leitor l(fd.fd, static_cast<uint64_t>(st.st_size));
+    Leitor l(fd.fd(), static_cast<uint64_t>(st.st_size));
     Indice ind = leIndice(l, limites);
     if (ind.cabecalho.pacote != esperado.pacote)
         throw ErroDelta("o delta é do pacote " + ind.cabecalho.pacote);
@@ -258,26 +260,26 @@ DeltaPreparado aplicaDelta(const std::string& arquivoDelta, const std::string& p
         Descritor d;
         lePasta(e.pasta, r, d, true, limpa, &e.pastasCriadas);
         std::string temp;
-        Descritor saida(unzip32::criaTemporario(d.fd, temp));
-        if (saida.fd < 0)
+        Descritor saida(unzip32::criaTemporario(d.fd(), temp));
+        if (saida.fd() < 0)
             throw ErroDelta("não foi possível criar " + r.nome + ": " + erroDoSistema(errno));
         e.arquivos.push_back({r.nome, r.partes, temp});
         if (r.tipo == Tipo::Patch) {
             struct stat sa;
-            const Descritor f = abreAntigo(d.fd, r, sa);
+            const Descritor f = abreAntigo(d.fd(), r, sa);
             if (static_cast<uint64_t>(sa.st_size) != r.tamanhoAntigo)
                 throw ErroDelta("o arquivo " + r.nome + " foi alterado localmente");
-            const Mapa antigo(f.fd, r.tamanhoAntigo, r.nome);
-            decodifica(l, r, &antigo, saida.fd, r.nome);
+            const Mapa antigo(f.fd(), r.tamanhoAntigo, r.nome);
+            decodifica(l, r, &antigo, saida.fd(), r.nome);
         } else {
-            decodifica(l, r, nullptr, saida.fd, r.nome);
+            decodifica(l, r, nullptr, saida.fd(), r.nome);
         }
-        fchmod(saida.fd, r.permissoes);
+        fchmod(saida.fd(), r.permissoes);
         struct timespec ts[2];
         ts[0].tv_sec = ts[1].tv_sec = static_cast<time_t>(r.hora);
         ts[0].tv_nsec = ts[1].tv_nsec = 0;
-        futimens(saida.fd, ts);
-        if (close(std::exchange(saida.fd, -1)) != 0)
+        futimens(saida.fd(), ts);
+        if (!saida.fecha())
             throw ErroDelta("não foi possível gravar " + r.nome + ": " + erroDoSistema(errno));
     }
     return p;
@@ -286,10 +288,10 @@ DeltaPreparado aplicaDelta(const std::string& arquivoDelta, const std::string& p
 CabecalhoDelta leCabecalho(const std::string& arquivoDelta) {
     Descritor fd(open(arquivoDelta.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat st;
-    if (fd.fd < 0 || fstat(fd.fd, &st) != 0)
+    if (fd.fd() < 0 || fstat(fd.fd(), &st) != 0)
         throw ErroDelta("não foi possível ler o delta: " + erroDoSistema(errno));
     if (!S_ISREG(st.st_mode)) throw ErroDelta("o delta não é um arquivo comum");
-    Leitor l(fd.fd, static_cast<uint64_t>(st.st_size));
+    Leitor l(fd.fd(), static_cast<uint64_t>(st.st_size));
     return leSoCabecalho(l);
 }
 

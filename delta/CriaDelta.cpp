@@ -17,6 +17,7 @@
 
 #include "delta/Delta.h"
 #include "delta/Formato.h"
+#include "libs/Descritor.h"
 
 namespace zelt::delta {
 
@@ -24,23 +25,13 @@ using namespace formato;
 
 namespace {
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) close(fd);
-    }
-};
-
 struct Cctx {
     ZSTD_CCtx* c = ZSTD_createCCtx();
     ~Cctx() { ZSTD_freeCCtx(c); }
 };
 
 struct Origem {
-    std::unique_ptr<Fd> fd;
+    Descritor fd;
     struct stat st {};
     std::unique_ptr<Mapa> mapa;
     Hash hash{};
@@ -48,12 +39,11 @@ struct Origem {
 
 Origem abre(const ArquivoPacote& a) {
     Origem o;
-    o.fd = std::make_unique<Fd>(
-        open(a.caminho.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (o.fd->fd < 0 || fstat(o.fd->fd, &o.st) != 0)
+    o.fd = Descritor(open(a.caminho.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (o.fd.fd() < 0 || fstat(o.fd.fd(), &o.st) != 0)
         throw ErroDelta("não foi possível ler " + a.caminho + ": " + erroDoSistema(errno));
     if (!S_ISREG(o.st.st_mode)) throw ErroDelta(a.caminho + " não é um arquivo comum");
-    o.mapa = std::make_unique<Mapa>(o.fd->fd, static_cast<uint64_t>(o.st.st_size), a.caminho);
+    o.mapa = std::make_unique<Mapa>(o.fd.fd(), static_cast<uint64_t>(o.st.st_size), a.caminho);
     Sha256 h;
     h.soma(o.mapa->dados(), o.mapa->tamanho());
     o.hash = h.fim();
@@ -167,12 +157,11 @@ ResumoDelta criaDelta(const PedidoDelta& pedido, const std::string& destino) {
         escreveRegistro(indice, r);
     }
 
-    Fd saida(open(destino.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (saida.fd < 0)
-        throw ErroDelta("não foi possível criar " + destino + ": " + erroDoSistema(errno));
+    Descritor saida(open(destino.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!saida) throw ErroDelta("não foi possível criar " + destino + ": " + erroDoSistema(errno));
     auto grava = [&](const char* p, size_t n) {
         while (n > 0) {
-            const ssize_t w = write(saida.fd, p, n);
+            const ssize_t w = write(saida.fd(), p, n);
             if (w < 0 && errno == EINTR) continue;
             if (w < 0)
                 throw ErroDelta("não foi possível gravar " + destino + ": " + erroDoSistema(errno));
@@ -187,7 +176,7 @@ ResumoDelta criaDelta(const PedidoDelta& pedido, const std::string& destino) {
     while (const size_t n = std::fread(buf.data(), 1, buf.size(), payloads.get()))
         grava(buf.data(), n);
     if (std::ferror(payloads.get())) throw ErroDelta("não foi possível ler o temporário do delta");
-    if (close(std::exchange(saida.fd, -1)) != 0)
+    if (!saida.fecha())
         throw ErroDelta("não foi possível gravar " + destino + ": " + erroDoSistema(errno));
     return resumo;
 }

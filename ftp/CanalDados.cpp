@@ -1,6 +1,7 @@
 // The data channel: the listener of active mode, the connection of passive
 // mode, TLS on it, the download drain and the upload pump.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QHostAddress>
@@ -21,6 +22,11 @@ namespace {
 
 // How much of the data connection Qt may read ahead of our 8 KiB blocks.
 constexpr qint64 LeituraAdiantada = 256 * 1024;
+// With a bandwidth limit, about this much time's worth: what we do not read
+// stays in the kernel, whose window then slows the sender to our pace.
+// Never below two TLS records, which are decrypted whole.
+constexpr qint64 AdiantamentoPacedMs = 250;
+constexpr qint64 LeituraAdiantadaMinima = 32 * 1024;
 
 // The listener of active mode: with TLS the server's connection becomes a
 // QSslSocket, on which we are still the TLS client.
@@ -52,6 +58,7 @@ class EscutaDados : public QTcpServer {
 // Sockets are released with deleteLater: we may be inside one of their signals.
 void FtpCliente::soltaDados(bool abortar) {
     esperaDados_.stop();
+    passoRitmo_.stop();
     if (QTcpSocket* d = std::exchange(dados_, nullptr)) {
         d->disconnect(this);
         if (abortar)
@@ -76,34 +83,70 @@ void FtpCliente::dadosNaoVieram() {
 }
 
 void FtpCliente::preparaDownload(const QString& remoto, const QString& caminhoLocal,
-                                 qint64 esperado) {
+                                 qint64 esperado, qint64 aPartirDe) {
     if (arquivo_.isOpen()) arquivo_.close();
-    // A link or a FIFO planted at the target name must neither send our bytes
-    // elsewhere nor hold the run.
-    const ArquivoAberto aberto = abreArquivoComum(caminhoLocal, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (!aberto)
-        lanca(QStringLiteral("Não foi possível criar o arquivo %1: %2")
-                  .arg(caminhoLocal, aberto.motivo));
-    const int fd = aberto.fd;
-    if (!arquivo_.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        lanca(QStringLiteral("Não foi possível criar o arquivo %1: %2")
-                  .arg(caminhoLocal, arquivo_.errorString()));
+    if (aPartirDe > 0) {
+        abreParaRetomar(caminhoLocal, aPartirDe);
+    } else {
+        // A link or a FIFO planted at the target name must neither send our
+        // bytes elsewhere nor hold the run.
+        const ArquivoAberto aberto =
+            abreArquivoComum(caminhoLocal, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (!aberto)
+            lanca(QStringLiteral("Não foi possível criar o arquivo %1: %2")
+                      .arg(caminhoLocal, aberto.motivo));
+        const int fd = aberto.fd;
+        if (!arquivo_.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
+            lanca(QStringLiteral("Não foi possível criar o arquivo %1: %2")
+                      .arg(caminhoLocal, arquivo_.errorString()));
+        }
     }
     caminho_ = caminhoLocal;
     remoto_ = remoto;
     enviando_ = false;
     esperado_ = esperado;
     recebidos_ = 0;
+    ultima_.inicio = 0;
     dadosFechados_ = false;
     trabalhoIniciado_ = false;
     erroTransferencia_.clear();
     limiteTransferencia_ = parametros_.limiteDownloadBytes;
     anunciadoPor_.clear();
+    ritmo_ = Ritmo(parametros_.limiteKbps, relogio_.elapsed());
     const qint64 anunciado = tamanhos_.value(remoto, 0);
     if (anunciado > 0 && (limiteTransferencia_ <= 0 || anunciado <= limiteTransferencia_)) {
         limiteTransferencia_ = anunciado;
         anunciadoPor_ = remoto;
+    }
+}
+
+// The partial file of an earlier attempt, as it was left: a regular file
+// (no link followed, no FIFO waited on) of exactly the size the caller
+// counts on, written on from its end.
+void FtpCliente::abreParaRetomar(const QString& caminhoLocal, qint64 aPartirDe) {
+    const ArquivoAberto aberto = abreArquivoComum(caminhoLocal, O_WRONLY);
+    if (!aberto)
+        lanca(QStringLiteral("Não foi possível abrir o arquivo parcial %1: %2")
+                  .arg(caminhoLocal, aberto.motivo));
+    const int fd = aberto.fd;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size != aPartirDe) {
+        const qint64 tem = st.st_size;
+        ::close(fd);
+        lanca(QStringLiteral("O arquivo parcial %1 tem %2 bytes, não os %3 da retomada")
+                  .arg(caminhoLocal)
+                  .arg(tem)
+                  .arg(aPartirDe));
+    }
+    if (!arquivo_.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle) ||
+        !arquivo_.seek(aPartirDe)) {
+        if (arquivo_.isOpen())
+            arquivo_.close();
+        else
+            ::close(fd);
+        lanca(QStringLiteral("Não foi possível abrir o arquivo parcial %1: %2")
+                  .arg(caminhoLocal, arquivo_.errorString()));
     }
 }
 
@@ -123,6 +166,7 @@ void FtpCliente::preparaEnvio(const QString& caminhoLocal, const QString& remoto
     erroTransferencia_.clear();
     limiteTransferencia_ = 0;
     anunciadoPor_.clear();
+    ritmo_ = Ritmo(parametros_.limiteKbps, relogio_.elapsed());
 }
 
 void FtpCliente::abreDados() {
@@ -142,8 +186,7 @@ void FtpCliente::entraPassivo(const RespostaFtp& r) {
     mudaEstado(Estado::DadosPassivos);
     connect(s, &QTcpSocket::connected, this, [this] {
         if (estado_ != Estado::DadosPassivos) return;
-        // a data connection is progress
-        mudaEstado(Estado::Retr);
+        // a data connection is progress (the change of state restarts the limit)
         enviaTransferencia();
     });
     s->connectToHost(controle_->peerAddress(), porta);
@@ -173,7 +216,7 @@ void FtpCliente::cifraDados(QTcpSocket* s) {
 // are someone else's. True when the transfer was ended for it.
 bool FtpCliente::dadosSemTls() {
     auto* ssl = qobject_cast<QSslSocket*>(dados_);
-    if (!ssl || ssl->isEncrypted()) return false;
+    if (!ssl || dadosCifrados_) return false;
     if (ssl->mode() == QSslSocket::UnencryptedMode && ssl->bytesAvailable() > 0) {
         abortaTransferencia(
             QStringLiteral("O servidor FTP enviou dados de %1 sem criptografia, antes da "
@@ -190,7 +233,15 @@ bool FtpCliente::dadosSemTls() {
     return false;
 }
 
-void FtpCliente::enviaTransferencia() { envia((enviando_ ? "STOR " : "RETR ") + remoto_.toUtf8()); }
+// REST, when resuming, goes right before RETR: nothing may come between them.
+void FtpCliente::enviaTransferencia() {
+    if (!enviando_ && aPartirDe_ > 0) {
+        mudaEstado(Estado::Rest);
+        return envia("REST " + QByteArray::number(aPartirDe_));
+    }
+    mudaEstado(Estado::Retr);
+    envia((enviando_ ? "STOR " : "RETR ") + remoto_.toUtf8());
+}
 
 void FtpCliente::iniciaFluxo() {
     if (enviando_)
@@ -209,7 +260,9 @@ void FtpCliente::bombeia() {
     if (envioCompleto_) return encerraEnvio();
     char bloco[8192];
     while (dados_->bytesToWrite() < LeituraAdiantada) {
-        const qint64 n = arquivo_.read(bloco, sizeof bloco);
+        const qint64 livre = ritmo_.livre(relogio_.elapsed());
+        if (livre <= 0) return pausaRitmo();
+        const qint64 n = arquivo_.read(bloco, qMin<qint64>(sizeof bloco, livre));
         if (n < 0)
             return falha(
                 QStringLiteral("Erro ao ler %1: %2").arg(caminho_, arquivo_.errorString()));
@@ -218,6 +271,7 @@ void FtpCliente::bombeia() {
             break;
         }
         dados_->write(bloco, n);
+        ritmo_.consome(n);
     }
     if (envioCompleto_) encerraEnvio();
 }
@@ -233,6 +287,7 @@ void FtpCliente::encerraEnvio() {
 void FtpCliente::enviou(qint64 n) {
     if (!enviando_ || estado_ != Estado::Transferindo) return;
     recebidos_ += n;
+    if (n > 0) ultima_.dadosFluiram = true;
     if (parametros_.limiteInatividadeMs > 0) inatividade_.start(parametros_.limiteInatividadeMs);
     // The handler lets the window run, which may even destroy us.
     QPointer<FtpCliente> eu(this);
@@ -328,14 +383,32 @@ void FtpCliente::ligaDados(QTcpSocket* s) {
     s->setParent(this);
     // Bounded, so a slow window throttles the sender; a few blocks deep,
     // so each wake-up of the event loop carries more than one block.
-    s->setReadBufferSize(LeituraAdiantada);
+    if (ritmo_.limitado()) {
+        const qint64 adiante =
+            qBound(LeituraAdiantadaMinima, ritmo_.bytesPorSegundo() * AdiantamentoPacedMs / 1000,
+                   LeituraAdiantada);
+        s->setReadBufferSize(adiante);
+        // the kernel's buffer too, once the connection exists
+        const auto janela = [s, adiante] {
+            s->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, int(adiante));
+        };
+        if (s->state() == QAbstractSocket::ConnectedState)
+            janela();
+        else
+            connect(s, &QTcpSocket::connected, s, janela);
+    } else {
+        s->setReadBufferSize(LeituraAdiantada);
+    }
     connect(s, &QTcpSocket::readyRead, this, &FtpCliente::dadosChegaram);
     connect(s, &QTcpSocket::disconnected, this, &FtpCliente::dadosFechados);
     connect(s, &QTcpSocket::bytesWritten, this, &FtpCliente::enviou);
-    if (auto* ssl = qobject_cast<QSslSocket*>(s))
+    dadosCifrados_ = false;
+    if (auto* ssl = qobject_cast<QSslSocket*>(s)) {
         connect(ssl, &QSslSocket::encryptedBytesWritten, this, [this] {
             if (enviando_ && envioCompleto_) bombeia();
         });
+        connect(ssl, &QSslSocket::encrypted, this, [this] { dadosCifrados_ = true; });
+    }
     connect(s, &QTcpSocket::errorOccurred, this, [this] {
         if (!dados_) return;
         // nothing was asked of the server yet: the session is still in step
@@ -385,7 +458,7 @@ void FtpCliente::drenaDados() {
     if (drenando_ || estado_ != Estado::Transferindo) return;
     if (!dados_) return;  // the data connection is still to come
     if (dadosSemTls()) return;
-    if (auto* ssl = qobject_cast<QSslSocket*>(dados_); ssl && !ssl->isEncrypted())
+    if (qobject_cast<QSslSocket*>(dados_) && !dadosCifrados_)
         return;  // the handshake is under way: what it decrypts raises readyRead
     drenando_ = true;
     QPointer<FtpCliente> eu(this);
@@ -394,7 +467,12 @@ void FtpCliente::drenaDados() {
         qMin<qint64>(sizeof bloco, parametros_.tamanhoBuffer > 0 ? parametros_.tamanhoBuffer
                                                                  : qint64(sizeof bloco));
     while (dados_ && estado_ == Estado::Transferindo && dados_->bytesAvailable() > 0) {
-        const qint64 n = dados_->read(bloco, maxBloco);
+        const qint64 livre = ritmo_.livre(relogio_.elapsed());
+        if (livre <= 0) {
+            drenando_ = false;
+            return pausaRitmo();
+        }
+        const qint64 n = dados_->read(bloco, qMin(maxBloco, livre));
         if (n <= 0) break;
         if (limiteTransferencia_ > 0 && recebidos_ + n > limiteTransferencia_) {
             drenando_ = false;
@@ -413,6 +491,8 @@ void FtpCliente::drenaDados() {
                 QStringLiteral("Erro ao gravar %1: %2").arg(caminho_, arquivo_.errorString()));
         }
         recebidos_ += n;
+        ritmo_.consome(n);
+        ultima_.dadosFluiram = true;
         if (parametros_.limiteInatividadeMs > 0)
             inatividade_.start(parametros_.limiteInatividadeMs);
         // The handler lets the window run, which may even destroy us.
@@ -423,6 +503,19 @@ void FtpCliente::drenaDados() {
     if (estado_ == Estado::Transferindo && dadosFechados_ &&
         (!dados_ || dados_->bytesAvailable() == 0))
         terminaLeitura();
+}
+
+void FtpCliente::pausaRitmo() {
+    if (parametros_.limiteInatividadeMs > 0) inatividade_.start(parametros_.limiteInatividadeMs);
+    if (!passoRitmo_.isActive()) passoRitmo_.start(int(ritmo_.esperaMs()));
+}
+
+void FtpCliente::retomaRitmo() {
+    if (estado_ != Estado::Transferindo) return;
+    if (enviando_)
+        bombeia();
+    else
+        drenaDados();
 }
 
 // A transfer cut short by us (past its limit, data not protected): nothing

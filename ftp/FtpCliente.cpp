@@ -59,8 +59,10 @@ const char* FtpCliente::nomeEstado(Estado e) {
         "Negociando",
         "Pbsz",
         "Prot",
+        "Mdtm",
+        "Rest",
     };
-    static_assert(std::size(nomes) == static_cast<size_t>(Estado::Prot) + 1);
+    static_assert(std::size(nomes) == static_cast<size_t>(Estado::Rest) + 1);
     return nomes[static_cast<int>(e)];
 }
 
@@ -76,6 +78,9 @@ FtpCliente::FtpCliente(QObject* pai) : QObject(pai) {
     });
     esperaDados_.setSingleShot(true);
     connect(&esperaDados_, &QTimer::timeout, this, &FtpCliente::dadosNaoVieram);
+    passoRitmo_.setSingleShot(true);
+    connect(&passoRitmo_, &QTimer::timeout, this, &FtpCliente::retomaRitmo);
+    relogio_.start();
 }
 
 FtpCliente::~FtpCliente() {
@@ -201,6 +206,7 @@ void FtpCliente::abreSessao() {
     logado_ = false;
     perdida_ = false;
     recuarPassivo_ = false;
+    restoAborto_ = false;
     erroTls_.clear();
     std::optional<QSslConfiguration> tls;
     if (parametros_.tls == Tls::Explicito) {
@@ -268,11 +274,44 @@ qint32 FtpCliente::tamanho(const QString& remoto) {
     return tamanhoLido_;
 }
 
-void FtpCliente::baixa(const QString& remoto, const QString& caminhoLocal, qint64 esperado) {
+QString FtpCliente::mdtm(const QString& remoto) {
     exigeSessao();
-    transfere([this, &remoto, &caminhoLocal, esperado] {
-        preparaDownload(remoto, caminhoLocal, esperado);
+    horaLida_.clear();
+    executa([this, &remoto] {
+        mudaEstado(Estado::Mdtm);
+        envia("MDTM " + remoto.toUtf8());
     });
+    return horaLida_;
+}
+
+qint64 FtpCliente::baixa(const QString& remoto, const QString& caminhoLocal, qint64 esperado,
+                         qint64 aPartirDe) {
+    exigeSessao();
+    ultima_ = {};
+    if (aPartirDe < 0)
+        lanca(QStringLiteral("Posição inválida para retomar o download de %1: %2")
+                  .arg(remoto)
+                  .arg(aPartirDe));
+    // What we kept cannot be part of a file shorter than itself.
+    const qint64 anunciado = tamanhos_.value(remoto, 0);
+    if (anunciado > 0 && aPartirDe > anunciado)
+        lanca(QStringLiteral("O arquivo parcial de %1 (%2 bytes) é maior que o tamanho anunciado "
+                             "pelo servidor FTP (%3 bytes)")
+                  .arg(remoto)
+                  .arg(aPartirDe)
+                  .arg(anunciado));
+    if (parametros_.limiteDownloadBytes > 0 && aPartirDe > parametros_.limiteDownloadBytes)
+        lanca(QStringLiteral("O arquivo parcial de %1 (%2 bytes) passa do limite de %3 MB")
+                  .arg(remoto)
+                  .arg(aPartirDe)
+                  .arg(parametros_.limiteDownloadBytes / (1024 * 1024)));
+    aPartirDe_ = aPartirDe;
+    // aPartirDe_ drops to 0 when REST is refused (the file emptied), so the
+    // passive retry of the automatic mode starts where the file now is.
+    transfere([this, &remoto, &caminhoLocal, esperado] {
+        preparaDownload(remoto, caminhoLocal, esperado, aPartirDe_);
+    });
+    return ultima_.inicio;
 }
 
 void FtpCliente::envia(const QString& caminhoLocal, const QString& remoto) {
@@ -293,22 +332,35 @@ void FtpCliente::ativaPassivo() {
 }
 
 void FtpCliente::transfere(const std::function<void()>& prepara) {
-    prepara();
+    ultima_ = {};
+    recebidos_ = 0;
+    QPointer<FtpCliente> eu(this);
+    const auto anota = [this] {
+        ultima_.total = recebidos_;
+        ultima_.sessaoPerdida = estado_ == Estado::Fechado;
+    };
     try {
-        executa([this] { abreDados(); });
-    } catch (const Erro&) {
-        if (!std::exchange(recuarPassivo_, false)) throw;
-        ativaPassivo();
-        // A data connection that never came leaves the server waiting on
-        // its own time-out: a new session is quicker than waiting for it.
-        if (estado_ != Estado::Pronto) {
-            const auto tamanhos = tamanhos_;
-            abreSessao();
-            tamanhos_ = tamanhos;
-        }
         prepara();
-        executa([this] { abreDados(); });
+        try {
+            executa([this] { abreDados(); });
+        } catch (const Erro&) {
+            if (!eu || !std::exchange(recuarPassivo_, false)) throw;
+            ativaPassivo();
+            // A data connection that never came leaves the server waiting on
+            // its own time-out: a new session is quicker than waiting for it.
+            if (estado_ != Estado::Pronto) {
+                const auto tamanhos = tamanhos_;
+                abreSessao();
+                tamanhos_ = tamanhos;
+            }
+            prepara();
+            executa([this] { abreDados(); });
+        }
+    } catch (const Erro&) {
+        if (eu) anota();
+        throw;
     }
+    anota();
 }
 
 void FtpCliente::renomeia(const QString& de, const QString& para) {
@@ -394,13 +446,17 @@ void FtpCliente::trataResposta(const RespostaFtp& r) {
         case Estado::Tamanho:
             tamanhoLido_ = tamanhoDaResposta(r);
             return conclui();
+        case Estado::Mdtm:
+            horaLida_ = horaDaResposta(r);
+            return conclui();
+        case Estado::Rest:
+            return respostaRest(r);
         case Estado::Porta:
             if (c != 200) {
                 if (parametros_.modo == Modo::Automatico && !passivoAuto_ && c >= 400)
                     recuarPassivo_ = true;
                 return falhaComando(r.descricao());
             }
-            mudaEstado(Estado::Retr);
             return enviaTransferencia();
         case Estado::Epsv:
             if (c == 229) return entraPassivo(r);
@@ -436,7 +492,14 @@ void FtpCliente::trataResposta(const RespostaFtp& r) {
             if (!erroTransferencia_.isEmpty()) return falhaComando(erroTransferencia_);
             // an upload is stored or it is not: no abort-and-confirm pair
             if (enviando_) return aceita(c, {226, 250}) ? conclui() : falhaComando(r.descricao());
-            if (aceita(c, {426, 450})) return mudaEstado(Estado::FimAposAborto);
+            if (aceita(c, {426, 450, 451})) {
+                // After an ABOR-style cut the confirmation comes with it;
+                // most servers say 426 alone, and nothing more is awaited.
+                if (!alimentaLeitor()) return;
+                if (c != 451 && leitor_.temResposta()) return mudaEstado(Estado::FimAposAborto);
+                restoAborto_ = true;
+                return falhaComando(r.descricao());
+            }
             return fimDoDownload(r);
         case Estado::FimAposAborto:
             return fimDoDownload(r);
@@ -469,6 +532,8 @@ bool esperaResposta(FtpCliente::Estado e) {
         case E::Tipo:
         case E::Sistema:
         case E::Tamanho:
+        case E::Mdtm:
+        case E::Rest:
         case E::Porta:
         case E::Epsv:
         case E::Pasv:
@@ -487,6 +552,22 @@ bool esperaResposta(FtpCliente::Estado e) {
     }
 }
 }  // namespace
+
+// REST's reply: 350 resumes at the offset; anything else empties the file and
+// RETR brings the whole of it.
+void FtpCliente::respostaRest(const RespostaFtp& r) {
+    if (r.codigo == 350) {
+        recebidos_ = aPartirDe_;
+        ultima_.inicio = aPartirDe_;
+    } else {
+        if (!arquivo_.resize(0))
+            return falhaComando(QStringLiteral("Não foi possível esvaziar o arquivo %1: %2")
+                                    .arg(caminho_, arquivo_.errorString()));
+        aPartirDe_ = 0;
+    }
+    mudaEstado(Estado::Retr);
+    envia("RETR " + remoto_.toUtf8());
+}
 
 bool FtpCliente::alimentaLeitor() {
     if (!controle_ || controle_->bytesAvailable() <= 0) return true;
@@ -510,6 +591,8 @@ void FtpCliente::processaRespostas() {
             if (controleFechado_) falha(FechadaPeloServidor);
             return;
         }
+        // the late confirmation of a transfer that already ended
+        if (std::exchange(restoAborto_, false) && aceita(r->codigo, {225, 226})) continue;
         trataResposta(*r);
     }
     verificaEsperaDados();

@@ -1,10 +1,11 @@
 #pragma once
 // Our FTP client over Qt sockets, active, passive or automatic, in clear or
 // with explicit TLS (AUTH TLS, PBSZ 0, PROT P); just the commands the
-// updater and the publishing tool need (login, TYPE I, SYST, SIZE,
-// PORT/EPSV/PASV, RETR, STOR, RNFR/RNTO, DELE).
+// updater and the publishing tool need (login, TYPE I, SYST, SIZE, MDTM,
+// PORT/EPSV/PASV, REST, RETR, STOR, RNFR/RNTO, DELE).
 // Calls block the caller but not the window: they wait in a nested event
 // loop (EsperaRede.h).
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
 #include <QObject>
@@ -15,6 +16,7 @@
 #include <functional>
 
 #include "ftp/RespostaFtp.h"
+#include "ftp/Ritmo.h"
 
 class QTcpServer;
 class QTcpSocket;
@@ -40,7 +42,7 @@ class FtpCliente : public QObject {
         Retr,              // RETR sent, waiting for 125/150/154
         Transferindo,      // reading the data connection
         FimTransferencia,  // data closed, waiting for the final reply
-        FimAposAborto,     // after 426/450, waiting for 226/225
+        FimAposAborto,     // after 426/450 with more queued, reading the next reply
         Epsv,              // EPSV sent
         Pasv,              // PASV sent
         DadosPassivos,     // connecting to the server's passive port
@@ -51,6 +53,8 @@ class FtpCliente : public QObject {
         Negociando,        // TLS handshake of the control connection
         Pbsz,              // PBSZ 0 sent
         Prot,              // PROT P sent
+        Mdtm,              // MDTM sent
+        Rest,              // REST sent, RETR follows whatever the reply
     };
     static const char* nomeEstado(Estado e);
 
@@ -81,6 +85,18 @@ class FtpCliente : public QObject {
         bool tlsInseguro = false;  // accept any certificate: tests only
         // No download may write more than this, whatever the server sends.
         qint64 limiteDownloadBytes = qint64(2048) * 1024 * 1024;
+        // Downloads and uploads hold this rate, in kilobits per second, in
+        // steps of at most Ritmo::FatiaMs; 0 = as fast as the link goes.
+        qint64 limiteKbps = 0;
+    };
+
+    // What the last download or upload came to, for the caller's retry
+    // policy: kept after it fails, reset when the next one starts.
+    struct UltimaTransferencia {
+        qint64 inicio = 0;           // the offset the server took with REST; 0 = from the start
+        qint64 total = 0;            // bytes of the whole file reached (inicio included)
+        bool dadosFluiram = false;   // at least one byte crossed the data connection
+        bool sessaoPerdida = false;  // it failed and took the session with it
     };
 
     explicit FtpCliente(QObject* pai = nullptr);
@@ -95,15 +111,30 @@ class FtpCliente : public QObject {
     // when the exchange itself fails. A positive size bounds the next
     // download of that name.
     qint32 tamanho(const QString& remoto);
-    // RETR into a local file created anew before anything is sent (a link at
-    // that name is refused, never followed); the begin event carries
-    // `esperado`, the size the caller expects. Throws zelt::Erro; the file
-    // keeps what was written, except when the transfer went past the size
-    // announced by SIZE or past limiteDownloadBytes, or (with TLS) the data
-    // connection spoke or closed before its handshake: then it is deleted. A
-    // refused command (PORT, RETR, final reply) leaves the session open; a
-    // network failure closes it.
-    void baixa(const QString& remoto, const QString& caminhoLocal, qint64 esperado = 0);
+    // MDTM: the 213 reply's time text, "YYYYMMDDHHMMSS" with an optional
+    // ".fraction", as the server wrote it; empty on a refusal or any other
+    // text. Throws only when the exchange itself fails.
+    QString mdtm(const QString& remoto);
+    // RETR into a local file. With aPartirDe 0 the file is created anew
+    // before anything is sent; otherwise it must already be a regular file of
+    // exactly aPartirDe bytes, and REST aPartirDe goes right before RETR: on
+    // 350 what RETR brings is appended, on any other reply the file is
+    // emptied and RETR starts from zero. A link at that name is refused, never
+    // followed. Returns the offset used (aPartirDe or 0), also in
+    // ultimaTransferencia(). The size announced by SIZE and
+    // limiteDownloadBytes bound the whole file (an offset past the announced
+    // size is refused before anything is sent); the begin event carries
+    // `esperado`, the whole size the caller expects, and each work event the
+    // whole count. Throws zelt::Erro; the file keeps what was written, except
+    // when the transfer went past the size announced by SIZE or past
+    // limiteDownloadBytes, or (with TLS) the data connection spoke or closed
+    // before its handshake: then it is deleted. A refused command (PORT,
+    // RETR, final reply) leaves the session open; a network failure closes
+    // it. A lone 426/450/451 after the data connection closed ends the
+    // transfer at once, the session left open; a 225/226 that may follow it
+    // is dropped before the next command's reply.
+    qint64 baixa(const QString& remoto, const QString& caminhoLocal, qint64 esperado = 0,
+                 qint64 aPartirDe = 0);
     // STOR of a local file under the remote name. Work events as for a
     // download, the begin count being the file's size. Throws zelt::Erro; a
     // refusal leaves the session open.
@@ -116,13 +147,15 @@ class FtpCliente : public QObject {
     void fecha();
 
     bool conectado() const { return estado_ == Estado::Pronto; }
+    const UltimaTransferencia& ultimaTransferencia() const { return ultima_; }
     // The automatic mode has gone passive in this session.
     bool passivoAtivado() const { return passivoAuto_; }
     Estado estado() const { return estado_; }
 
     // Work events, raised only while a data connection is read. The begin
     // count is the size expected: the file's for an upload, what baixa was
-    // told for a download (a download announces no length).
+    // told for a download (a download announces no length). The counts are
+    // of the whole file: a resumed download's start at its offset.
     std::function<void(qint64 esperado)> aoIniciarTrabalho;
     std::function<void(qint64 recebidos)> aoTrabalhar;
     std::function<void()> aoTerminarTrabalho;
@@ -153,6 +186,9 @@ class FtpCliente : public QObject {
     // False, the session failed, when the control connection is gone.
     bool exigeControle();
     void fimDoDownload(const RespostaFtp& r);
+    void respostaRest(const RespostaFtp& r);
+    // Runs one transfer, keeping its facts for ultimaTransferencia().
+    void transfereAnotando(const std::function<void()>& prepara);
     void verificaEsperaDados();
     void falhaComando(const QString& mensagem);
     void conclui();
@@ -173,7 +209,9 @@ class FtpCliente : public QObject {
 
     // The data channel (CanalDados.cpp): listen or connect, TLS, the
     // download drain and the upload pump.
-    void preparaDownload(const QString& remoto, const QString& caminhoLocal, qint64 esperado);
+    void preparaDownload(const QString& remoto, const QString& caminhoLocal, qint64 esperado,
+                         qint64 aPartirDe);
+    void abreParaRetomar(const QString& caminhoLocal, qint64 aPartirDe);
     void preparaEnvio(const QString& caminhoLocal, const QString& remoto);
     void abreDados();
     void abrePorta();
@@ -196,6 +234,10 @@ class FtpCliente : public QObject {
     void enviou(qint64 n);
     void encerraEnvio();
     void envioFechado();
+    // Holds the transfer until the bucket has bytes again; waiting to pace
+    // is not silence, so the inactivity limit starts over.
+    void pausaRitmo();
+    void retomaRitmo();
     // Releases the data socket (abort or orderly close) and the listener.
     void soltaDados(bool abortar);
 
@@ -213,7 +255,11 @@ class FtpCliente : public QObject {
     qint64 esperado_ = 0;
     QString erro_;
     qint32 tamanhoLido_ = -1;
-    qint64 recebidos_ = 0;
+    QString horaLida_;      // MDTM's answer
+    qint64 recebidos_ = 0;  // of the whole file: the offset plus this transfer's bytes
+    qint64 aPartirDe_ = 0;  // the offset asked for; 0 once REST was refused
+    UltimaTransferencia ultima_;
+    bool restoAborto_ = false;         // a lone 426/450/451 ended a transfer: a 225/226 may follow
     QHash<QString, qint64> tamanhos_;  // positive SIZE answers of this session
     qint64 limiteTransferencia_ = 0;
     QString anunciadoPor_;        // non-empty: the limit above came from SIZE
@@ -232,7 +278,13 @@ class FtpCliente : public QObject {
     bool passivoAuto_ = false;    // the automatic mode went passive
     bool recuarPassivo_ = false;  // the last failure asks for the passive retry
     QTimer esperaDados_;          // automatic mode: the data connection's limit
+    Ritmo ritmo_;                 // the bandwidth limit of the current transfer
+    QElapsedTimer relogio_;       // the pacing's clock
+    QTimer passoRitmo_;           // wakes a transfer paused by ritmo_
     QString erroTls_;             // what the certificate check found
+    // The data connection's handshake is over; isEncrypted() turns false
+    // again once it closes, with decrypted bytes still to read.
+    bool dadosCifrados_ = false;
 };
 
 }  // namespace zelt

@@ -16,6 +16,7 @@ FtpCliente::Parametros parametrosFtp(const Configuracao& cfg, const QString& hos
     int mb = cfg.inteiro(ftp, QStringLiteral("max_download_mb"), MaxDownloadFtpPadraoMb);
     if (mb < 1) mb = MaxDownloadFtpPadraoMb;
     p.limiteDownloadBytes = qint64(mb) * 1024 * 1024;
+    p.limiteKbps = qMax(0, cfg.inteiro(ftp, QStringLiteral("max_kbps"), 0));
 
     const QString modo = cfg.texto(ftp, QStringLiteral("mode"), QStringLiteral("active")).toLower();
     if (modo == QLatin1String("passive"))
@@ -34,6 +35,34 @@ FtpCliente::Parametros parametrosFtp(const Configuracao& cfg, const QString& hos
     p.tlsInseguro = cfg.texto(ftp, QStringLiteral("tls_insecure"), QStringLiteral("false"))
                         .compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
     return p;
+}
+
+int NovasTentativas::esperaAntes(int n) const {
+    qint64 s = qMax(0, esperaSegundos);
+    for (int i = 1; i < n && s < EsperaMaximaSegundos; ++i) s *= 3;
+    return static_cast<int>(qMin<qint64>(s, EsperaMaximaSegundos));
+}
+
+bool NovasTentativas::seguem(int tentativa, bool transferiu,
+                             const FtpCliente::UltimaTransferencia& u) const {
+    if (tentativa >= vezes) return false;
+    if (!transferiu) return tentativa > 0;
+    return u.dadosFluiram || (tentativa > 0 && u.sessaoPerdida);
+}
+
+QString NovasTentativas::aviso(int n) const {
+    return QStringLiteral("Conexão interrompida; nova tentativa %1 de %2 em %3 s")
+        .arg(n)
+        .arg(vezes)
+        .arg(esperaAntes(n));
+}
+
+NovasTentativas novasTentativasFtp(const Configuracao& cfg) {
+    const QString ftp = QStringLiteral("ftp");
+    NovasTentativas n;
+    n.vezes = qMax(0, cfg.inteiro(ftp, QStringLiteral("retries"), n.vezes));
+    n.esperaSegundos = qMax(0, cfg.inteiro(ftp, QStringLiteral("retry_wait"), n.esperaSegundos));
+    return n;
 }
 
 }  // namespace zelt

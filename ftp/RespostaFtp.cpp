@@ -121,6 +121,14 @@ qint32 tamanhoDaResposta(const RespostaFtp& r) {
     return ok ? n : -1;
 }
 
+QString horaDaResposta(const RespostaFtp& r) {
+    if (r.codigo != 213) return {};
+    const QString t = r.texto().trimmed();
+    // ASCII digits only: the text is kept beside a partial file and compared later.
+    static const QRegularExpression hora(QStringLiteral("^[0-9]{14}(\\.[0-9]{1,9})?$"));
+    return hora.match(t).hasMatch() ? t : QString();
+}
+
 quint16 portaPassiva(const RespostaFtp& r) {
     const QString t = r.texto();
     if (r.codigo == 229) {

@@ -66,6 +66,11 @@ class LeitorRespostas {
 // only what follows the first inner blank), as a 32-bit decimal; -1 otherwise.
 qint32 tamanhoDaResposta(const RespostaFtp& r);
 
+// The modification time's reading of a reply: with code 213 the text,
+// trimmed, when it is "YYYYMMDDHHMMSS" with an optional "." and 1 to 9
+// digits (as RFC 3659 writes it); empty for any other code or text.
+QString horaDaResposta(const RespostaFtp& r);
+
 // The data port a passive-mode reply names: 229 "(|||port|)" (any one
 // delimiter) or 227 "h1,h2,h3,h4,p1,p2", with or without parentheses; 0 for
 // any other code or text. A 227's address is not returned: the client

@@ -1,19 +1,27 @@
 #include "local/undm.h"
 
-#include <QFile>
 #include <QStringDecoder>
 
+#include "platform/ArquivoComum.h"
 #include "platform/Erro.h"
 
 namespace zelt {
 
 bool lePrimeiraLinha(const QString& arquivo, QString& linha) {
-    QFile f(arquivo);
-    if (!f.exists()) return false;
-    // a file that is there but cannot be read is an error, not a missing file
-    if (!f.open(QIODevice::ReadOnly))
-        throw Erro(QStringLiteral("Cannot open file \"%1\". %2").arg(arquivo, f.errorString()));
-    linha = primeiraLinha(f.readAll());
+    // Read before the signal watcher: a FIFO must not hang us, and a link is
+    // not followed (these files sit in the program folder, as the settings).
+    QByteArray dados;
+    QString motivo;
+    switch (leArquivoComum(arquivo, dados, motivo, Links::Recusa)) {
+        case Leitura::Ausente:
+            return false;
+        case Leitura::Falhou:
+            // a file that is there but cannot be read is an error, not a missing file
+            throw Erro(QStringLiteral("Cannot open file \"%1\". %2").arg(arquivo, motivo));
+        case Leitura::Lido:
+            break;
+    }
+    linha = primeiraLinha(dados);
     return true;
 }
 

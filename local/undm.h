@@ -35,7 +35,8 @@ class Tdm : public Estacao {
 };
 
 // The first line of a text file as written (no trimming, no line break).
-// false when the file does not exist; raises when it exists but cannot be read.
+// false when the file does not exist; raises when it exists but cannot be
+// read or is not a regular file (a link, a FIFO, a folder), naming it.
 bool lePrimeiraLinha(const QString& arquivo, QString& linha);
 
 // The text up to the first line break, or all of it; UTF-8, else Latin-1.

@@ -75,7 +75,7 @@ QString montaComando(const mysql::Query& q, Montagem m) {
 }
 
 // A command waiting in the queue, with the key of its local row.
-struct Pendente {
+struct ComandoNaFila {
     QString texto;
     QVariant sqlId;
 };
@@ -244,7 +244,7 @@ class Conferencia {
         qcomandos.Open();
         qcomandos.First();
 
-        std::vector<Pendente> fila;
+        std::vector<ComandoNaFila> fila;
         while (!qcomandos.Eof()) {
             if (!qcomandos.isNull(QStringLiteral("SQL_cliente")) &&
                 qcomandos.asInteger(QStringLiteral("SQL_cliente")) != CodigoCliente_) {
@@ -264,8 +264,8 @@ class Conferencia {
             }
             if (qrcomandos.isNull(QStringLiteral("sql_executado"))) {
                 // The recorded text runs, not this run's remote text.
-                Pendente p{qrcomandos.asString(QStringLiteral("sql_linha_comando")),
-                           qrcomandos.valor(QStringLiteral("sql_id"))};
+                ComandoNaFila p{qrcomandos.asString(QStringLiteral("sql_linha_comando")),
+                                qrcomandos.valor(QStringLiteral("sql_id"))};
                 tela_.memo2Adiciona(p.texto);
                 fila.push_back(std::move(p));
             }
@@ -278,7 +278,7 @@ class Conferencia {
         // Each command runs whole, as one script, so that a command of many
         // lines runs as it was written.
         QSet<qint64> marcados;
-        for (const Pendente& p : fila) {
+        for (const ComandoNaFila& p : fila) {
             try {
                 if (p.texto.isEmpty()) continue;
                 bool temChave = false;

@@ -43,6 +43,22 @@ class Relogio {
     virtual QDateTime agora() = 0;  // local time
 };
 
+// A wait that keeps the window working: the pause before a broken download
+// is tried again.
+class Pausa {
+  public:
+    virtual ~Pausa() = default;
+    // Returns after `segundos`, or sooner when cut: false then. Once cut,
+    // every later wait returns false at once.
+    virtual bool aguarda(int segundos) = 0;
+    // The program is being ended (the Sair button, a signal).
+    virtual void corta() = 0;
+};
+
+// Thrown by a step whose pause was cut: the run ends there, not completed,
+// without a box.
+struct PausaCortada {};
+
 // "Let pending messages run".
 class Eventos {
   public:
@@ -112,7 +128,7 @@ class Requerido {
 // required.
 struct Ambiente {
     Ambiente(Mensagens& m, Bipe& b, Relogio& r, Eventos& e, EstadoRede& rd, Janelas& j,
-             Programas& p, Maquina& mq)
+             Programas& p, Maquina& mq, Pausa& ps)
         : mensagens(m),
           bipe(b),
           relogio(r),
@@ -120,7 +136,8 @@ struct Ambiente {
           rede(rd),
           janelas(j),
           programas(p),
-          maquina(mq) {}
+          maquina(mq),
+          pausa(ps) {}
 
     Requerido<Mensagens> mensagens;
     Requerido<Bipe> bipe;
@@ -130,6 +147,7 @@ struct Ambiente {
     Requerido<Janelas> janelas;
     Requerido<Programas> programas;
     Requerido<Maquina> maquina;
+    Requerido<Pausa> pausa;
     // The diagnostic log; none in most tests.
     Diario* diario = nullptr;
     // The folder of the updater's executable, ending in "/", and the executable itself.

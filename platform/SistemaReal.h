@@ -2,6 +2,8 @@
 // The real operating-system seams that need no GUI.
 #include "platform/Ambiente.h"
 
+class QEventLoop;
+
 namespace zelt {
 
 class RelogioReal : public Relogio {
@@ -24,6 +26,18 @@ class RedeReal : public EstadoRede {
 class ProgramasReais : public Programas {
   public:
     void executa(const QString& caminho) override;
+};
+
+// A nested event loop with a timer. The application quitting (a signal)
+// ends it too.
+class PausaReal : public Pausa {
+  public:
+    bool aguarda(int segundos) override;
+    void corta() override;
+
+  private:
+    bool cortada_ = false;
+    QEventLoop* laco_ = nullptr;
 };
 
 class MaquinaReal : public Maquina {

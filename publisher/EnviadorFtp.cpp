@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <utility>
 
 #include "control/Controle.h"
 #include "ftp/FtpCliente.h"
@@ -16,7 +17,9 @@ namespace {
 // One FTP session for the whole publication.
 class EnviadorFtp : public Enviador {
   public:
-    explicit EnviadorFtp(const FtpCliente::Parametros& p) {
+    EnviadorFtp(const FtpCliente::Parametros& p, NovasTentativas tentativas, Pausa& pausa,
+                std::function<void(const QString&)> aviso)
+        : tentativas_(tentativas), pausa_(pausa), aviso_(std::move(aviso)) {
         ftp_.configura(p);
         ftp_.conecta();
     }
@@ -27,7 +30,7 @@ class EnviadorFtp : public Enviador {
             if (progresso) progresso(n, total);
         };
         try {
-            ftp_.envia(local, remoto);
+            enviaTentando(local, remoto);
         } catch (...) {
             ftp_.aoTrabalhar = nullptr;
             throw;
@@ -61,17 +64,41 @@ class EnviadorFtp : public Enviador {
     }
 
   private:
+    // The same temporary name takes the whole file again: the server's copy
+    // of a broken upload is not trusted to be a prefix of ours.
+    void enviaTentando(const QString& local, const QString& remoto) {
+        for (int tentativa = 0;; ++tentativa) {
+            bool transferiu = false;
+            try {
+                if (tentativa > 0) ftp_.conecta();
+                transferiu = true;
+                ftp_.envia(local, remoto);
+                return;
+            } catch (const std::exception&) {
+                if (!tentativas_.seguem(tentativa, transferiu, ftp_.ultimaTransferencia())) throw;
+            }
+            const int n = tentativa + 1;
+            if (aviso_) aviso_(tentativas_.aviso(n));
+            if (!pausa_.aguarda(tentativas_.esperaAntes(n)))
+                throw Erro(QStringLiteral("envio interrompido"));
+        }
+    }
+
     FtpCliente ftp_;
+    NovasTentativas tentativas_;
+    Pausa& pausa_;
+    std::function<void(const QString&)> aviso_;
 };
 
 }  // namespace
 
-std::unique_ptr<Enviador> criaEnviadorFtp(const Configuracao& cfg) {
+std::unique_ptr<Enviador> criaEnviadorFtp(const Configuracao& cfg, Pausa& pausa,
+                                          std::function<void(const QString&)> aviso) {
     // The same server as the updater's: the control service's host.
     FtpCliente::Parametros p = parametrosFtp(cfg, hostControle(cfg));
     // The vendor usually sits behind NAT too: passive unless the settings say.
     if (!cfg.tem(QStringLiteral("ftp"), QStringLiteral("mode"))) p.modo = FtpCliente::Modo::Passivo;
-    return std::make_unique<EnviadorFtp>(p);
+    return std::make_unique<EnviadorFtp>(p, novasTentativasFtp(cfg), pausa, std::move(aviso));
 }
 
 }  // namespace zelt::publica

@@ -3,7 +3,6 @@
 // control database.
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QSaveFile>
@@ -12,8 +11,10 @@
 #include <cstdio>
 #include <optional>
 
+#include "platform/ArquivoComum.h"
 #include "platform/Configuracao.h"
 #include "platform/Erro.h"
+#include "platform/SistemaReal.h"
 #include "publisher/EnviadorFtp.h"
 #include "publisher/Publicacao.h"
 #include "publisher/Terminal.h"
@@ -105,10 +106,12 @@ assinatura::ChaveSecreta leChave(const Configuracao& cfg) {
     const QString caminho = caminhoChave(cfg);
     if (caminho.isEmpty())
         throw Erro(QStringLiteral("[security] secret_key não definido em ") + cfg.arquivo());
-    QFile f(caminho);
-    if (!f.open(QIODevice::ReadOnly))
-        throw Erro(QStringLiteral("chave secreta ilegível: ") + caminho);
-    const QByteArray conteudo = f.readAll();
+    // Named in the settings, so a link is followed; a FIFO or a folder there
+    // is refused, never waited on.
+    QByteArray conteudo;
+    QString motivo;
+    if (leArquivoComum(caminho, conteudo, motivo, Links::Segue) != Leitura::Lido)
+        throw Erro(QStringLiteral("chave secreta ilegível: %1: %2").arg(caminho, motivo));
     const QByteArray senha =
         assinatura::secretaCifrada(conteudo)
             ? senhaDaChave(QStringLiteral("Senha da chave ") + QFileInfo(caminho).fileName(), false)
@@ -192,8 +195,12 @@ int executa(const QStringList& args) {
     if (!trabalho.isValid())
         return erro(QStringLiteral("não foi possível criar uma pasta temporária"));
     const Preparado p = prepara(nome, pasta, trabalho.path(), chave, pastaPrograma);
-    std::unique_ptr<Enviador> enviador = criaEnviadorFtp(cfg);
+    PausaReal pausa;
     BarraProgresso barra(stderr, QFileInfo(p.arquivo).fileName());
+    std::unique_ptr<Enviador> enviador = criaEnviadorFtp(cfg, pausa, [&barra](const QString& l) {
+        barra.termina();
+        std::fprintf(stderr, "%s\n", l.toUtf8().constData());
+    });
     try {
         publicaERegistra(p, *enviador, cfg,
                          [&](qint64 feito, qint64 total) { barra.atualiza(feito, total); });

@@ -140,6 +140,9 @@ bool Execucao::executa() {
             baixa();
         }
     } catch (const Interrupcao&) {
+    } catch (const PausaCortada&) {
+        // the end was asked for while a download waited to be tried again
+        estado_.interrompida = true;
     } catch (const std::exception& e) {
         // what fails once the run is being ended is part of the ending
         if (estado_.interrompida)

@@ -45,7 +45,7 @@ void PassosReais::fechaControle() { dmc_.zcon.Disconnect(); }
 bool PassosReais::ConectaControle() { return zelt::ConectaControle(dmc_.zcon, cfg_); }
 
 void PassosReais::RegistraCliente(QString& ListaSistemas) {
-    zelt::RegistraCliente(dmc_, dm_.campoEmpresa(), dm_, tela_, amb_, ListaSistemas, cfg_);
+    zelt::RegistraCliente(dmc_, dm_.campoEmpresa(), dm_, amb_, ListaSistemas, cfg_);
 }
 
 bool PassosReais::ConectaFTP() { return zelt::ConectaFTP(FTP, tela_, amb_, cfg_); }

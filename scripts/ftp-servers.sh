@@ -8,8 +8,9 @@
 #       downloads and unpacks the packages into DIR (once; idempotent)
 #   scripts/ftp-servers.sh start DIR SERVER RUNDIR PORT USER PASSWORD [OPTION...]
 #       SERVER: pure-ftpd | vsftpd | proftpd; serves RUNDIR/root; writes
-#       RUNDIR/pid. Options: noport (refuse active mode), tls (explicit TLS
-#       with RUNDIR/cert.pem and RUNDIR/key.pem, which must exist)
+#       RUNDIR/pid; passive data on ports PORT+1..PORT+9. Options: noport
+#       (refuse active mode), tls (explicit TLS with RUNDIR/cert.pem and
+#       RUNDIR/key.pem, which must exist)
 #   scripts/ftp-servers.sh stop RUNDIR
 #
 # fetch installs (root, or through sudo) the libraries the servers lack.
@@ -174,7 +175,7 @@ start() {
       PURE_PASSWDFILE=$run/pureftpd.passwd PURE_DBFILE=$run/pureftpd.pdb \
         "$dir/pure-ftpd/usr/bin/pure-pw" useradd "$user" -u "$uid" -g "$gid" -d "$run/root" -m >/dev/null
     # pure-ftpd cannot refuse PORT as such: without noport it serves both.
-    local args=(-S "127.0.0.1,$port" -l "puredb:$run/pureftpd.pdb" -E -j -H -A -u 1
+    local args=(-S "127.0.0.1,$port" -p "$((port + 1)):$((port + 9))" -l "puredb:$run/pureftpd.pdb" -E -j -H -A -u 1
       -O "clf:$run/transfer.log")
     if [ $tls -eq 1 ]; then
       cat "$run/key.pem" "$run/cert.pem" >"$run/pure-ftpd.pem"

@@ -1,12 +1,17 @@
 #include "signature/Minisign.h"
 
+#include <fcntl.h>
 #include <sodium.h>
+#include <unistd.h>
 
-#include <QFile>
 #include <QList>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
+#include <vector>
+
+#include "platform/ArquivoComum.h"
 
 namespace zelt::assinatura {
 
@@ -65,20 +70,31 @@ void poe64(QByteArray& b, std::uint64_t v) {
     for (int i = 0; i < 8; ++i) b.append(static_cast<char>((v >> (8 * i)) & 0xff));
 }
 
+QString ilegivel(const QString& caminho, const QString& motivo) {
+    return QStringLiteral("arquivo ilegível: ") + caminho + QStringLiteral(": ") + motivo;
+}
+
 // Hands the file to `usa` in blocks of 64 KiB: what a verification holds
-// does not grow with the package.
+// does not grow with the package. The file lies in the program folder (or a
+// folder the publisher made): a regular file, not a link, and nothing
+// waits on a FIFO.
 void leEmBlocos(const QString& caminho,
                 const std::function<void(const unsigned char*, std::size_t)>& usa) {
-    QFile f(caminho);
-    if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        throw ErroAssinatura(QStringLiteral("arquivo ilegível: ") + caminho);
-    QByteArray bloco(1 << 16, Qt::Uninitialized);
+    const ArquivoAberto a = abreArquivoComum(caminho, O_RDONLY, 0, Links::Recusa);
+    if (!a) throw ErroAssinatura(ilegivel(caminho, a.motivo));
+    std::vector<unsigned char> bloco(1 << 16);
     for (;;) {
-        const qint64 n = f.read(bloco.data(), bloco.size());
-        if (n < 0) throw ErroAssinatura(QStringLiteral("arquivo ilegível: ") + caminho);
+        const ssize_t n = ::read(a.fd, bloco.data(), bloco.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int e = errno;
+            ::close(a.fd);
+            throw ErroAssinatura(ilegivel(caminho, QString::fromLocal8Bit(std::strerror(e))));
+        }
         if (n == 0) break;
-        usa(u(bloco), static_cast<std::size_t>(n));
+        usa(bloco.data(), static_cast<std::size_t>(n));
     }
+    ::close(a.fd);
 }
 
 // BLAKE2b-512 of the file.
@@ -95,10 +111,11 @@ std::array<unsigned char, 64> hashArquivo(const QString& caminho) {
 
 // The whole file, for signing in the legacy form (the publisher's side only).
 QByteArray conteudo(const QString& caminho) {
-    QFile f(caminho);
-    if (!f.open(QIODevice::ReadOnly))
-        throw ErroAssinatura(QStringLiteral("arquivo ilegível: ") + caminho);
-    return f.readAll();
+    QByteArray dados;
+    QString motivo;
+    if (leArquivoComum(caminho, dados, motivo, Links::Recusa) != Leitura::Lido)
+        throw ErroAssinatura(ilegivel(caminho, motivo));
+    return dados;
 }
 
 // Ed25519 over a whole file without holding it. crypto_sign_verify_detached

@@ -186,7 +186,9 @@ int main(int argc, char** argv) {
             SemJanelas janelas;
             ProgramasReais programas;
             MaquinaReal maquina;
-            Ambiente amb(mensagens, bipe, relogio, eventos, rede, janelas, programas, maquina);
+            PausaReal pausa;
+            Ambiente amb(mensagens, bipe, relogio, eventos, rede, janelas, programas, maquina,
+                         pausa);
             Tdm dm(amb, cfg);
             criaBanco(dm.con, caminhoA);
             DmControle dmc;

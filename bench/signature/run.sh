@@ -11,10 +11,9 @@ ROOT=$PWD
 BUILD=$(realpath -m "${1:-$ROOT/build-bench}")
 MIB=${2:-1024}
 
-if [ ! -f "$BUILD/CMakeCache.txt" ]; then
-  cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON >/dev/null
-fi
-cmake --build "$BUILD" -j2 --target signature_bench >/dev/null
+# shellcheck source=../lib.sh
+source "$ROOT/bench/lib.sh"
+bench_prepara "$BUILD" signature_bench
 bench=$BUILD/bin/signature_bench
 
 RUN=$(mktemp -d "${TMPDIR:-/var/tmp}/zelt-bench-assinatura.XXXXXX")

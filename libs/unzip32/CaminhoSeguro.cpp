@@ -118,17 +118,17 @@ bool PastaSegura::abre(const std::string& pasta) {
     raiz_ = realpathDe(pasta);
     if (raiz_.empty()) return false;
     raizFd_ = Descritor(open(raiz_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return raizFd_.fd >= 0;
+    return static_cast<bool>(raizFd_);
 }
 
 PastaSegura::Passo PastaSegura::abreAbaixo(
     const std::vector<std::string>& partes, size_t n, Descritor& pasta, std::string& real,
     const std::function<void(int, const std::string&)>& aoAbrir, bool cria,
     std::vector<std::string>* criadas) const {
-    pasta = Descritor(fcntl(raizFd_.fd, F_DUPFD_CLOEXEC, 0));
+    pasta = Descritor(fcntl(raizFd_.fd(), F_DUPFD_CLOEXEC, 0));
     real = raiz_;
-    if (pasta.fd < 0) return Passo::Falhou;
-    aoAbrir(pasta.fd, real);
+    if (pasta.fd() < 0) return Passo::Falhou;
+    aoAbrir(pasta.fd(), real);
     for (size_t k = 0; k < n; ++k) {
         // One level at a time: a name that is not one level is not walked.
         if (partes[k].empty() || partes[k] == "." || partes[k] == ".." ||
@@ -136,7 +136,7 @@ PastaSegura::Passo PastaSegura::abreAbaixo(
             return Passo::Fora;
         const char* c = partes[k].c_str();
         const int modo = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-        int f = openat(pasta.fd, c, modo);
+        int f = openat(pasta.fd(), c, modo);
         const bool falta = f < 0 && errno == ENOENT;
         std::string proxima = real + "/" + partes[k];
         if (falta) {
@@ -144,16 +144,16 @@ PastaSegura::Passo PastaSegura::abreAbaixo(
                 errno = ENOENT;
                 return Passo::Falhou;
             }
-            if (mkdirat(pasta.fd, c, 0777) == 0) {
+            if (mkdirat(pasta.fd(), c, 0777) == 0) {
                 if (criadas) criadas->push_back(proxima);
             } else if (errno != EEXIST) {
                 return Passo::Falhou;
             }
-            f = openat(pasta.fd, c, modo);
+            f = openat(pasta.fd(), c, modo);
         }
         if (f < 0) {
             struct stat s;
-            if (fstatat(pasta.fd, c, &s, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(s.st_mode))
+            if (fstatat(pasta.fd(), c, &s, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(s.st_mode))
                 return Passo::Falhou;
             if (linkDaExecucao(s)) return Passo::PorLinkDoArquivo;
             proxima = realpathDe(proxima);
@@ -163,7 +163,7 @@ PastaSegura::Passo PastaSegura::abreAbaixo(
         }
         pasta = Descritor(f);
         real = std::move(proxima);
-        aoAbrir(pasta.fd, real);
+        aoAbrir(pasta.fd(), real);
     }
     return Passo::Aberta;
 }

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "libs/Descritor.h"
+
 namespace unzip32 {
 
 // The components of a path, without empty ones and ".".
@@ -42,27 +44,7 @@ NomeEntrada leNome(std::string nome);
 // first ("C:") or a ".." anywhere.
 bool saiDaPasta(const NomeEntrada& n);
 
-// An open file descriptor, closed with its owner.
-struct Descritor {
-    int fd = -1;
-    Descritor() = default;
-    explicit Descritor(int f) : fd(f) {}
-    Descritor(Descritor&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-    Descritor& operator=(Descritor&& o) noexcept {
-        if (this != &o) {
-            fecha();
-            fd = std::exchange(o.fd, -1);
-        }
-        return *this;
-    }
-    Descritor(const Descritor&) = delete;
-    Descritor& operator=(const Descritor&) = delete;
-    ~Descritor() { fecha(); }
-    void fecha() {
-        if (fd >= 0) close(fd);
-        fd = -1;
-    }
-};
+using zelt::Descritor;
 
 // The extraction folder of a run and the links the run made below it.
 class PastaSegura {

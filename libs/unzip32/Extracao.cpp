@@ -23,12 +23,43 @@ namespace unzip32 {
 
 int abreArquivo(const char* caminho, ArquivoZip& z) {
     if (!caminho || !*caminho) return UZ_PARAM;
+    // One descriptor for every look at the archive: non-blocking (a FIFO at
+    // the name would wait for a writer for ever), never through a link, and
+    // only a regular file.
+    int fd;
+    do {
+        fd = open(caminho, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return UZ_NOZIP;
     struct stat st;
-    if (stat(caminho, &st) != 0) return UZ_NOZIP;
-    if (!S_ISREG(st.st_mode)) return UZ_NOZIP;
-    int err = 0;
-    z.za = zip_open(caminho, ZIP_RDONLY, &err);
+    const int modo = fcntl(fd, F_GETFL);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || modo < 0 ||
+        fcntl(fd, F_SETFL, modo & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return UZ_NOZIP;
+    }
+    // An archive whose start is intact but whose directory is missing was cut short.
+    char sig[4] = {};
+    const bool comecoZip = pread(fd, sig, 4, 0) == 4 && std::memcmp(sig, "PK\3\4", 4) == 0;
+    FILE* f = fdopen(fd, "rb");
+    if (!f) {
+        close(fd);
+        return UZ_MEM;
+    }
+    zip_error_t erro;
+    zip_error_init(&erro);
+    // The source owns the stream from here, and the archive owns the source once open.
+    zip_source_t* fonte = zip_source_filep_create(f, 0, -1, &erro);
+    if (!fonte) {
+        std::fclose(f);
+        zip_error_fini(&erro);
+        return UZ_MEM;
+    }
+    z.za = zip_open_from_source(fonte, ZIP_RDONLY, &erro);
+    const int err = zip_error_code_zip(&erro);
+    zip_error_fini(&erro);
     if (z.za) return UZ_OK;
+    zip_source_free(fonte);
     switch (err) {
         case ZIP_ER_NOENT:
         case ZIP_ER_OPEN:
@@ -38,16 +69,7 @@ int abreArquivo(const char* caminho, ArquivoZip& z) {
         default:
             break;
     }
-    // An archive whose start is intact but whose directory is missing was cut short.
-    char sig[4] = {};
-    FILE* f = std::fopen(caminho, "rb");
-    size_t lidos = 0;
-    if (f) {
-        lidos = std::fread(sig, 1, 4, f);
-        std::fclose(f);
-    }
-    if (lidos == 4 && std::memcmp(sig, "PK\3\4", 4) == 0) return UZ_EOF;
-    return UZ_BADERR;
+    return comecoZip ? UZ_EOF : UZ_BADERR;
 }
 
 int codigoDeLeitura(int zerr) {
@@ -474,8 +496,8 @@ class ExtracaoZip {
             if (!criaPastas(caminho)) return falhaPasta(nome);
             real = realpathDe(caminho);
             pasta = Descritor(open(real.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            if (real.empty() || pasta.fd < 0) return falhaPasta(nome);
-            limpaTemporarios(pasta.fd, real);
+            if (real.empty() || pasta.fd() < 0) return falhaPasta(nome);
+            limpaTemporarios(pasta.fd(), real);
             return true;
         }
         switch (saida_.abreAbaixo(d.partes, n, pasta, real, [this](int fd, const std::string& r) {
@@ -562,20 +584,20 @@ class ExtracaoZip {
         const std::string& base = d.partes.back();
         const std::string final = real + "/" + base;
         struct stat atual;
-        const bool existe = fstatat(pasta.fd, base.c_str(), &atual, AT_SYMLINK_NOFOLLOW) == 0;
+        const bool existe = fstatat(pasta.fd(), base.c_str(), &atual, AT_SYMLINK_NOFOLLOW) == 0;
         if (o_.nfflag && !existe) return;
         if (existe && !substitui(final, hora, atual)) return;
 
         mode_t modo = 0;
         if (ehLink(za_, i, &modo)) {
-            extraiLink(i, st, nome, pasta.fd, real, base, hora);
+            extraiLink(i, st, nome, pasta.fd(), real, base, hora);
             return;
         }
         // The stored permissions, as unzip restores them; never set-id bits.
         const mode_t perm = (modo & 0777) ? (modo & 0777) : (0666 & ~umask_);
 
         std::string temp;
-        const int fd = criaTemporario(pasta.fd, temp);
+        const int fd = criaTemporario(pasta.fd(), temp);
         if (fd < 0) {
             erro("cannot create " + final);
             codigo_ = piorCodigo(codigo_, UZ_DISK);
@@ -626,7 +648,7 @@ class ExtracaoZip {
         }
         if (close(fd) != 0 && ok && !erroEscrita) erroEscrita = errno;
         if (!ok || erroEscrita) {
-            unlinkat(pasta.fd, temp.c_str(), 0);
+            unlinkat(pasta.fd(), temp.c_str(), 0);
             if (erroEscrita) {
                 erro("write error on " + final + ": " + std::strerror(erroEscrita));
                 // A full disk stops the whole run: every later entry would fail too.
@@ -635,8 +657,8 @@ class ExtracaoZip {
             return;
         }
         // renameat replaces a link standing at the name instead of following it.
-        if (renameat(pasta.fd, temp.c_str(), pasta.fd, base.c_str()) != 0) {
-            unlinkat(pasta.fd, temp.c_str(), 0);
+        if (renameat(pasta.fd(), temp.c_str(), pasta.fd(), base.c_str()) != 0) {
+            unlinkat(pasta.fd(), temp.c_str(), 0);
             erro("cannot write " + final);
             codigo_ = piorCodigo(codigo_, UZ_DISK);
             return;

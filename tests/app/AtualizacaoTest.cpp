@@ -6,8 +6,7 @@
 
 #include "app/unupdate.h"
 #include "local/undm.h"
-#include "tests/run/PassosFalsos.h"
-#include "tests/support/AmbienteTeste.h"
+#include "tests/app/JanelaComPassos.h"
 
 using namespace zelt;
 using namespace zelt::teste;
@@ -16,29 +15,6 @@ namespace {
 
 const QString kDLL = QStringLiteral(
     "Está faltando alguma das DLLs necessárias para executar este programa corretamente");
-
-struct Janela {
-    AmbienteFalso f;
-    Configuracao cfg;
-    Tdm dm{f.amb, cfg};
-    Tfrmupdate frm{f.amb, dm};
-    Tfrmalerta alerta{f.eventos};
-    PassosFalsos passos{f.amb};
-    int encerrou = 0;
-    Janela() {
-        frm.setAlerta(&alerta);
-        frm.setPassos(&passos);
-        frm.setEncerra([this] { ++encerrou; });
-    }
-    // Lets queued events run, as the message loop would.
-    void voltaAoLaco() {
-        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-    }
-    QStringList memo1() const {
-        const QString t = frm.Memo1->toPlainText();
-        return t.isEmpty() ? QStringList{} : t.split('\n');
-    }
-};
 
 struct Cenario {
     const char* nome;
@@ -54,11 +30,11 @@ struct Cenario {
 const QStringList kFimFtp{"Baixando os arquivos", "Desconectando do FTP",
                           "Conferindo o banco de dados"};
 
-class Execucao : public ::testing::TestWithParam<Cenario> {};
+class ExecucaoNaJanela : public ::testing::TestWithParam<Cenario> {};
 
-TEST_P(Execucao, ShowsWhatTheRunReached) {
+TEST_P(ExecucaoNaJanela, ShowsWhatTheRunReached) {
     const Cenario& c = GetParam();
-    Janela j;
+    JanelaComPassos j;
     c.prepara(j.passos);
     j.frm.executaAtualizacao();
 
@@ -77,7 +53,7 @@ TEST_P(Execucao, ShowsWhatTheRunReached) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Casos, Execucao,
+    Casos, ExecucaoNaJanela,
     ::testing::Values(
         Cenario{"completo",
                 [](PassosFalsos&) {},
@@ -140,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& caso) { return std::string(caso.param.nome); });
 
 TEST(Execucao, CallsTheStepsInOrderAndStopsAtAFailedPackage) {
-    Janela j;
+    JanelaComPassos j;
     j.passos.pacoteQueFalha = "ZeltLyra";
     j.frm.executaAtualizacao();
     EXPECT_EQ(j.passos.chamadas,
@@ -152,7 +128,7 @@ TEST(Execucao, CallsTheStepsInOrderAndStopsAtAFailedPackage) {
 }
 
 TEST(Execucao, CompleteRunBeepsHighThenLowAndRunsEveryPackage) {
-    Janela j;
+    JanelaComPassos j;
     j.frm.executaAtualizacao();
     EXPECT_EQ(j.f.bipe.bipes, (std::vector<std::pair<int, int>>{{1800, 50}, {1450, 50}}));
     EXPECT_EQ(j.passos.chamadas.filter("AtualizaSistema:"),
@@ -163,7 +139,7 @@ TEST(Execucao, CompleteRunBeepsHighThenLowAndRunsEveryPackage) {
 }
 
 TEST(Execucao, ButtonIsDisabledWhileTheRunWorks) {
-    Janela j;
+    JanelaComPassos j;
     std::vector<bool> habilitado;
     j.passos.aoAtualizar = [&](const QString&) {
         habilitado.push_back(j.frm.bt_baixar->isEnabled());
@@ -174,7 +150,7 @@ TEST(Execucao, ButtonIsDisabledWhileTheRunWorks) {
 }
 
 TEST(Execucao, ClosedConnectionShowsTheDownloadMessage) {
-    Janela j;
+    JanelaComPassos j;
     j.passos.pacoteQueFalha = "ZeltOrion";
     j.passos.mensagemFalha = "Socket Error: connection closed gracefully.";
     j.frm.executaAtualizacao();
@@ -187,7 +163,7 @@ TEST(Execucao, ClosedConnectionShowsTheDownloadMessage) {
 }
 
 TEST(Execucao, SairDuringTheRunEndsTheProgramOnlyAfterTheRun) {
-    Janela j;
+    JanelaComPassos j;
     j.frm.show();
     bool visivelDepoisDoSair = false;
     QStringList pacotesDepois;
@@ -210,7 +186,7 @@ TEST(Execucao, SairDuringTheRunEndsTheProgramOnlyAfterTheRun) {
 }
 
 TEST(Execucao, FailedRegistrationStillUpdatesThePackagesAndAsksForTheEnd) {
-    Janela j;
+    JanelaComPassos j;
     j.passos.registroFalha = true;
     j.frm.executaAtualizacao();
     EXPECT_EQ(j.passos.chamadas.filter("AtualizaSistema:").size(), 4);
@@ -220,7 +196,7 @@ TEST(Execucao, FailedRegistrationStillUpdatesThePackagesAndAsksForTheEnd) {
 }
 
 TEST(Execucao, SairWhileIdleClosesTheWindow) {
-    Janela j;
+    JanelaComPassos j;
     j.frm.show();
     j.frm.bt_sair->click();
     EXPECT_FALSE(j.frm.isVisible());

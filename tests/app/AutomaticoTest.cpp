@@ -19,7 +19,7 @@
 
 namespace {
 
-struct Saida {
+struct SaidaDoPrograma {
     int codigo;
     QStringList out, err;
 };
@@ -58,8 +58,8 @@ struct Site {
         p.start(programa, args);
     }
 
-    Saida executa(const QString& cenario,
-                  const QStringList& args = {"--auto", "-platform", "offscreen"}) {
+    SaidaDoPrograma executa(const QString& cenario,
+                            const QStringList& args = {"--auto", "-platform", "offscreen"}) {
         QProcess p;
         inicia(p, cenario, args);
         EXPECT_TRUE(p.waitForFinished(60000));
@@ -73,7 +73,7 @@ struct Site {
     }
 };
 
-Saida executa(const QString& cenario) {
+SaidaDoPrograma executa(const QString& cenario) {
     Site s;
     return s.executa(cenario);
 }
@@ -84,7 +84,7 @@ const QStringList kCompleta{"Iniciando...",         "Lendo dados da empresa...",
                             "Atualização concluída"};
 
 TEST(Automatico, CompleteRunPrintsItsStepsAndExitsZero) {
-    const Saida s = executa("completo");
+    const SaidaDoPrograma s = executa("completo");
     EXPECT_EQ(s.codigo, 0);
     EXPECT_EQ(s.out, kCompleta);
     EXPECT_EQ(s.err, QStringList{});
@@ -128,7 +128,7 @@ TEST(Automatico, FailuresPutTheirBoxesOnStandardErrorAndTheStatusFollowsTheEnd) 
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.cenario);
-        const Saida s = executa(c.cenario);
+        const SaidaDoPrograma s = executa(c.cenario);
         EXPECT_EQ(s.codigo, c.codigo);
         EXPECT_EQ(s.out, c.out);
         EXPECT_EQ(s.err, c.err);
@@ -186,13 +186,13 @@ TEST(LinhaDeComando, AutoWithoutADisplayRunsOffscreenByItself) {
     site.env.remove("QT_QPA_PLATFORM");
     site.env.remove("DISPLAY");
     site.env.remove("WAYLAND_DISPLAY");
-    const Saida s = site.executa("completo", {"--auto"});
+    const SaidaDoPrograma s = site.executa("completo", {"--auto"});
     EXPECT_EQ(s.codigo, 0);
     EXPECT_EQ(s.out, kCompleta);
     EXPECT_EQ(s.err, QStringList{});
 
     // a platform the user chose is kept: here one that cannot start
-    const Saida escolhida = site.executa("completo", {"--auto", "-platform", "xcb"});
+    const SaidaDoPrograma escolhida = site.executa("completo", {"--auto", "-platform", "xcb"});
     EXPECT_NE(escolhida.codigo, 0);
     EXPECT_EQ(escolhida.out, QStringList{});
 }
@@ -218,7 +218,7 @@ TEST(TravaDaPasta, ASecondCopyInTheSameFolderDoesNotRun) {
     ASSERT_TRUE(aparece(site.cwd.filePath("dentro")))
         << primeira.readAllStandardError().toStdString();
 
-    const Saida segunda = site.executa("completo");
+    const SaidaDoPrograma segunda = site.executa("completo");
     EXPECT_EQ(segunda.codigo, 1);
     EXPECT_EQ(segunda.out, QStringList{});
     EXPECT_EQ(segunda.err,
@@ -237,7 +237,7 @@ TEST(TravaDaPasta, ASecondCopyInTheSameFolderDoesNotRun) {
 
     // the lock file stays; the next copy runs
     EXPECT_TRUE(QFileInfo::exists(site.pasta.filePath(".zeltupdate.lock")));
-    const Saida depois = site.executa("completo");
+    const SaidaDoPrograma depois = site.executa("completo");
     EXPECT_EQ(depois.codigo, 0);
     EXPECT_EQ(depois.out, kCompleta);
 }
@@ -260,7 +260,7 @@ TEST(Diario, ARunLogsItsStepsBoxesErrorsMaskedSettingsAndItsEnd) {
         "[ftp]\nmode=passive\nsenha=Segredo-Dois\n[report]\nclient_secret=Segredo-Tres\n");
     f.close();
 
-    const Saida s = site.executa("pacote");
+    const SaidaDoPrograma s = site.executa("pacote");
     ASSERT_EQ(s.codigo, 1);
     const QString log = leArquivo(site.logPadrao());
     for (const char* esperado :
@@ -290,7 +290,7 @@ TEST(Diario, ARunLogsItsStepsBoxesErrorsMaskedSettingsAndItsEnd) {
 TEST(Diario, LogOptionNamesAnotherFile) {
     Site site;
     const QString outro = site.cwd.filePath("sub/suporte.log");
-    const Saida s = site.executa("completo", {"--auto", "--log", outro});
+    const SaidaDoPrograma s = site.executa("completo", {"--auto", "--log", outro});
     EXPECT_EQ(s.codigo, 0);
     EXPECT_TRUE(leArquivo(outro).contains("Label1: Atualização concluída"));
     EXPECT_FALSE(QFileInfo::exists(site.logPadrao()));
@@ -356,7 +356,7 @@ TEST(TravaDaPasta, AFifoAtTheLockOrTheLogDoesNotHang) {
     Site trava;
     const QString fifo = trava.pasta.filePath(".zeltupdate.lock");
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
-    const Saida s = trava.executa("completo");
+    const SaidaDoPrograma s = trava.executa("completo");
     EXPECT_EQ(s.codigo, 1);
     EXPECT_EQ(s.out, QStringList{});
     EXPECT_EQ(s.err,
@@ -365,7 +365,7 @@ TEST(TravaDaPasta, AFifoAtTheLockOrTheLogDoesNotHang) {
     Site diario;
     QDir().mkpath(QFileInfo(diario.logPadrao()).path());
     ASSERT_EQ(::mkfifo(QFile::encodeName(diario.logPadrao()).constData(), 0600), 0);
-    const Saida d = diario.executa("completo");
+    const SaidaDoPrograma d = diario.executa("completo");
     EXPECT_EQ(d.codigo, 0);
     EXPECT_EQ(d.out, kCompleta);
     EXPECT_EQ(d.err, QStringList{"zeltupdate: diagnostic log " + diario.logPadrao() +

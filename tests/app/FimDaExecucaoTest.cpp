@@ -9,27 +9,12 @@
 #include "app/unupdate.h"
 #include "local/undm.h"
 #include "platform/Funcoes_ZeltOrion.h"
-#include "tests/run/PassosFalsos.h"
-#include "tests/support/AmbienteTeste.h"
+#include "tests/app/JanelaComPassos.h"
 
 using namespace zelt;
 using namespace zelt::teste;
 
 namespace {
-
-struct Janela {
-    AmbienteFalso f;
-    Configuracao cfg;
-    Tdm dm{f.amb, cfg};
-    Tfrmupdate frm{f.amb, dm};
-    Tfrmalerta alerta{f.eventos};
-    PassosFalsos passos{f.amb};
-    Janela() {
-        frm.setAlerta(&alerta);
-        frm.setPassos(&passos);
-        frm.setEncerra([] {});
-    }
-};
 
 TEST(StatusDeSaida, FollowsHowFarTheRunGotAndWhetherEveryPackageWasInstalled) {
     const struct {
@@ -60,7 +45,7 @@ TEST(StatusDeSaida, FollowsHowFarTheRunGotAndWhetherEveryPackageWasInstalled) {
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nome);
-        Janela j;
+        JanelaComPassos j;
         c.prepara(j.passos);
         j.frm.executaAtualizacao();
         EXPECT_EQ(j.frm.statusSaida(), c.status);
@@ -68,7 +53,7 @@ TEST(StatusDeSaida, FollowsHowFarTheRunGotAndWhetherEveryPackageWasInstalled) {
 }
 
 TEST(StatusDeSaida, EachRunCountsItsOwnFailures) {
-    Janela j;
+    JanelaComPassos j;
     j.passos.pacotesQueNaoInstalam = {"ZeltLyra"};
     j.frm.executaAtualizacao();
     EXPECT_EQ(j.frm.statusSaida(), 2);
@@ -103,20 +88,13 @@ struct PassosComSonda : PassosFalsos {
 TEST(Bipes, AreHeardBeforeTheOfflineBoxAndBeforeTheCompletionText) {
     for (const bool online : {false, true}) {
         SCOPED_TRACE(online ? "complete run" : "off-line");
-        AmbienteFalso f;
-        Configuracao cfg;
-        Tdm dm{f.amb, cfg};
-        Tfrmupdate frm{f.amb, dm};
-        Tfrmalerta alerta{f.eventos};
-        PassosComSonda passos{f.amb};
+        JanelaCom<PassosComSonda> j;
+        Tfrmupdate& frm = j.frm;
         Ordem ordem;
         ordem.label1 = [&frm] { return frm.Label1->text(); };
-        f.amb.bipe = &ordem;
-        f.amb.mensagens = &ordem;
-        f.rede.ok = online;
-        frm.setAlerta(&alerta);
-        frm.setPassos(&passos);
-        frm.setEncerra([] {});
+        j.f.amb.bipe = &ordem;
+        j.f.amb.mensagens = &ordem;
+        j.f.rede.ok = online;
         frm.executaAtualizacao();
         const QStringList tons{"bipe 1800", "bipe 1450", "espera, Label1 []"};
         if (online) {
@@ -129,7 +107,7 @@ TEST(Bipes, AreHeardBeforeTheOfflineBoxAndBeforeTheCompletionText) {
 }
 
 TEST(TravaDaPasta, ARunRefusesWhileAnotherHoldsTheFolderAndRunsOnceItIsFree) {
-    Janela primeira, segunda;
+    JanelaComPassos primeira, segunda;
     segunda.f.amb.pastaPrograma = primeira.f.amb.pastaPrograma;
     int durante = -1;
     primeira.passos.aoAtualizar = [&](const QString& s) {
@@ -157,7 +135,7 @@ TEST(TravaDaPasta, ARunRefusesWhileAnotherHoldsTheFolderAndRunsOnceItIsFree) {
 }
 
 TEST(TravaDaPasta, ALinkAtTheLockNameIsNotFollowed) {
-    Janela j;
+    JanelaComPassos j;
     QTemporaryDir fora;
     const QString alvo = fora.filePath("criado-pela-trava");
     ASSERT_TRUE(QFile::link(alvo, j.f.amb.pastaPrograma + ".zeltupdate.lock"));

@@ -101,7 +101,7 @@ TEST_P(SegurancaDoCaminho, AbreSoDentroDaPastaDeExtracao) {
         EXPECT_EQ(real, esperado);
         // The descriptor is the folder named, and every level was seen on the way.
         struct stat porFd, porNome;
-        ASSERT_EQ(fstat(d.fd, &porFd), 0);
+        ASSERT_EQ(fstat(d.fd(), &porFd), 0);
         ASSERT_EQ(stat(esperado.c_str(), &porNome), 0);
         EXPECT_EQ(porFd.st_ino, porNome.st_ino);
         ASSERT_FALSE(vistas.empty());

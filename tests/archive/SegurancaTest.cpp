@@ -17,6 +17,7 @@
 
 #include "archive/tsqUnZip.h"
 #include "tests/archive/ArquivoTeste.h"
+#include "tests/support/NomesEspeciais.h"
 
 namespace zelt::teste {
 namespace {
@@ -155,6 +156,38 @@ INSTANTIATE_TEST_SUITE_P(
                  {"outra/", "outra/arq.txt", "sub/", "sub/fundo/", "sub/fundo/volta", "sub/irmao",
                   "sub/up"}}),
     [](const auto& i) { return std::string(i.param.nome); });
+
+// The archive's own name: opened once, without following a link and only as
+// a regular file, by every export that takes it; a FIFO is not waited on.
+TEST_F(Seguranca, OArquivoSoSeAbreSeForUmArquivoComumNoNome) {
+    const QString bom = externa + "/bom.zip";
+    escreveZip(bom, {arquivo("dentro.txt", "de dentro")});
+    const QByteArray bytes = conteudo(bom);
+    ASSERT_FALSE(bytes.isEmpty());
+    auto proc = [](const char* n) { return GetUnzip32Proc(n, "UNZIP32.DLL"); };
+    auto validate = reinterpret_cast<Wiz_ValidateFn>(proc("Wiz_Validate"));
+    auto paraMemoria = reinterpret_cast<Wiz_UnzipToMemoryFn>(proc("Wiz_UnzipToMemory"));
+    // the same bytes under a plain name open: the refusals below are the name's
+    EXPECT_EQ(validate(QFile::encodeName(bom).constData(), 0), UZ_OK);
+    for (const CasoEspecial& c : kEspeciais) {
+        SCOPED_TRACE(c.nome);
+        esvaziaAlvo();
+        impresso.clear();
+        plantaEspecial(c.tipo, zip, externa + "/outro.zip", bytes);
+        const QByteArray z = QFile::encodeName(zip);
+        EXPECT_EQ(validate(z.constData(), 0), UZ_NOZIP);
+        UzpBuffer buf{};
+        EXPECT_EQ(paraMemoria(z.constData(), "dentro.txt", nullptr, &buf), UZ_NOZIP);
+        EXPECT_EQ(buf.strptr, nullptr);
+        EXPECT_EQ(u->Execute(), UZ_NOZIP);
+        EXPECT_TRUE(msg().contains("cannot open zipfile " + zip)) << msg().toStdString();
+        EXPECT_TRUE(listaPasta(alvo).isEmpty());
+        if (QFileInfo(zip).isDir())
+            QDir(zip).removeRecursively();
+        else
+            QFile::remove(zip);
+    }
+}
 
 // Three entries of 2 MiB of zeros: about 1000:1, as a sparse data file compresses.
 QList<Entrada> tresZerados() {

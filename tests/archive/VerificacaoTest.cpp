@@ -1,5 +1,6 @@
 // Finding and checking the libraries, acquisition and release.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +13,7 @@
 #include "archive/tsqZip.h"
 #include "platform/Erro.h"
 #include "tests/archive/ArquivoTeste.h"
+#include "tests/support/NomesEspeciais.h"
 
 namespace zelt::teste {
 namespace {
@@ -148,6 +150,85 @@ TEST(Mensagens, TextosExatos) {
 }
 
 class Aquisicao : public ComBibliotecasLivres {};
+
+// A folder put first in PATH for the life of the object.
+class PrimeiroNoPath {
+  public:
+    explicit PrimeiroNoPath(const QString& pasta) : antes_(qgetenv("PATH")) {
+        qputenv("PATH", QFile::encodeName(pasta) + ":" + antes_);
+    }
+    ~PrimeiroNoPath() { qputenv("PATH", antes_); }
+
+  private:
+    QByteArray antes_;
+};
+
+// In the program folder only a regular file is a library: what else stands
+// at the name stops the check and the loading with the name and the reason,
+// never waits on a FIFO and is not passed over for a library further on.
+TEST_F(Aquisicao, NaPastaDoProgramaSoUmArquivoComumEBiblioteca) {
+    QTemporaryDir programa, fora;
+    const QByteArray biblioteca = conteudo(pastaFake("ok") + kUnzip);
+    ASSERT_FALSE(biblioteca.isEmpty());
+    // a good library further on in the search, that must not be reached
+    const PrimeiroNoPath noPath(pastaFake("ok"));
+    const QString nome = QDir::cleanPath(programa.filePath(kUnzip));
+    for (const CasoEspecial& c : kEspeciais) {
+        SCOPED_TRACE(c.nome);
+        plantaEspecial(c.tipo, nome, fora.filePath(kUnzip), biblioteca);
+        const QString esperada = "Não foi possível abrir " + nome + ": " + c.motivo;
+        try {
+            CheckUnzip32Dll(programa.path() + "/");
+            ADD_FAILURE() << "passed the check";
+        } catch (const Erro& e) {
+            EXPECT_EQ(e.mensagem(), esperada);
+        }
+        EXPECT_EQ(mensagemDaCriacaoUnzip(programa.path() + "/"), esperada);
+        EXPECT_FALSE(Unzip32Carregada());
+        // the name given to the version reader is its caller's: a link is followed there
+        QString v;
+        EXPECT_EQ(GetFileVersionValue(nome, 2, v), c.tipo == Especial::LinkParaArquivo);
+        QDir(programa.path()).rmdir(kUnzip);
+        QFile::remove(nome);
+    }
+}
+
+// Outside our folders libraries are links as often as not: one in a folder
+// of PATH is followed, checked and loaded.
+TEST_F(Aquisicao, ForaDasPastasDoProgramaUmLinkESeguido) {
+    QTemporaryDir vazia, caminho;
+    ASSERT_EQ(::symlink(QFile::encodeName(pastaFake("ok") + kUnzip).constData(),
+                        QFile::encodeName(caminho.filePath(kUnzip)).constData()),
+              0);
+    const PrimeiroNoPath noPath(caminho.path());
+    QString achado;
+    EXPECT_NO_THROW(CheckUnzip32Dll(vazia.path() + "/", &achado));
+    EXPECT_EQ(achado, QDir::cleanPath(caminho.filePath(kUnzip)));
+    EXPECT_EQ(mensagemDaCriacaoUnzip(vazia.path() + "/"), "");
+}
+
+// Each library is loaded through the descriptor the check opened; the name
+// the loader keeps for it, also for one that stays in memory after its
+// release, must not hand one library back for the other.
+TEST_F(Aquisicao, CadaCargaTrazABibliotecaPedida) {
+    for (int volta = 0; volta < 2; ++volta) {
+        SCOPED_TRACE(volta);
+        for (const char* variante : {"textos", "residente"}) {
+            TtsqUnZip u(nullptr, pastaFake(variante));
+            EXPECT_EQ(u.Unzip32DLLVersion(), variante == std::string("textos")
+                                                 ? "v5.5, b1, 13 Dec 2026, 1.2.13"
+                                                 : "v5.5, r1");
+        }
+        {
+            TtsqZip z(nullptr, pastaFake("ok"));
+            EXPECT_EQ(z.Zip32DLLVersion(), "v2.3");
+            TtsqUnZip u(nullptr, pastaFake("ok"));
+            EXPECT_EQ(u.Unzip32DLLVersion(), "v5.5");
+        }
+        EXPECT_FALSE(Unzip32Carregada());
+        EXPECT_FALSE(Zip32Carregada());
+    }
+}
 
 struct CasoFalha {
     const char* variante;

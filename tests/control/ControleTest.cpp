@@ -77,7 +77,7 @@ class ControleRegistro : public ::testing::Test {
         return std::make_unique<DmLocal>(fakes.amb, e);
     }
     void registra(DmLocal& l) {
-        RegistraCliente(dmc, l.dm.campoEmpresa(), l.dm, tela, fakes.amb, lista, cfg);
+        RegistraCliente(dmc, l.dm.campoEmpresa(), l.dm, fakes.amb, lista, cfg);
     }
     std::vector<QVariantList> acessos() {
         return banco->linhas(QStringLiteral(
@@ -92,7 +92,6 @@ class ControleRegistro : public ::testing::Test {
     std::unique_ptr<BancoControle> banco;
     Configuracao cfg;
     AmbienteFalso fakes;
-    TelaFalsa tela;
     DmControle dmc;
     QString lista = QStringLiteral("ZeltOrion");
 };
@@ -181,8 +180,6 @@ TEST_F(ControleRegistro, FindOrCreateByCnpjDigits) {
     EXPECT_TRUE(fakes.mensagens.caixas.empty());
     EXPECT_FALSE(dmc.zcon.Connected());
     EXPECT_EQ(lista, QStringLiteral("ZeltOrion"));  // cli_sistemas null
-    EXPECT_EQ(tela.eventos, (QStringList{"alerta:Aguarde...", "alerta-fecha"}));
-    EXPECT_EQ(fakes.eventos.vezes, 1);
 
     auto clientes = banco->linhas(QStringLiteral(
         "SELECT cli_id, cli_razaosocial, cli_nomefantasia, cli_cidade, cli_uf, cli_documento, "
@@ -208,11 +205,9 @@ TEST_F(ControleRegistro, FindOrCreateByCnpjDigits) {
 
     // Second run: found by the same digits, key known, version recorded.
     banco->executa(QStringLiteral("UPDATE Clientes SET cli_sistemas = 'ZeltOrion;ZeltLyra'"));
-    tela.eventos.clear();
     registra(*l);
     EXPECT_EQ(l->dm.CodigoCliente, id);
     EXPECT_EQ(lista, QStringLiteral("ZeltOrion;ZeltLyra"));
-    EXPECT_EQ(tela.eventos, (QStringList{"alerta:Aguarde...", "alerta-fecha"}));
     EXPECT_FALSE(dmc.zcon.Connected());
     EXPECT_FALSE(dmc.qcliente.Active());
     EXPECT_FALSE(dmc.qsistemas.Active());
@@ -312,18 +307,15 @@ TEST_F(ControleRegistro, UnreachableServerOnlyShowsItsBox) {
                      "ATENÇÃO", false}));
     EXPECT_EQ(l->dm.CodigoCliente, 41);
     EXPECT_EQ(lista, QStringLiteral("ZeltOrion"));
-    EXPECT_FALSE(tela.alertaVisivel);
     EXPECT_FALSE(dmc.zcon.Connected());
     EXPECT_TRUE(acessos().empty());
 }
 
-// A database error is not handled here: it reaches the caller, which closes
-// the notice itself.
+// A database error is not handled here: it reaches the caller.
 TEST_F(ControleRegistro, DatabaseErrorsReachTheCaller) {
     auto l = local();
     banco->executa(QStringLiteral("DROP TABLE Acesso"));
     EXPECT_THROW(registra(*l), Erro);
-    EXPECT_TRUE(tela.alertaVisivel);
     EXPECT_TRUE(fakes.mensagens.caixas.empty());
 }
 
@@ -344,7 +336,6 @@ Empresa empresaDaTrava(const char* cnpj) {
 struct Computador {
     Computador(const QString& nome, const Empresa& e) : l(fakes.amb, e) { l.dm.Computador = nome; }
     AmbienteFalso fakes;
-    TelaFalsa tela;
     DmControle dmc;
     QString lista;
     DmLocal l;
@@ -367,8 +358,7 @@ TEST_F(ControleRegistro, SimultaneousFirstRunsCreateOneClient) {
     auto corre = [&](Computador& c) {
         largada.arrive_and_wait();
         try {
-            RegistraCliente(c.dmc, c.l.dm.campoEmpresa(), c.l.dm, c.tela, c.fakes.amb, c.lista,
-                            lento);
+            RegistraCliente(c.dmc, c.l.dm.campoEmpresa(), c.l.dm, c.fakes.amb, c.lista, lento);
         } catch (const std::exception& e) {
             c.erro = mensagemDe(e);
         }

@@ -16,6 +16,7 @@
 
 #include "archive/tsqUnZip.h"
 #include "control/Controle.h"
+#include "delivery/ArquivosInstalacao.h"
 #include "delivery/AtualizaSistema.h"
 #include "delivery/Ftp.h"
 #include "ftp/FtpCliente.h"
@@ -23,6 +24,7 @@
 #include "local/undm.h"
 #include "platform/Erro.h"
 #include "signature/Minisign.h"
+#include "tests/delivery/RoteiroDownload.h"
 #include "tests/delivery/XvfbTeste.h"
 #include "tests/ftp/ServidorRoteiro.h"
 #include "tests/support/BancosTeste.h"
@@ -106,10 +108,10 @@ QStringList listagem(const QString& raiz, const QString& exceto = {}) {
     return l;
 }
 
-// A download: SIZE, PORT, RETR.
+// A download: SIZE, MDTM, PORT, RETR.
 QList<Resposta> entrega(const QByteArray& dados) {
-    return {r(QStringLiteral("213 %1").arg(dados.size()).toUtf8().constData()), r("200 PORT ok"),
-            transferencia(dados)};
+    return {r(QStringLiteral("213 %1").arg(dados.size()).toUtf8().constData()),
+            r("213 20260102030405"), r("200 PORT ok"), transferencia(dados)};
 }
 
 class UnZipQueFalha : public TtsqUnZip {
@@ -237,9 +239,10 @@ TEST_F(AtualizaSistemaTest, UpdatesAPackageEndToEnd) {
     EXPECT_EQ(le(p + backupDe("ZeltOrion")), "velho");
     EXPECT_EQ(le(p + "ZeltOrion.zip"), zip);
     EXPECT_EQ(le(p + "leiame.txt"), "ola");
-    EXPECT_EQ(comandosFtp().size(), 3);
+    EXPECT_EQ(comandosFtp().size(), 4);
     EXPECT_EQ(comandosFtp().value(0), "SIZE ZeltOrion.zip");
-    EXPECT_EQ(comandosFtp().value(2), "RETR ZeltOrion.zip");
+    EXPECT_EQ(comandosFtp().value(1), "MDTM ZeltOrion.zip");
+    EXPECT_EQ(comandosFtp().value(3), "RETR ZeltOrion.zip");
 
     EXPECT_EQ(updated(), (QStringList{"42|ZeltOrion|CAIXA01|2014.03.27|09:41:05"}));
     EXPECT_TRUE(a.mensagens.caixas.empty());
@@ -350,7 +353,7 @@ TEST_F(AtualizaSistemaTest, DadosSkipsTheLookupAndPassesTheFilter) {
 
 TEST_F(AtualizaSistemaTest, ASizeOfZeroStillDownloadsWithAGaugeOfOne) {
     const QByteArray zip = zipCom({{"ZeltOrion.exe", "novo"}});
-    roda("ZeltOrion", {r("213 0"), r("200 PORT ok"), transferencia(zip)});
+    roda("ZeltOrion", {r("213 0"), r("550 no time"), r("200 PORT ok"), transferencia(zip)});
     EXPECT_TRUE(tela.memo1.contains("Tamanho do arquivo zipado : 0"));
     EXPECT_EQ(tela.barraMax, 1);
     EXPECT_EQ(le(pasta + "ZeltOrion.exe"), "novo");
@@ -421,7 +424,7 @@ TEST_F(AtualizaSistemaTest, TheSignatureDownloadHasItsOwnGaugeAndCap) {
         tela = TelaFalsa();
         a.mensagens.caixas.clear();
         roda("ZeltOrion", entrega(zip) + c.assinaturaServida);
-        EXPECT_EQ(comandosFtp().mid(3).value(0), "SIZE ZeltOrion.zip.minisig");
+        EXPECT_EQ(comandosFtp().mid(4).value(0), "SIZE ZeltOrion.zip.minisig");
         // nothing of the signature stays in the program folder
         EXPECT_EQ(QDir(pasta).entryList({".assinatura*"}, QDir::Files | QDir::Hidden),
                   QStringList{});
@@ -437,7 +440,7 @@ TEST_F(AtualizaSistemaTest, TheSignatureDownloadHasItsOwnGaugeAndCap) {
         EXPECT_EQ(le(pasta + "ZeltOrion.exe"), "velho");
         EXPECT_EQ(tela.memo1.last(),
                   QStringLiteral("O pacote ZeltOrion foi recusado: ") + c.motivo);
-        EXPECT_EQ(comandosFtp().size(), c.assinaturaServida.size() + 3);
+        EXPECT_EQ(comandosFtp().size(), c.assinaturaServida.size() + 4);
         if (c.assinaturaServida.size() > 1) {
             // the transfer stopped at the cap, far before the server's 8 MiB
             const qint64 recebidos =
@@ -454,7 +457,7 @@ TEST_F(AtualizaSistemaTest, LibraryFileIsFetchedOnlyWhenMissingAndNeverUnpacked)
     roda("libcrypto.dll", entrega(biblioteca));
     EXPECT_EQ(le(pasta + "libcrypto.dll"), biblioteca);
     EXPECT_EQ(comandosFtp().value(0), "SIZE libcrypto.dll");
-    EXPECT_EQ(comandosFtp().value(2), "RETR libcrypto.dll");
+    EXPECT_EQ(comandosFtp().value(3), "RETR libcrypto.dll");
     EXPECT_EQ(
         tela.memo1.mid(2),
         (QStringList{"Baixando : libcrypto.dll",
@@ -472,7 +475,7 @@ TEST_F(AtualizaSistemaTest, LibraryFileIsFetchedOnlyWhenMissingAndNeverUnpacked)
 }
 
 TEST_F(AtualizaSistemaTest, AFailedLibraryDownloadLeavesNoFileBehind) {
-    roda("libssl.dll", {r("213 10"), r("200 PORT ok"), r("550 gone")});
+    roda("libssl.dll", {r("213 10"), r("213 20260102030405"), r("200 PORT ok"), r("550 gone")});
     EXPECT_EQ(tela.memo1.last(), "Ocorreu algum problema para carregar o arquivo");
     EXPECT_FALSE(QFile::exists(pasta + "libssl.dll"));
     EXPECT_EQ(resultado.desfecho, ResultadoPacote::Desfecho::Falhou);
@@ -481,7 +484,7 @@ TEST_F(AtualizaSistemaTest, AFailedLibraryDownloadLeavesNoFileBehind) {
 
 TEST_F(AtualizaSistemaTest, AFailedDownloadChangesNothingButStillStartsPyxis) {
     instala("ZeltPyxis");
-    roda("ZeltPyxis", {r("213 10"), r("200 PORT ok"), r("550 gone")});
+    roda("ZeltPyxis", {r("213 10"), r("213 20260102030405"), r("200 PORT ok"), r("550 gone")});
     EXPECT_EQ(tela.memo1.last(), "Ocorreu algum problema para carregar o arquivo");
     EXPECT_EQ(tela.label1, "");
     EXPECT_EQ(le(pasta + "ZeltPyxis.exe"), "velho");
@@ -489,6 +492,78 @@ TEST_F(AtualizaSistemaTest, AFailedDownloadChangesNothingButStillStartsPyxis) {
     EXPECT_TRUE(updated().isEmpty());
     EXPECT_EQ(a.programas.executados, QStringList{pasta + "ZeltPyxis.exe"});
     EXPECT_TRUE(falhou);
+}
+
+// A link that drops twice during the download: the package (or library)
+// still comes in the same run, each retry resuming where the data stopped;
+// the archive's own name only ever holds the whole file. With no retries the
+// step fails as it always did, keeping what arrived for the next run.
+TEST_F(AtualizaSistemaTest, ADownloadCutTwiceIsResumedAndInstalledInTheSameRun) {
+    const QByteArray zip = zipCom({{"ZeltOrion.exe", "novo executavel"},
+                                   {"leiame.txt", QByteArray("texto longo ").repeated(200)}});
+    const QByteArray biblioteca = QByteArray(
+                                      "\x7f"
+                                      "ELF biblioteca ")
+                                      .repeated(100);
+    struct Caso {
+        const char* nome;
+        const char* arquivo;  // on the server and in the program folder
+        QByteArray dados;
+        const char* retries;
+    };
+    const Caso casos[] = {
+        {"ZeltOrion", "ZeltOrion.zip", zip, "3"},
+        {"libcrypto.dll", "libcrypto.dll", biblioteca, "3"},
+        {"ZeltOrion", "ZeltOrion.zip", zip, "0"},
+    };
+    int instalados = 0;
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(std::string(c.nome) + " retries=" + c.retries);
+        const QString nome = QString::fromUtf8(c.nome), arquivo = QString::fromUtf8(c.arquivo);
+        QDir(pasta).removeRecursively();
+        QDir().mkpath(pasta);
+        instala("ZeltOrion");
+        tela = TelaFalsa();
+        a.pausa.esperas.clear();
+        cfg.define("ftp", "retries", c.retries);
+        const qint64 a1 = c.dados.size() / 3, a2 = 2 * c.dados.size() / 3;
+        const QByteArray tamanho = QByteArray::number(c.dados.size());
+        const QList<Resposta> roteiro = QList<Resposta>{r(("213 " + tamanho).constData())} +
+                                        tentativa(c.dados, 0, a1) + sessao(c.dados) +
+                                        tentativa(c.dados, a1, a2) + sessao(c.dados) +
+                                        tentativa(c.dados, a2, c.dados.size());
+        roda(nome, roteiro);
+        const QStringList depois =
+            tela.memo1.mid(tela.memo1.indexOf("Tamanho do arquivo zipado : " + tamanho) + 1);
+        if (QByteArray(c.retries) == "0") {
+            EXPECT_EQ(depois, QStringList{"Ocorreu algum problema para carregar o arquivo"});
+            EXPECT_EQ(resultado.motivo, "Ocorreu algum problema para carregar o arquivo");
+            EXPECT_TRUE(a.pausa.esperas.empty());
+            EXPECT_EQ(servidor->conexoes, 1);
+            EXPECT_EQ(le(pasta + "ZeltOrion.exe"), "velho");
+            EXPECT_EQ(arquivos(), QStringList{"ZeltOrion.exe"});
+            EXPECT_EQ(le(pasta + "." + arquivo + ".zeltparcial"), c.dados.left(a1));
+            continue;
+        }
+        QStringList esperado{
+            "Conexão interrompida; nova tentativa 1 de 3 em 5 s",
+            QStringLiteral("Retomando o download de %1 a partir de %2 bytes").arg(arquivo).arg(a1),
+            "Conexão interrompida; nova tentativa 2 de 3 em 15 s",
+            QStringLiteral("Retomando o download de %1 a partir de %2 bytes").arg(arquivo).arg(a2),
+        };
+        if (arquivo.endsWith(".zip")) esperado << "Descompactando...";
+        EXPECT_EQ(depois, esperado);
+        EXPECT_EQ(resultado.desfecho, ResultadoPacote::Desfecho::Instalado);
+        EXPECT_EQ(a.pausa.esperas, (std::vector<int>{5, 15}));
+        EXPECT_EQ(servidor->conexoes, 3);
+        EXPECT_EQ(le(pasta + arquivo), c.dados);
+        EXPECT_FALSE(QFile::exists(pasta + "." + arquivo + ".zeltparcial"));
+        if (arquivo.endsWith(".zip")) {
+            EXPECT_EQ(le(pasta + "ZeltOrion.exe"), "novo executavel");
+            ++instalados;
+        }
+        EXPECT_EQ(updated().size(), instalados);
+    }
 }
 
 TEST_F(AtualizaSistemaTest, ARunningCopyIsAskedToCloseBeforeTheDownload) {
@@ -600,8 +675,18 @@ TEST_F(AtualizaSistemaTest, AnArchiveGoneAfterTheDownloadIsReported) {
     instala("ZeltOrion");
     const QByteArray zip = zipCom({{"ZeltOrion.exe", "novo"}});
     servidor.reset();
-    // Something removes the archive as soon as the transfer ends.
+    // Something removes the archive once it stands complete under its name,
+    // as the unpacking begins.
     const QString arquivoZip = pasta + "ZeltOrion.zip";
+    struct TelaQueApaga : TelaFalsa {
+        QString alvo;
+        void setLabel1(const QString& t) override {
+            TelaFalsa::setLabel1(t);
+            if (t == "Descompactando..." && QFile::remove(alvo)) apagou = true;
+        }
+        bool apagou = false;
+    } telaQueApaga;
+    telaQueApaga.alvo = arquivoZip;
     auto rodaApagando = [&] {
         servidor = std::make_unique<ServidorRoteiro>(login() + entrega(zip));
         FtpCliente::Parametros p;
@@ -609,11 +694,11 @@ TEST_F(AtualizaSistemaTest, AnArchiveGoneAfterTheDownloadIsReported) {
         p.porta = servidor->porta();
         ftp.configura(p);
         ftp.conecta();
-        ftp.aoTerminarTrabalho = [&] { QFile::remove(arquivoZip); };
-        ContextoAtualizacao ctx{ftp, dmc, *dm, *unzip, tela, a.amb, cfg, ListaSistemas, {}};
+        ContextoAtualizacao ctx{ftp, dmc, *dm, *unzip, telaQueApaga, a.amb, cfg, ListaSistemas, {}};
         resultado = AtualizaSistema("ZeltOrion", ctx);
     };
     rodaApagando();
+    EXPECT_TRUE(telaQueApaga.apagou);
     EXPECT_EQ(a.mensagens.caixas,
               (std::vector<Caixa>{
                   {"Não foi encontrado o arquivo para descompactar\r" + arquivoZip, "Aviso"}}));

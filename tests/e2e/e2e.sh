@@ -468,10 +468,56 @@ caso_interrompido() {
     falha "kills left old $velhos times and new $novos times: the moments miss the replacement"
 }
 
+# A kill -9 during the download of a large package: what arrived waits under
+# the partial name (never the archive's), and the next run resumes with REST
+# from exactly there instead of starting over.
+caso_retomada() {
+  cria_site ZELT_SITE_SIGNED=0
+  local P=$ZELT_SITE/pacotes B=$ZELT_SITE_BIN
+  local novo=$P/ZeltOrion.exe antigo=$P/ZeltOrion.antigo.exe
+  cp -p "$novo" "$novo.tmp" && head -c 120M /dev/urandom >>"$novo.tmp" && touch -r "$novo" "$novo.tmp" &&
+    mv "$novo.tmp" "$novo" || { falha "preparing ZeltOrion.exe"; return; }
+  (cd "$P" && rm -f ZeltOrion.zip && zip -q -X -0 ZeltOrion.zip ZeltOrion.exe) &&
+    cp "$P/ZeltOrion.zip" "$ZELT_TEST_FTP_ROOT/ZeltOrion.zip" || { falha "packing ZeltOrion"; return; }
+  cp -p "$antigo" "$B/ZeltOrion.exe"
+  local parcial=$B/.ZeltOrion.zip.zeltparcial total chegou pid
+  total=$(stat -c %s "$P/ZeltOrion.zip")
+
+  mkdir -p -m 700 "$TMP/xdg"
+  (cd "$B" && exec env -u DISPLAY XDG_RUNTIME_DIR="$TMP/xdg" XDG_STATE_HOME="$TMP/estado" \
+    QT_QPA_PLATFORM=offscreen ./zeltupdate --auto >"$TMP/morto.out" 2>"$TMP/morto.err") &
+  pid=$!
+  # killed once a few MiB arrived
+  while kill -0 "$pid" 2>/dev/null &&
+    [ "$(stat -c %s "$parcial" 2>/dev/null || echo 0)" -lt $((4 * 1024 * 1024)) ]; do sleep 0.002; done
+  kill -KILL "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  chegou=$(stat -c %s "$parcial" 2>/dev/null || echo 0)
+  echo "     killed with $chegou of $total bytes"
+  if [ "$chegou" -gt 0 ] && [ "$chegou" -lt "$total" ]; then echo "ok   a partial file was left"
+  else falha "the kill left $chegou of $total bytes: not a broken download"; fi
+  [ -e "$B/ZeltOrion.zip" ] && falha "the archive's name holds a partial file" ||
+    echo "ok   no partial file under the archive's name"
+  confere "old program still in place" "$(cmp -s "$B/ZeltOrion.exe" "$antigo" && echo old)" old
+
+  executa depois
+  confere "run after the kill: exit status" 0 "$RC"
+  tem_linha "the run resumes" "$TMP/depois.out" \
+    "Retomando o download de ZeltOrion.zip a partir de $chegou bytes"
+  sem_linha "the download did not fail" "$TMP/depois.out" "Ocorreu algum problema para carregar o arquivo"
+  # the updater's own log: REST at the partial's size, once
+  confere "REST sent with the partial's size" 1 \
+    "$(grep -c "FTP > REST $chegou\$" "$TMP/estado/zeltupdate/zeltupdate.log")"
+  if cmp -s "$B/ZeltOrion.zip" "$P/ZeltOrion.zip"; then echo "ok   the archive is the published one"
+  else falha "the resumed archive differs from the published one"; fi
+  pacote_novo ZeltOrion
+  confere "no partial file left" "" "$(ls -A "$B" | grep zeltparcial)"
+}
+
 # Other case files source this one for its helpers.
 [ -n "${ZELT_E2E_SO_FUNCOES:-}" ] && return 0
 case $CASO in
-duas_execucoes | ftp_fora | controle_fora | pacote_corrompido | pacote_adulterado | sem_rede | instalacao | interrompido) "caso_$CASO" ;;
+duas_execucoes | ftp_fora | controle_fora | pacote_corrompido | pacote_adulterado | sem_rede | instalacao | interrompido | retomada) "caso_$CASO" ;;
 *) echo "unknown case $CASO" >&2; exit 2 ;;
 esac
 if [ $FALHAS -gt 0 ]; then

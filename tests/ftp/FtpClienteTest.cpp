@@ -23,6 +23,7 @@
 #include "ftp/FtpCliente.h"
 #include "platform/Erro.h"
 #include "tests/ftp/ServidorRoteiro.h"
+#include "tests/support/AmbienteTeste.h"
 
 namespace zelt::teste {
 namespace {
@@ -1407,6 +1408,455 @@ TEST(FtpTls, TextInClearAfterThe234EndsTheSession) {
         EXPECT_TRUE(dialogo.contains(erro));
         EXPECT_FALSE(ftp.conectado());
         EXPECT_EQ(servidor.comandos, QStringList{"AUTH TLS"}) << dialogo.join('\n').toStdString();
+    }
+}
+
+// ---- modification time ------------------------------------------------------
+
+// MDTM answers the server's time text or nothing; a refusal is no error and
+// the session stays in step. Only a lost session throws.
+TEST(FtpCliente, MdtmGivesTheServersTimeOrNothing) {
+    struct Caso {
+        const char* nome;
+        Resposta resposta;
+        const char* hora;
+        const char* erro;  // nullptr: returns
+    };
+    Resposta desliga;
+    desliga.fechaControle = true;
+    const Caso casos[] = {
+        {"hora", r("213 20240131235959"), "20240131235959", nullptr},
+        {"hora_com_fracao", r("213 20240131235959.250"), "20240131235959.250", nullptr},
+        {"arquivo_ausente", r("550 a.zip: No such file or directory"), "", nullptr},
+        {"nao_implementado", r("502 Command not implemented."), "", nullptr},
+        {"desconhecido", r("500 Unknown command."), "", nullptr},
+        {"texto_estranho", r("213 ontem a noite"), "", nullptr},
+        {"sessao_perdida", desliga, "", "Connection Closed Gracefully."},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        ServidorRoteiro servidor(login() << c.resposta << r("213 5"));
+        FtpCliente ftp;
+        entra(ftp, servidor, 5000);
+        QString hora = QStringLiteral("<nada>");
+        const QString erro = erroDe([&] { hora = ftp.mdtm("a.zip"); });
+        EXPECT_EQ(servidor.comandos.mid(4), QStringList{"MDTM a.zip"});
+        if (c.erro) {
+            EXPECT_EQ(erro, QString::fromUtf8(c.erro));
+            EXPECT_FALSE(ftp.conectado());
+        } else {
+            EXPECT_EQ(erro, QString());
+            EXPECT_EQ(hora, QString::fromUtf8(c.hora));
+            EXPECT_EQ(ftp.tamanho("b.zip"), 5);
+        }
+    }
+}
+
+// ---- resume ------------------------------------------------------------------
+
+const QByteArray remotoRetomado = padrao(100000);
+constexpr qint64 parteRetomada = 40000;
+
+void gravaArquivo(const QString& caminho, const QByteArray& dados) {
+    QFile f(caminho);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(dados), dados.size());
+}
+
+// PORT's numbers, EPSV or PASV as the one word.
+QStringList semNumerosDePorta(QStringList comandos) {
+    for (QString& c : comandos)
+        if (c.startsWith("PORT ")) c = "PORT";
+    return comandos;
+}
+
+// A partial file of 40000 bytes; REST 40000 right before RETR. On 350 the
+// rest is appended, on any refusal the whole file comes again over it;
+// either way the file ends identical to the remote one, and the progress
+// counts the whole file.
+TEST(FtpRetomada, AppendsAfterRestOrStartsOverWhenItIsRefused) {
+    using M = FtpCliente::Modo;
+    struct Caso {
+        const char* nome;
+        M modo;
+        const char* respostaRest;
+        bool aceita;  // the server takes REST: only the rest comes
+        bool tls = false;
+    };
+    const Caso casos[] = {
+        {"350_ativo", M::Ativo, "350 Restarting at 40000. Send STORE or RETRIEVE.", true},
+        {"350_passivo", M::Passivo, "350 Restart position accepted (40000).", true},
+        {"500_recomeca", M::Ativo, "500 REST not understood", false},
+        {"502_recomeca", M::Passivo, "502 Command not implemented.", false},
+        {"554_recomeca", M::Ativo, "554 Requested action not taken: invalid REST parameter.",
+         false},
+        {"350_tls_passivo", M::Passivo, "350 Restarting at 40000.", true, true},
+        {"502_tls_ativo", M::Ativo, "502 Command not implemented.", false, true},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        if (c.tls) {
+            ASSERT_TRUE(certificadoTeste()) << "openssl could not make the test certificate";
+        }
+        const Resposta dados =
+            c.modo == M::Ativo ? r("200 PORT ok") : passiva("229 Extended Passive (|||{porta}|)");
+        const QList<Resposta> entrada = c.tls ? loginTls(r("234 AUTH TLS ok")) : login();
+        ServidorRoteiro servidor(
+            entrada + QList<Resposta>{r("213 100000"), dados, r(c.respostaRest),
+                                      transferencia(c.aceita ? remotoRetomado.mid(parteRetomada)
+                                                             : remotoRetomado),
+                                      r("213 5")},
+            c.tls ? std::optional(certificadoTeste()->servidor) : std::nullopt);
+        QTemporaryDir pasta;
+        const QString destino = pasta.filePath("a.zip.parcial");
+        gravaArquivo(destino, remotoRetomado.left(parteRetomada));
+        FtpCliente ftp;
+        FtpCliente::Parametros p =
+            c.tls ? parametrosTls(servidor.porta(), c.modo) : parametros(servidor.porta(), 10000);
+        p.modo = c.modo;
+        ftp.configura(p);
+        ASSERT_EQ(erroDe([&] { ftp.conecta(); }), QString());
+        qint64 inicio = -1, primeiro = -1, ultimo = -1;
+        ftp.aoIniciarTrabalho = [&](qint64 n) { inicio = n; };
+        ftp.aoTrabalhar = [&](qint64 n) {
+            if (primeiro < 0) primeiro = n;
+            ultimo = n;
+        };
+        ASSERT_EQ(ftp.tamanho("a.zip"), 100000);
+        const int antes = servidor.comandos.size();
+        qint64 usado = -1;
+        EXPECT_EQ(erroDe([&] {
+                      usado = ftp.baixa("a.zip", destino, remotoRetomado.size(), parteRetomada);
+                  }),
+                  QString());
+        EXPECT_EQ(usado, c.aceita ? parteRetomada : 0);
+        EXPECT_TRUE(conteudo(destino) == remotoRetomado) << conteudo(destino).size();
+        EXPECT_EQ(inicio, remotoRetomado.size());
+        if (c.aceita) {
+            EXPECT_GT(primeiro, parteRetomada);
+            EXPECT_LE(primeiro, parteRetomada + 8192);
+        } else {
+            EXPECT_GT(primeiro, 0);
+            EXPECT_LE(primeiro, 8192);
+        }
+        EXPECT_EQ(ultimo, remotoRetomado.size());
+        const FtpCliente::UltimaTransferencia& u = ftp.ultimaTransferencia();
+        EXPECT_EQ(u.inicio, usado);
+        EXPECT_EQ(u.total, remotoRetomado.size());
+        EXPECT_TRUE(u.dadosFluiram);
+        EXPECT_FALSE(u.sessaoPerdida);
+        EXPECT_EQ(semNumerosDePorta(servidor.comandos.mid(antes)),
+                  (QStringList{c.modo == M::Ativo ? "PORT" : "EPSV", "REST 40000", "RETR a.zip"}));
+        EXPECT_EQ(ftp.tamanho("b.zip"), 5);
+    }
+}
+
+// A resumed transfer that goes wrong: the size SIZE announced bounds the
+// whole file, and what the caller's retry policy reads (did data flow, is
+// the session gone, how far did the file get) says what happened.
+TEST(FtpRetomada, BoundsTheWholeFileAndTellsWhatHappened) {
+    struct Caso {
+        const char* nome;
+        const char* respostaRest;
+        Resposta retr;
+        const char* erro;
+        QByteArray noArquivo;  // "<ausente>": deleted
+        bool fluiram;
+        bool perdida;
+        qint64 total;  // -1: the file is gone, the count means nothing
+    };
+    const QByteArray resto = remotoRetomado.mid(parteRetomada);
+    auto cortaNoMeio = [](const QByteArray& d) {
+        Resposta x = transferencia(d);
+        x.fechaNoMeioDosDados = true;
+        return x;
+    };
+    const char* aceito = "350 Restarting at 40000.";
+    const Caso casos[] = {
+        {"cortado_de_novo", aceito, cortaNoMeio(resto), "Connection Closed Gracefully.",
+         remotoRetomado.left(parteRetomada + resto.size() / 2), true, true,
+         parteRetomada + resto.size() / 2},
+        {"recusado_e_cortado", "502 No REST", cortaNoMeio(remotoRetomado),
+         "Connection Closed Gracefully.", remotoRetomado.left(remotoRetomado.size() / 2), true,
+         true, remotoRetomado.size() / 2},
+        // a server that takes REST and sends the whole file anyway
+        {"350_e_manda_tudo", aceito, transferencia(remotoRetomado),
+         "O servidor FTP enviou mais que os 100000 bytes anunciados de a.zip", "<ausente>", true,
+         false, -1},
+        {"retr_recusado", aceito, r("550 a.zip: Permission denied."),
+         "550 a.zip: Permission denied.", remotoRetomado.left(parteRetomada), false, false,
+         parteRetomada},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        ServidorRoteiro servidor(login() << r("213 100000") << r("200 PORT ok") << r(c.respostaRest)
+                                         << c.retr << r("213 5"));
+        QTemporaryDir pasta;
+        const QString destino = pasta.filePath("a.zip.parcial");
+        gravaArquivo(destino, remotoRetomado.left(parteRetomada));
+        FtpCliente ftp;
+        entra(ftp, servidor, 10000);
+        ASSERT_EQ(ftp.tamanho("a.zip"), 100000);
+        EXPECT_EQ(
+            erroDe([&] { ftp.baixa("a.zip", destino, remotoRetomado.size(), parteRetomada); }),
+            QString::fromUtf8(c.erro));
+        EXPECT_TRUE(conteudo(destino) == c.noArquivo) << conteudo(destino).size();
+        const FtpCliente::UltimaTransferencia& u = ftp.ultimaTransferencia();
+        EXPECT_EQ(u.dadosFluiram, c.fluiram);
+        EXPECT_EQ(u.sessaoPerdida, c.perdida);
+        EXPECT_EQ(ftp.conectado(), !c.perdida);
+        if (c.total >= 0) {
+            EXPECT_EQ(u.total, c.total);
+        }
+        if (!c.perdida) {
+            EXPECT_EQ(ftp.tamanho("b.zip"), 5);
+        }
+    }
+}
+
+// A partial file that cannot be what the caller says is refused before
+// anything is sent, and left as it was; a link or a FIFO at its name is
+// neither followed nor waited on.
+TEST(FtpRetomada, APartialThatDoesNotFitIsRefusedBeforeAnythingIsSent) {
+    enum class Local { Arquivo, Ausente, Link, Fifo };
+    struct Caso {
+        const char* nome;
+        const char* respostaSize;
+        qint64 limite;
+        Local local;
+        qint64 tamanhoLocal;
+        qint64 aPartirDe;
+        const char* erro;  // a part of the message
+    };
+    const qint64 mega = 1024 * 1024;
+    const Caso casos[] = {
+        {"alem_do_anunciado", "213 100000", 2048 * mega, Local::Arquivo, 100001, 100001,
+         "é maior que o tamanho anunciado"},
+        {"alem_do_limite_geral", "550 No size", 30000, Local::Arquivo, 40000, 40000,
+         "passa do limite de"},
+        {"tamanho_diferente", "213 100000", 2048 * mega, Local::Arquivo, 30000, 40000,
+         "tem 30000 bytes, não os 40000"},
+        {"maior_que_o_pedido", "213 100000", 2048 * mega, Local::Arquivo, 50000, 40000,
+         "tem 50000 bytes, não os 40000"},
+        {"ausente", "213 100000", 2048 * mega, Local::Ausente, 0, 40000,
+         "Não foi possível abrir o arquivo parcial"},
+        {"link", "213 100000", 2048 * mega, Local::Link, 40000, 40000,
+         "Não foi possível abrir o arquivo parcial"},
+        {"fifo", "213 100000", 2048 * mega, Local::Fifo, 0, 40000,
+         "Não foi possível abrir o arquivo parcial"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        ServidorRoteiro servidor(login() << r(c.respostaSize) << r("213 5"));
+        QTemporaryDir pasta, fora;
+        const QString destino = pasta.filePath("a.zip.parcial");
+        const QString alvo = fora.filePath("alvo");
+        const QByteArray local =
+            remotoRetomado.left(c.tamanhoLocal).leftJustified(c.tamanhoLocal, 'x');
+        switch (c.local) {
+            case Local::Arquivo:
+                gravaArquivo(destino, local);
+                break;
+            case Local::Ausente:
+                break;
+            case Local::Link:
+                gravaArquivo(alvo, local);
+                ASSERT_TRUE(QFile::link(alvo, destino));
+                break;
+            case Local::Fifo:
+                ASSERT_EQ(::mkfifo(QFile::encodeName(destino).constData(), 0600), 0);
+                break;
+        }
+        FtpCliente::Parametros p = parametros(servidor.porta(), 10000);
+        p.limiteDownloadBytes = c.limite;
+        FtpCliente ftp;
+        ftp.configura(p);
+        ftp.conecta();
+        ftp.tamanho("a.zip");
+        const QString erro = erroDe([&] { ftp.baixa("a.zip", destino, 100000, c.aPartirDe); });
+        EXPECT_TRUE(erro.contains(QString::fromUtf8(c.erro))) << erro.toStdString();
+        EXPECT_EQ(servidor.comandos.mid(4), QStringList{"SIZE a.zip"});
+        if (c.local == Local::Arquivo) {
+            EXPECT_TRUE(conteudo(destino) == local);
+        }
+        if (c.local == Local::Link) {
+            EXPECT_TRUE(conteudo(alvo) == local);
+        }
+        EXPECT_FALSE(ftp.ultimaTransferencia().dadosFluiram);
+        EXPECT_EQ(ftp.tamanho("b.zip"), 5);
+    }
+}
+
+// ---- a transfer cut with one reply ---------------------------------------------
+
+// The data connection closes short and the server says 426 (or 451) alone:
+// the download fails at once, with the session in step, although the
+// inactivity limit is five minutes (the test's own time-out is the guard).
+// A 225/226 that may still follow is not taken for the next command's reply.
+TEST(FtpCorte, ALoneAbortReplyEndsTheTransferAtOnce) {
+    struct Caso {
+        const char* nome;
+        const char* final_;
+        QByteArray seguinte;  // the reply to the next command
+    };
+    const Caso casos[] = {
+        {"426_sozinho", "426 Connection closed; transfer aborted.\r\n", "213 7\r\n"},
+        {"426_e_226_tardio", "426 Connection closed; transfer aborted.\r\n",
+         "226 Abort successful\r\n213 7\r\n"},
+        {"451_sozinho", "451 Transfer aborted: local error.\r\n", "213 7\r\n"},
+        {"451_e_225_tardio", "451 Transfer aborted: local error.\r\n",
+         "225 ABOR command successful\r\n213 7\r\n"},
+    };
+    const QByteArray veio = remotoRetomado.left(30000);
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        ServidorRoteiro servidor(login() << r("213 100000") << r("200 PORT ok")
+                                         << transferencia(veio, "150 Opening", c.final_)
+                                         << cru(c.seguinte) << r("213 20240131235959"));
+        QTemporaryDir pasta;
+        const QString destino = pasta.filePath("a.zip.parcial");
+        FtpCliente ftp;
+        entra(ftp, servidor, 300000);
+        int fins = 0;
+        ftp.aoTerminarTrabalho = [&] { ++fins; };
+        ASSERT_EQ(ftp.tamanho("a.zip"), 100000);
+        const QString erro = erroDe([&] { ftp.baixa("a.zip", destino, 100000); });
+        EXPECT_EQ(erro, QString::fromUtf8(c.final_).trimmed());
+        EXPECT_TRUE(ftp.conectado());
+        EXPECT_EQ(fins, 1);
+        EXPECT_TRUE(conteudo(destino) == veio);
+        const FtpCliente::UltimaTransferencia& u = ftp.ultimaTransferencia();
+        EXPECT_TRUE(u.dadosFluiram);
+        EXPECT_FALSE(u.sessaoPerdida);
+        EXPECT_EQ(u.total, veio.size());
+        // in step: each later command gets its own reply, the late one dropped once
+        EXPECT_EQ(ftp.tamanho("b.zip"), 7);
+        EXPECT_EQ(ftp.mdtm("b.zip"), "20240131235959");
+    }
+}
+
+// ---- bandwidth limit ----------------------------------------------------------
+
+// With a limit the client hands over no more than a slice at a time (here
+// 400 kbit/s: 5000 bytes, below the 8 KiB blocks it takes otherwise), in
+// either direction, in clear or with TLS, and the file still arrives whole.
+// The rate itself is Ritmo's (RitmoTest) and the bench's.
+TEST(FtpRitmo, PacesDownloadsAndUploadsInSlices) {
+    using M = FtpCliente::Modo;
+    struct Caso {
+        const char* nome;
+        M modo;
+        bool tls;
+        bool envia;
+    };
+    const Caso casos[] = {
+        {"baixa_ativo", M::Ativo, false, false},
+        {"baixa_passivo_tls", M::Passivo, true, false},
+        {"envia_ativo", M::Ativo, false, true},
+        {"envia_passivo_tls", M::Passivo, true, true},
+    };
+    const QByteArray dados = padrao(40000);
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        if (c.tls) {
+            ASSERT_TRUE(certificadoTeste()) << "openssl could not make the test certificate";
+        }
+        const Resposta preparo =
+            c.modo == M::Ativo ? r("200 PORT ok") : passiva("229 Extended Passive (|||{porta}|)");
+        const QList<Resposta> entrada = c.tls ? loginTls(r("234 AUTH TLS ok")) : login();
+        ServidorRoteiro servidor(
+            entrada +
+                QList<Resposta>{preparo, c.envia ? recebe() : transferencia(dados), r("213 5")},
+            c.tls ? std::optional(certificadoTeste()->servidor) : std::nullopt);
+        QTemporaryDir pasta;
+        const QString local = pasta.filePath("a.zip");
+        if (c.envia) gravaArquivo(local, dados);
+        FtpCliente::Parametros p =
+            c.tls ? parametrosTls(servidor.porta(), c.modo) : parametros(servidor.porta(), 10000);
+        p.modo = c.modo;
+        p.limiteKbps = 400;
+        FtpCliente ftp;
+        ftp.configura(p);
+        ASSERT_EQ(erroDe([&] { ftp.conecta(); }), QString());
+        qint64 anterior = 0, maiorPasso = 0;
+        ftp.aoTrabalhar = [&](qint64 n) {
+            maiorPasso = qMax(maiorPasso, n - anterior);
+            anterior = n;
+        };
+        EXPECT_EQ(erroDe([&] {
+                      if (c.envia)
+                          ftp.envia(local, "a.zip");
+                      else
+                          ftp.baixa("a.zip", local, dados.size());
+                  }),
+                  QString());
+        EXPECT_TRUE((c.envia ? servidor.recebido : conteudo(local)) == dados);
+        EXPECT_EQ(anterior, dados.size());
+        if (!c.envia) {
+            // what a download reads is what it writes: each step is one read
+            EXPECT_LE(maiorPasso, Ritmo(p.limiteKbps).fatia());
+        }
+        EXPECT_EQ(ftp.tamanho("b.zip"), 5);
+    }
+}
+
+// ---- a real server ------------------------------------------------------------
+
+// pyftpdlib from scripts/servers.sh, in clear and with TLS when it runs:
+// MDTM answers a time, REST is taken, and the resumed file ends identical.
+TEST(FtpReal, ResumesWithRestAndReadsTheTime) {
+    auto s = servidorFtp();
+    if (!s)
+        GTEST_SKIP() << "FTP server of scripts/servers.sh not started (ZELT_TEST_FTP_PORT unset)";
+    const QString nome = nomeUnico("retoma") + ".zip";
+    QByteArray dados(2 * 1024 * 1024 + 321, Qt::Uninitialized);
+    quint32 x = 88172645u;
+    for (char& c : dados) {  // xorshift: a block out of place cannot hide
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    gravaArquivo(s->pastaRaiz + "/" + nome, dados);
+    using M = FtpCliente::Modo;
+    struct Caso {
+        const char* nome;
+        M modo;
+        bool tls;
+    };
+    const QString portaTls = qEnvironmentVariable("ZELT_TEST_FTPS_PORT");
+    const QString ca = qEnvironmentVariable("ZELT_TEST_MYSQL_CA");
+    for (const Caso& c : {Caso{"ativo", M::Ativo, false}, Caso{"passivo", M::Passivo, false},
+                          Caso{"tls_passivo", M::Passivo, true}}) {
+        SCOPED_TRACE(c.nome);
+        if (c.tls && (portaTls.isEmpty() || ca.isEmpty())) continue;  // no TLS server here
+        FtpCliente::Parametros p;
+        p.host = s->host;
+        p.porta = static_cast<quint16>(c.tls ? portaTls.toInt() : s->porta);
+        p.usuario = s->usuario;
+        p.senha = s->senha;
+        p.limiteInatividadeMs = 20000;
+        p.modo = c.modo;
+        if (c.tls) {
+            p.tls = FtpCliente::Tls::Explicito;
+            p.tlsCa = ca;
+        }
+        QTemporaryDir pasta;
+        const QString destino = pasta.filePath(nome + ".parcial");
+        const qint64 parte = 777777;
+        gravaArquivo(destino, dados.left(parte));
+        FtpCliente ftp;
+        ftp.configura(p);
+        ASSERT_EQ(erroDe([&] { ftp.conecta(); }), QString());
+        ASSERT_EQ(ftp.tamanho(nome), dados.size());
+        EXPECT_EQ(ftp.mdtm(nome).size(), 14);
+        EXPECT_EQ(ftp.mdtm(nome + ".nao"), QString());
+        qint64 usado = -1;
+        EXPECT_EQ(erroDe([&] { usado = ftp.baixa(nome, destino, dados.size(), parte); }),
+                  QString());
+        EXPECT_EQ(usado, parte);
+        EXPECT_TRUE(conteudo(destino) == dados) << conteudo(destino).size();
+        EXPECT_TRUE(ftp.conectado());
     }
 }
 

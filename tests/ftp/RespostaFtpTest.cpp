@@ -8,17 +8,17 @@
 namespace zelt {
 namespace {
 
-struct CasoLeitura {
+struct CasoResposta {
     const char* nome;
     std::vector<QByteArray> pedacos;             // bytes as they arrive
     std::vector<std::pair<int, int>> respostas;  // code, line count
     bool erro = false;
 };
 
-class LeituraRespostas : public ::testing::TestWithParam<CasoLeitura> {};
+class LeituraRespostas : public ::testing::TestWithParam<CasoResposta> {};
 
 TEST_P(LeituraRespostas, ReadsWholeReplies) {
-    const CasoLeitura& c = GetParam();
+    const CasoResposta& c = GetParam();
     LeitorRespostas leitor;
     std::vector<std::pair<int, int>> lidas;
     bool erro = false;
@@ -39,30 +39,30 @@ const QByteArray linhaLonga(16384, 'x');
 INSTANTIATE_TEST_SUITE_P(
     Tabela, LeituraRespostas,
     ::testing::Values(
-        CasoLeitura{"uma_linha_crlf", {"220 ok\r\n"}, {{220, 1}}},
-        CasoLeitura{"uma_linha_lf", {"220 ok\n"}, {{220, 1}}},
-        CasoLeitura{"so_o_codigo", {"226\r\n"}, {{226, 1}}},
-        CasoLeitura{"linha_incompleta_espera", {"220 o"}, {}},
-        CasoLeitura{"em_pedacos", {"2", "20 o", "k\r", "\n331 x\r\n"}, {{220, 1}, {331, 1}}},
-        CasoLeitura{"multilinha", {"211-Features:\r\n SIZE\r\n MDTM\r\n211 End\r\n"}, {{211, 4}}},
-        CasoLeitura{"multilinha_incompleta", {"211-Features:\r\n SIZE\r\n"}, {}},
+        CasoResposta{"uma_linha_crlf", {"220 ok\r\n"}, {{220, 1}}},
+        CasoResposta{"uma_linha_lf", {"220 ok\n"}, {{220, 1}}},
+        CasoResposta{"so_o_codigo", {"226\r\n"}, {{226, 1}}},
+        CasoResposta{"linha_incompleta_espera", {"220 o"}, {}},
+        CasoResposta{"em_pedacos", {"2", "20 o", "k\r", "\n331 x\r\n"}, {{220, 1}, {331, 1}}},
+        CasoResposta{"multilinha", {"211-Features:\r\n SIZE\r\n MDTM\r\n211 End\r\n"}, {{211, 4}}},
+        CasoResposta{"multilinha_incompleta", {"211-Features:\r\n SIZE\r\n"}, {}},
         // Another code, or the same code with "-", does not end the reply.
-        CasoLeitura{"multilinha_com_outros_codigos",
-                    {"220-a\r\n230 nao termina\r\n220-ainda\r\n220 fim\r\n"},
-                    {{220, 4}}},
-        CasoLeitura{"multilinha_termina_so_com_codigo", {"220-a\r\n220\r\n"}, {{220, 2}}},
-        CasoLeitura{"duas_seguidas", {"150 abre\r\n226 fim\r\n"}, {{150, 1}, {226, 1}}},
-        CasoLeitura{"linha_no_limite", {"220 " + linhaLonga.left(16380) + "\r\n"}, {{220, 1}}},
-        CasoLeitura{"linha_acima_do_limite", {"220 " + linhaLonga.left(16381) + "\r\n"}, {}, true},
-        CasoLeitura{"linha_acima_do_limite_sem_fim", {"220 " + linhaLonga}, {}, true},
-        CasoLeitura{"continuacao_acima_do_limite", {"220-a\r\n" + linhaLonga + "x\r\n"}, {}, true},
+        CasoResposta{"multilinha_com_outros_codigos",
+                     {"220-a\r\n230 nao termina\r\n220-ainda\r\n220 fim\r\n"},
+                     {{220, 4}}},
+        CasoResposta{"multilinha_termina_so_com_codigo", {"220-a\r\n220\r\n"}, {{220, 2}}},
+        CasoResposta{"duas_seguidas", {"150 abre\r\n226 fim\r\n"}, {{150, 1}, {226, 1}}},
+        CasoResposta{"linha_no_limite", {"220 " + linhaLonga.left(16380) + "\r\n"}, {{220, 1}}},
+        CasoResposta{"linha_acima_do_limite", {"220 " + linhaLonga.left(16381) + "\r\n"}, {}, true},
+        CasoResposta{"linha_acima_do_limite_sem_fim", {"220 " + linhaLonga}, {}, true},
+        CasoResposta{"continuacao_acima_do_limite", {"220-a\r\n" + linhaLonga + "x\r\n"}, {}, true},
         // The closing code is compared as written: "23" is not "023".
-        CasoLeitura{
+        CasoResposta{
             "codigo_com_zero_a_esquerda", {"023-a\r\n23\r\n23 nao\r\n023 fim\r\n"}, {{23, 4}}},
-        CasoLeitura{"codigo_com_zero_so_o_codigo", {"023-a\r\n023\r\n"}, {{23, 2}}},
-        CasoLeitura{"sem_codigo", {"hello\r\n"}, {}, true},
-        CasoLeitura{"codigo_curto", {"22 ok\r\n"}, {}, true},
-        CasoLeitura{"separador_invalido", {"220:ok\r\n"}, {}, true}),
+        CasoResposta{"codigo_com_zero_so_o_codigo", {"023-a\r\n023\r\n"}, {{23, 2}}},
+        CasoResposta{"sem_codigo", {"hello\r\n"}, {}, true},
+        CasoResposta{"codigo_curto", {"22 ok\r\n"}, {}, true},
+        CasoResposta{"separador_invalido", {"220:ok\r\n"}, {}, true}),
     [](const auto& caso) { return std::string(caso.param.nome); });
 
 TEST(LeitorRespostas, AReplyCodedWithALeadingZeroIsDescribedAsWritten) {
@@ -165,6 +165,41 @@ INSTANTIATE_TEST_SUITE_P(
                       CasoTamanho{"213 2147483647", 2147483647}, CasoTamanho{"213 2147483648", -1},
                       CasoTamanho{"550 Could not get file size.", -1},
                       CasoTamanho{"502 SIZE not implemented", -1}, CasoTamanho{"212 100", -1}));
+
+// The time kept beside a partial file: the server's own text or nothing.
+TEST(HoraResposta, KeepsOnlyAWellFormedTime) {
+    struct Caso {
+        const char* linha;
+        const char* esperado;
+    };
+    const Caso casos[] = {
+        {"213 20240131235959", "20240131235959"},
+        {"213 20240131235959.123", "20240131235959.123"},
+        {"213   20240131235959  ", "20240131235959"},
+        {"213 20240131235959.", ""},
+        {"213 20240131235959.1234567890", ""},
+        {"213 2024013123595", ""},
+        {"213 202401312359590", ""},
+        {"213 20240131235959Z", ""},
+        {"213 2024-01-31 23:59", ""},
+        {"213 -2024013123595", ""},
+        {"213 \xef\xbc\x92"
+         "0240131235959",
+         ""},  // a full-width digit
+        {"213", ""},
+        {"550 a.zip: No such file", ""},
+        {"502 MDTM not implemented", ""},
+        {"211 20240131235959", ""},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.linha);
+        LeitorRespostas leitor;
+        leitor.alimenta(QByteArray(c.linha) + "\r\n");
+        auto r = leitor.proxima();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(horaDaResposta(*r), QString::fromUtf8(c.esperado));
+    }
+}
 
 }  // namespace
 }  // namespace zelt

@@ -5,7 +5,8 @@
 #
 #   interop.sh SERVER CASE    (environment: ZELT_E2E_BUILD, ZELT_SOURCE_DIR,
 #                              ZELT_FTP_SERVERS_DIR, ZELT_TEST_*)
-# Cases: ativo, grande, porta_recusada, dados_perdidos, tls_ativo, tls_passivo.
+# Cases: ativo, grande, porta_recusada, dados_perdidos, tls_ativo, tls_passivo,
+# resumo, tls_resumo.
 # Exit 0 passed, 1 failed (a server that cannot start, too), 77 skipped (the
 # reason on the SKIPPED line): not root, no MariaDB, the packages not
 # downloaded, an option the server has no switch for, or a machine where
@@ -55,22 +56,23 @@ limpa() {
   if [ $FALHAS -gt 0 ] && [ -n "${ZELT_TEST_ARTIFACTS:-}" ]; then
     local a=$ZELT_TEST_ARTIFACTS/interop-$SERVIDOR-$CASO
     mkdir -p "$a"
-    cp "$TMP"/*.out "$TMP"/*.err "$TMP"/*.log "$TMP"/proxy.rec "$a/" 2>/dev/null
+    cp "$TMP"/*.out "$TMP"/*.err "$TMP"/*.log "$TMP"/proxy.rec "$TMP"/elo.json "$a/" 2>/dev/null
     cp "$RUN"/*.log "$a/" 2>/dev/null
+    cp "$TMP"/estado/zeltupdate/*.log "$a/" 2>/dev/null
   fi
   rm -rf "$TMP"
 }
 trap limpa EXIT
 trap 'exit 143' TERM INT
 
-certificados() {  # a private CA and the server's certificate for 127.0.0.1
+certificados() {  # a private CA and the server's certificate for 127.0.0.1 and the link's 127.0.0.2
   local d=$TMP/ca
   mkdir -p "$d" "$RUN"
   openssl req -x509 -newkey rsa:2048 -nodes -keyout "$d/ca.key" -out "$d/ca.pem" -days 2 \
     -subj "/CN=Zelt interop CA" >/dev/null 2>&1 &&
     openssl req -newkey rsa:2048 -nodes -keyout "$RUN/key.pem" -out "$d/srv.csr" \
       -subj "/CN=127.0.0.1" >/dev/null 2>&1 &&
-    printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\n' >"$d/ext" &&
+    printf 'subjectAltName=IP:127.0.0.1,IP:127.0.0.2,DNS:localhost\n' >"$d/ext" &&
     openssl x509 -req -in "$d/srv.csr" -CA "$d/ca.pem" -CAkey "$d/ca.key" -CAcreateserial \
       -out "$RUN/cert.pem" -days 2 -extfile "$d/ext" >/dev/null 2>&1 ||
     { echo "FAIL openssl cannot make certificates (scripts/setup.sh installs it)"; exit 1; }
@@ -135,13 +137,17 @@ instalados() {  # every package is the published one, byte for byte
   done
 }
 
-proxy() {  # extra arguments of proxy.py
-  /usr/bin/python3 "$ROOT/tests/interop/proxy.py" "$PROXY" "$PORTA" "$TMP/proxy.rec" "$@" \
-    >"$TMP/proxy.log" 2>&1 &
+# The link simulator between the updater and the server; its control
+# bytes in proxy.rec, its counters in elo.json.
+proxy() {  # address port (it listens there) and more options of bench/link/elo.py
+  local endereco=$1 porta=$2
+  shift 2
+  /usr/bin/python3 "$ROOT/bench/link/elo.py" --listen "$endereco" --record "$TMP/proxy.rec" \
+    --count "$TMP/elo.json" "$@" >"$TMP/proxy.log" 2>&1 &
   PIDS+=($!)
   local i
   for ((i = 0; i < 50; i++)); do
-    (exec 3<>/dev/tcp/127.0.0.1/$PROXY) 2>/dev/null && return 0
+    (exec 3<>"/dev/tcp/$endereco/$porta") 2>/dev/null && return 0
     sleep 0.1
   done
   cat "$TMP/proxy.log"
@@ -184,7 +190,7 @@ caso_porta_recusada() {
 
 caso_dados_perdidos() {
   inicia_servidor
-  proxy --drop-active "$BURACO"
+  proxy 127.0.0.1 "$PROXY" --control "$PROXY:$PORTA" --drop-active "$BURACO"
   cria_site "$PROXY"
   ajusta "mode=auto" "data_timeout=5"
   executa dados_perdidos
@@ -257,10 +263,84 @@ caso_tls() {  # mode
   confere "nothing in clear on the network" "" "$(em_claro | paste -sd' ')"
 }
 
+# For each RETR of a file in the link's record, the REST offset sent before
+# it in that session (0: none).
+retomadas() {  # file name
+  /usr/bin/python3 - "$TMP/proxy.rec" "$1" <<'PY'
+import re
+import sys
+desde = 0
+for linha in open(sys.argv[1], "rb").read().decode("latin-1").splitlines():
+    m = re.fullmatch(r"REST (\d+)", linha)
+    if m:
+        desde = int(m[1])
+    elif linha.startswith("RETR "):
+        if linha[5:] == sys.argv[2]:
+            print(desde)
+        desde = 0
+PY
+}
+elo() {  # python expression on the link's counters c -> its value
+  /usr/bin/python3 -c "import json, sys; c = json.load(open(sys.argv[1])); print($1)" "$TMP/elo.json"
+}
+
+# A package cut by the link at 60 % comes whole in the same run, resumed.
+# The updater reaches the control host through the link on 127.0.0.2: the
+# FTP control port, the server's passive range and, untouched, the control
+# database.
+caso_resumo() {  # tls, or nothing for plain FTP
+  local tls=${1:-} nome=resumo
+  if [ -n "$tls" ]; then
+    certificados
+    inicia_servidor tls
+    nome=tls_resumo
+  else
+    inicia_servidor
+  fi
+  cria_site "$PORTA"
+  sed -i 's/^host=127\.0\.0\.1$/host=127.0.0.2/' "$ZELT_SITE_BIN/zeltupdate.ini"
+  ajusta "mode=passive" "retries=3" "retry_wait=1" ${tls:+"tls=explicit" "tls_ca=$CA"}
+  # large enough for the server to be still sending at the cut
+  head -c $((24 * 1024 * 1024)) /dev/urandom >>"$ZELT_SITE/pacotes/ZeltCygnus.exe"
+  republica ZeltCygnus
+  local tamanho corte outros
+  tamanho=$(stat -c %s "$RUN/root/ZeltCygnus.zip")
+  corte=$((tamanho * 6 / 10))
+  outros=$(($(du -cb "$RUN/root"/* | tail -n1 | cut -f1) - tamanho))
+  # only the large package's first connection is longer than the cut
+  proxy 127.0.0.2 "$PORTA" --control "$PORTA" --data "$((PORTA + 1))-$((PORTA + 9))" \
+    --pass "$ZELT_TEST_MYSQL_PORT" --per-connection --cut "$corte"
+  executa "$nome"
+  kill -TERM "${PIDS[-1]}" 2>/dev/null
+  wait "${PIDS[-1]}" 2>/dev/null
+  instalados "$nome"
+  confere "data connections cut" 1 "$(elo 'c["cuts"]')"
+  if grep -q '^Retomando o download de ' "$TMP/$nome.out"; then echo "ok   resumption said"
+  else falha "no line 'Retomando o download de ...'"; fi
+  if [ -z "$tls" ]; then
+    local r
+    r=$(retomadas ZeltCygnus.zip | paste -sd' ')
+    if [[ $r =~ ^0\ ([0-9]+)$ ]] && [ "${BASH_REMATCH[1]}" -gt 0 ] && [ "${BASH_REMATCH[1]}" -le "$corte" ]; then
+      echo "ok   resumed with REST ${BASH_REMATCH[1]} (cut after $corte of $tamanho bytes)"
+    else
+      falha "RETR ZeltCygnus.zip: expected a whole one, then one after REST 1..$corte; REST offsets [$r]"
+    fi
+  fi
+  # restarting from zero would bring 1.6 times the package
+  local recebidos
+  recebidos=$(elo 'c["data"]')
+  if [ $((recebidos - outros)) -lt $((tamanho * 3 / 2)) ]; then
+    echo "ok   $recebidos bytes on data connections for $((tamanho + outros)) published"
+  else
+    falha "$recebidos bytes on data connections for $((tamanho + outros)) published"
+  fi
+}
+
 case $CASO in
-ativo | grande | porta_recusada | dados_perdidos) "caso_$CASO" ;;
+ativo | grande | porta_recusada | dados_perdidos | resumo) "caso_$CASO" ;;
 tls_ativo) caso_tls active ;;
 tls_passivo) caso_tls passive ;;
+tls_resumo) caso_resumo tls ;;
 *) echo "unknown case $CASO" >&2; exit 2 ;;
 esac
 if [ $FALHAS -gt 0 ]; then

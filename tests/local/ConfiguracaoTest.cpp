@@ -47,7 +47,7 @@ TEST(Configuracao, EnvironmentVariableNamesTheFile) {
 
 namespace {
 
-struct CasoLeitura {
+struct CasoConfiguracao {
     const char* nome;
     const char* conteudo;
     const char* secao;
@@ -55,7 +55,7 @@ struct CasoLeitura {
     const char* esperado;  // nullptr: the key is absent
 };
 
-class LeituraLiteral : public ::testing::TestWithParam<CasoLeitura> {};
+class LeituraLiteral : public ::testing::TestWithParam<CasoConfiguracao> {};
 
 }  // namespace
 
@@ -79,46 +79,50 @@ TEST_P(LeituraLiteral, ValueIsTheTextAfterTheFirstEquals) {
 INSTANTIATE_TEST_SUITE_P(
     Casos, LeituraLiteral,
     ::testing::Values(
-        CasoLeitura{"SemicolonKept", "[control]\npassword=abc;def\n", "control", "password",
-                    "abc;def"},
-        CasoLeitura{"BackslashesKept", "[control]\npassword=c:\\dir\\x\\\n", "control", "password",
-                    "c:\\dir\\x\\"},
-        CasoLeitura{"QuotesKept", "[control]\npassword=\"a b\"\n", "control", "password",
-                    "\"a b\""},
-        CasoLeitura{"LoneQuoteKept", "[control]\npassword=ab\"c\n", "control", "password", "ab\"c"},
-        CasoLeitura{"HashInsideKept", "[control]\npassword=a#b ;c\n", "control", "password",
-                    "a#b ;c"},
-        CasoLeitura{"CommaKept", "[ftp]\nuser=a,b\n", "ftp", "user", "a,b"},
-        CasoLeitura{"PercentAndAtKept", "[ftp]\npassword=@Variant(%20)\n", "ftp", "password",
-                    "@Variant(%20)"},
-        CasoLeitura{"FirstEqualsSplits", "[control]\npassword = a=b== \n", "control", "password",
-                    "a=b=="},
-        CasoLeitura{"BlanksAroundTrimmedInsideKept", "[control]\n  password \t=  a  b \t\n",
-                    "control", "password", "a  b"},
-        CasoLeitura{"EmptyValueIsSet", "[control]\npassword=\n", "control", "password", ""},
-        CasoLeitura{"CrLfLines", "[control]\r\nhost=h1\r\nport=1\r\n", "control", "host", "h1"},
-        CasoLeitura{"SemicolonCommentLine", "[control]\n;password=x\n", "control", "password",
-                    nullptr},
-        CasoLeitura{"HashCommentLine", "[control]\n  # password=x\n", "control", "password",
-                    nullptr},
-        CasoLeitura{"LastOfTwiceWins", "[control]\npassword=a\npassword=b\n", "control", "password",
-                    "b"},
-        CasoLeitura{"LastWinsAcrossRepeatedSections",
-                    "[control]\nhost=a\n[ftp]\nport=2\n[Control]\nHOST=b\n", "control", "host",
-                    "b"},
-        CasoLeitura{"NamesIgnoreCase", "[CONTROL]\nPassWord=z\n", "Control", "PASSWORD", "z"},
-        CasoLeitura{"KeyOfOtherSectionNotSeen", "[ftp]\npassword=f\n", "control", "password",
-                    nullptr},
-        CasoLeitura{"KeyBeforeAnySectionIsGeneral", "x=1\n[control]\n", "general", "x", "1"},
-        CasoLeitura{"SectionLineWithTrailingComment", "[control] ; main\nhost=h\n", "control",
-                    "host", "h"},
-        CasoLeitura{"LineWithoutEqualsIgnored", "[control]\njunk\nhost=h\n", "control", "junk",
-                    nullptr},
-        CasoLeitura{"EmptyKeyIgnored", "[control]\n=v\n", "control", "", nullptr},
-        CasoLeitura{"Utf8", "[control]\npassword=São Paulo €\n", "control", "password",
-                    "São Paulo €"},
-        CasoLeitura{"ByteOrderMark", "\xEF\xBB\xBF[control]\nhost=h\n", "control", "host", "h"},
-        CasoLeitura{"LastLineWithoutNewline", "[control]\nhost=h;x", "control", "host", "h;x"}),
+        CasoConfiguracao{"SemicolonKept", "[control]\npassword=abc;def\n", "control", "password",
+                         "abc;def"},
+        CasoConfiguracao{"BackslashesKept", "[control]\npassword=c:\\dir\\x\\\n", "control",
+                         "password", "c:\\dir\\x\\"},
+        CasoConfiguracao{"QuotesKept", "[control]\npassword=\"a b\"\n", "control", "password",
+                         "\"a b\""},
+        CasoConfiguracao{"LoneQuoteKept", "[control]\npassword=ab\"c\n", "control", "password",
+                         "ab\"c"},
+        CasoConfiguracao{"HashInsideKept", "[control]\npassword=a#b ;c\n", "control", "password",
+                         "a#b ;c"},
+        CasoConfiguracao{"CommaKept", "[ftp]\nuser=a,b\n", "ftp", "user", "a,b"},
+        CasoConfiguracao{"PercentAndAtKept", "[ftp]\npassword=@Variant(%20)\n", "ftp", "password",
+                         "@Variant(%20)"},
+        CasoConfiguracao{"FirstEqualsSplits", "[control]\npassword = a=b== \n", "control",
+                         "password", "a=b=="},
+        CasoConfiguracao{"BlanksAroundTrimmedInsideKept", "[control]\n  password \t=  a  b \t\n",
+                         "control", "password", "a  b"},
+        CasoConfiguracao{"EmptyValueIsSet", "[control]\npassword=\n", "control", "password", ""},
+        CasoConfiguracao{"CrLfLines", "[control]\r\nhost=h1\r\nport=1\r\n", "control", "host",
+                         "h1"},
+        CasoConfiguracao{"SemicolonCommentLine", "[control]\n;password=x\n", "control", "password",
+                         nullptr},
+        CasoConfiguracao{"HashCommentLine", "[control]\n  # password=x\n", "control", "password",
+                         nullptr},
+        CasoConfiguracao{"LastOfTwiceWins", "[control]\npassword=a\npassword=b\n", "control",
+                         "password", "b"},
+        CasoConfiguracao{"LastWinsAcrossRepeatedSections",
+                         "[control]\nhost=a\n[ftp]\nport=2\n[Control]\nHOST=b\n", "control", "host",
+                         "b"},
+        CasoConfiguracao{"NamesIgnoreCase", "[CONTROL]\nPassWord=z\n", "Control", "PASSWORD", "z"},
+        CasoConfiguracao{"KeyOfOtherSectionNotSeen", "[ftp]\npassword=f\n", "control", "password",
+                         nullptr},
+        CasoConfiguracao{"KeyBeforeAnySectionIsGeneral", "x=1\n[control]\n", "general", "x", "1"},
+        CasoConfiguracao{"SectionLineWithTrailingComment", "[control] ; main\nhost=h\n", "control",
+                         "host", "h"},
+        CasoConfiguracao{"LineWithoutEqualsIgnored", "[control]\njunk\nhost=h\n", "control", "junk",
+                         nullptr},
+        CasoConfiguracao{"EmptyKeyIgnored", "[control]\n=v\n", "control", "", nullptr},
+        CasoConfiguracao{"Utf8", "[control]\npassword=São Paulo €\n", "control", "password",
+                         "São Paulo €"},
+        CasoConfiguracao{"ByteOrderMark", "\xEF\xBB\xBF[control]\nhost=h\n", "control", "host",
+                         "h"},
+        CasoConfiguracao{"LastLineWithoutNewline", "[control]\nhost=h;x", "control", "host",
+                         "h;x"}),
     [](const auto& caso) { return std::string(caso.param.nome); });
 
 // An ini written for an earlier version, whose values hold none of the

@@ -9,6 +9,7 @@
 #include "platform/Configuracao.h"
 #include "platform/Erro.h"
 #include "tests/support/AmbienteTeste.h"
+#include "tests/support/NomesEspeciais.h"
 
 using zelt::Configuracao;
 using zelt::Tdm;
@@ -88,6 +89,29 @@ TEST(PrimeiraLinha, AsWrittenWithoutLineBreak) {
     // there, but not readable as a file
     ASSERT_TRUE(QDir(d.path()).mkdir(QStringLiteral("pasta.txt")));
     EXPECT_THROW(zelt::lePrimeiraLinha(d.filePath(QStringLiteral("pasta.txt")), linha), zelt::Erro);
+}
+
+// Read at start-up, before signals are watched: a FIFO is refused, never
+// waited on, and a link is not followed (the settings file's rule).
+TEST(PrimeiraLinha, OnlyARegularFileAtTheNameIsRead) {
+    QTemporaryDir d, fora;
+    const QString nome = d.filePath(QStringLiteral("host.txt"));
+    for (const zelt::teste::CasoEspecial& c : zelt::teste::kEspeciais) {
+        SCOPED_TRACE(c.nome);
+        zelt::teste::plantaEspecial(c.tipo, nome, fora.filePath(QStringLiteral("host.txt")),
+                                    "/dados/outro.fdb\n");
+        QString linha = QStringLiteral("intocada");
+        try {
+            zelt::lePrimeiraLinha(nome, linha);
+            ADD_FAILURE() << "read";
+        } catch (const zelt::Erro& e) {
+            EXPECT_EQ(e.mensagem(),
+                      "Cannot open file \"" + nome + "\". " + QString::fromUtf8(c.motivo));
+        }
+        EXPECT_EQ(linha, QStringLiteral("intocada"));
+        QDir(d.path()).rmdir(QStringLiteral("host.txt"));
+        QFile::remove(nome);
+    }
 }
 
 TEST_F(DataModule, AStartUpFileThatCannotBeReadShowsTheBoxAndLeavesTheDatabaseClosed) {

@@ -27,14 +27,14 @@ void escreve(const QString& caminho, const QByteArray& dados) {
 }
 
 // What stands at the name, made in `d`; the file the name is opened as.
-struct Caso {
+struct CasoNomeAberto {
     const char* nome;
     std::function<QString(const QTemporaryDir&)> prepara;
     Leitura recusando;  // links refused
     Leitura seguindo;   // links followed
 };
 
-const Caso kCasos[] = {
+const CasoNomeAberto kCasos[] = {
     {"regular file",
      [](const QTemporaryDir& d) {
          escreve(d.filePath("x"), "conteudo\n");
@@ -81,7 +81,7 @@ const Caso kCasos[] = {
 };
 
 TEST(ArquivoComum, OnlyARegularFileIsReadAndNothingBlocks) {
-    for (const Caso& c : kCasos) {
+    for (const CasoNomeAberto& c : kCasos) {
         for (const Links links : {Links::Recusa, Links::Segue}) {
             SCOPED_TRACE(std::string(c.nome) + (links == Links::Segue ? ", following" : ""));
             QTemporaryDir d;

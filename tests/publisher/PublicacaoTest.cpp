@@ -21,6 +21,7 @@
 #include "tests/ftp/ServidorRoteiro.h"
 #include "tests/support/AmbienteTeste.h"
 #include "tests/support/BancosTeste.h"
+#include "tests/support/NomesEspeciais.h"
 
 namespace zelt::teste {
 namespace {
@@ -365,7 +366,8 @@ TEST_F(PublicacaoTest, PublishesOverFtpAndRecordsTheVersion) {
         QFile::remove(raiz + nome + ".zip");
         QFile::remove(raiz + nome + ".zip.minisig");
         const Preparado p = prepara(tmp.filePath(QStringLiteral("saida_") + c.nome));
-        auto enviador = publica::criaEnviadorFtp(cfg);
+        PausaFalsa pausa;
+        auto enviador = publica::criaEnviadorFtp(cfg, pausa);
         qint64 ultimo = 0, total = 0;
         publicaERegistra(p, *enviador, cfg, [&](qint64 feito, qint64 t) {
             ultimo = feito;
@@ -406,7 +408,9 @@ TEST_F(PublicacaoTest, AnUploadCutHalfWayLeavesTheOldPackageAndTheRow) {
     cfg.define("control", "host", "127.0.0.1");
     cfg.define("ftp", "port", QString::number(servidor.porta()));
     cfg.define("ftp", "timeout", "10");
-    auto enviador = publica::criaEnviadorFtp(cfg);
+    cfg.define("ftp", "retries", "0");
+    PausaFalsa pausa;
+    auto enviador = publica::criaEnviadorFtp(cfg, pausa);
     try {
         publicaERegistra(p, *enviador, cfg, {});
         ADD_FAILURE() << "no exception";
@@ -422,6 +426,93 @@ TEST_F(PublicacaoTest, AnUploadCutHalfWayLeavesTheOldPackageAndTheRow) {
     EXPECT_EQ(depois[2], "DELE " + depois[1].mid(5));
     EXPECT_EQ(banco.linhas("SELECT Atu_versao FROM Atualizados WHERE Atu_sistema='ZeltOrion'"),
               QStringList{"20.01.01.00.00"});
+}
+
+// An upload cut after its data started goes again, whole, under the same
+// name on a fresh session, after the pause; a refusal before any data, or a
+// cut with no retries left, fails the upload at once.
+TEST_F(PublicacaoTest, ABrokenUploadIsSentAgainWholeOnAFreshSession) {
+    const QByteArray arquivo = QByteArray("0123456789").repeated(3000);
+    grava(tmp.filePath("envio.zip"), arquivo);
+    auto epsv = [] {
+        Resposta x = r("229 Entering Extended Passive Mode (|||{porta}|)");
+        x.passivo = true;
+        return x;
+    };
+    auto stor = [](qint64 ate, const QByteArray& final_) {
+        Resposta x = r("150 Ok to send data.");
+        x.recebe = true;
+        x.recebeAte = ate;
+        x.depoisDosDados = final_;
+        return x;
+    };
+    const QByteArray cortado = "426 Connection closed; transfer aborted.\r\n";
+    const QByteArray completo = "226 Transfer complete.\r\n";
+    struct Caso {
+        const char* nome;
+        int vezes;
+        QList<Resposta> roteiro;
+        bool enviado;
+        std::vector<int> esperas;
+        int conexoes;
+    };
+    const Caso casos[] = {
+        {"cortado_e_reenviado",
+         3,
+         login() << epsv() << stor(10000, cortado) << login() << epsv() << stor(-1, completo),
+         true,
+         {5},
+         2},
+        {"cortado_duas_vezes_sem_mais_tentativas",
+         1,
+         login() << epsv() << stor(10000, cortado) << login() << epsv() << stor(20000, cortado),
+         false,
+         {5},
+         2},
+        {"sem_novas_tentativas", 0, login() << epsv() << stor(10000, cortado), false, {}, 1},
+        {"recusado_antes_dos_dados",
+         3,
+         login() << epsv() << r("553 Could not create file."),
+         false,
+         {},
+         1},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        ServidorRoteiro servidor(c.roteiro);
+        Configuracao cfg;
+        cfg.define("control", "host", "127.0.0.1");
+        cfg.define("ftp", "port", QString::number(servidor.porta()));
+        cfg.define("ftp", "timeout", "10");
+        cfg.define("ftp", "retries", QString::number(c.vezes));
+        PausaFalsa pausa;
+        QStringList avisos;
+        auto enviador =
+            publica::criaEnviadorFtp(cfg, pausa, [&avisos](const QString& l) { avisos << l; });
+        bool enviado = true;
+        try {
+            enviador->envia(tmp.filePath("envio.zip"), "ZeltOrion.zip.tmp", {});
+        } catch (const Erro&) {
+            enviado = false;
+        }
+        EXPECT_EQ(enviado, c.enviado);
+        EXPECT_EQ(pausa.esperas, c.esperas);
+        EXPECT_EQ(servidor.conexoes, c.conexoes);
+        // one STOR a session, always of the same name
+        EXPECT_EQ(servidor.comandos.filter("STOR "),
+                  QStringList(c.conexoes, QStringLiteral("STOR ZeltOrion.zip.tmp")));
+        QStringList esperados;
+        for (size_t i = 0; i < c.esperas.size(); ++i)
+            esperados << QStringLiteral("Conexão interrompida; nova tentativa %1 de %2 em %3 s")
+                             .arg(i + 1)
+                             .arg(c.vezes)
+                             .arg(c.esperas[i]);
+        EXPECT_EQ(avisos, esperados);
+        // the last upload brought the whole file
+        if (c.enviado) {
+            EXPECT_TRUE(servidor.recebido.endsWith(arquivo));
+        }
+    }
 }
 
 // ---- the command -----------------------------------------------------------
@@ -495,6 +586,41 @@ TEST_F(Comando, DryRunWithAPasswordFromTheEnvironment) {
             par.secreta.publica(),
             assinatura::leAssinatura(le(tmp.filePath("saida/ZeltOrion.zip.minisig"))),
             tmp.filePath("saida/ZeltOrion.zip")));
+    }
+}
+
+// The secret key file is named in the settings: a link there is followed,
+// but a FIFO or a folder is refused at once, never waited on.
+TEST_F(Comando, TheSecretKeyIsReadOnlyFromARegularFile) {
+    const assinatura::ParDeChaves par = assinatura::geraPar({}, {1u << 16, 1u << 24});
+    configura(par.arquivoSecreto);
+    const QString chave = tmp.filePath("chave/publicar.key");
+    ASSERT_TRUE(QFile::remove(chave));
+    QTemporaryDir fora;
+    for (const CasoEspecial& c : kEspeciais) {
+        SCOPED_TRACE(c.nome);
+        QDir(tmp.filePath("saida")).removeRecursively();
+        plantaEspecial(c.tipo, chave, fora.filePath("publicar.key"), par.arquivoSecreto);
+        const ResultadoDoComando r =
+            roda({"--ini", ini, "--dry-run", "--out", tmp.filePath("saida"), "ZeltOrion", origem});
+        const QString prefixo = "zeltpublica: chave secreta ilegível: " + chave + ": ";
+        switch (c.tipo) {
+            case Especial::LinkParaArquivo:
+                EXPECT_EQ(r.codigo, 0) << r.err.toStdString();
+                EXPECT_TRUE(QFile::exists(tmp.filePath("saida/ZeltOrion.zip.minisig")));
+                break;
+            case Especial::LinkPendente:
+                EXPECT_EQ(r.codigo, 1);
+                EXPECT_TRUE(r.err.startsWith(prefixo)) << r.err.toStdString();
+                break;
+            case Especial::Fifo:
+            case Especial::Pasta:
+                EXPECT_EQ(r.codigo, 1);
+                EXPECT_EQ(r.err, prefixo + "não é um arquivo comum\n");
+                break;
+        }
+        QDir(tmp.path()).rmdir("chave/publicar.key");
+        QFile::remove(chave);
     }
 }
 

@@ -84,20 +84,20 @@ void preencheFrota(BancoControle& b) {
                        "'NOVO||ZeltUpdate|26.12.01.10.00|<script>alert(1)</script> & \"aspas\"')"));
 }
 
-struct Saida {
+struct SaidaRelatorio {
     int codigo = -1;
     QString saida;
     QString erro;
 };
 
-Saida roda(const Configuracao& cfg, const QStringList& argumentos) {
-    Saida s;
+SaidaRelatorio roda(const Configuracao& cfg, const QStringList& argumentos) {
+    SaidaRelatorio s;
     QTextStream out(&s.saida), err(&s.erro);
     s.codigo = relatorio::executa(cfg, argumentos, out, err, Agora);
     return s;
 }
 
-QJsonObject json(const Saida& s) {
+QJsonObject json(const SaidaRelatorio& s) {
     QJsonParseError e{};
     const QJsonDocument d = QJsonDocument::fromJson(s.saida.toUtf8(), &e);
     EXPECT_EQ(e.error, QJsonParseError::NoError) << e.errorString().toStdString();
@@ -114,7 +114,7 @@ std::map<QString, qint64> contagens(const QJsonArray& a, const QString& chave) {
 TEST(Relatorio, JsonGivesTheFiguresOfTheKnownFleet) {
     ZELT_BANCO_CONTROLE(b);
     preencheFrota(*b);
-    const Saida s = roda(b->configuracao(), {QStringLiteral("--json")});
+    const SaidaRelatorio s = roda(b->configuracao(), {QStringLiteral("--json")});
     ASSERT_EQ(s.codigo, 0) << s.erro.toStdString();
     EXPECT_EQ(s.erro, QString());
     const QJsonObject j = json(s);
@@ -232,7 +232,7 @@ TEST_P(RelatorioPeriodo, CountsOnlyTheLastNDays) {
     const CasoPeriodo& c = GetParam();
     ZELT_BANCO_CONTROLE(b);
     preencheFrota(*b);
-    const Saida s = roda(b->configuracao(), c.argumentos + QStringList{"--json"});
+    const SaidaRelatorio s = roda(b->configuracao(), c.argumentos + QStringList{"--json"});
     ASSERT_EQ(s.codigo, 0) << s.erro.toStdString();
     const QJsonObject j = json(s);
     EXPECT_EQ(j["computers_seen"].toInteger(), c.vistos);
@@ -293,7 +293,7 @@ TEST(Relatorio, TerminalTablesAreAlignedWithBrazilianDatesAndNumbers) {
         QStringLiteral("INSERT INTO Problemas (Pro_Cliente, Pro_Data_Hora, Pro_Mensagem) "
                        "SELECT 4, '09122026-070000', 'X||ZeltUpdate|26.12.01.10.00|Falha em massa' "
                        "FROM seq_1_to_1234"));
-    const Saida s = roda(b->configuracao(), {});
+    const SaidaRelatorio s = roda(b->configuracao(), {});
     ASSERT_EQ(s.codigo, 0) << s.erro.toStdString();
     const QStringList linhas = s.saida.split('\n');
     EXPECT_EQ(linhas.first(),
@@ -328,7 +328,7 @@ TEST(Relatorio, HtmlPageIsSelfContainedAndEscapesDatabaseTexts) {
     preencheFrota(*b);
     QTemporaryDir pasta;
     const QString arquivo = pasta.filePath("frota.html");
-    const Saida s = roda(b->configuracao(), {"--html", arquivo, "--json"});
+    const SaidaRelatorio s = roda(b->configuracao(), {"--html", arquivo, "--json"});
     ASSERT_EQ(s.codigo, 0) << s.erro.toStdString();
     EXPECT_EQ(json(s)["computers_seen"].toInteger(), 5);  // the JSON still goes out
     QFile f(arquivo);
@@ -403,11 +403,11 @@ TEST(Relatorio, HostileTextsStayInsideTheirCells) {
 
     QTemporaryDir pasta;
     const QString arquivo = pasta.filePath("frota.html");
-    const Saida s = roda(b->configuracao(), {"--html", arquivo, "--json"});
+    const SaidaRelatorio s = roda(b->configuracao(), {"--html", arquivo, "--json"});
     ASSERT_EQ(s.codigo, 0) << s.erro.toStdString();
     QStringList noJson;
     textos(json(s), noJson);
-    const Saida t = roda(b->configuracao(), {});
+    const SaidaRelatorio t = roda(b->configuracao(), {});
     ASSERT_EQ(t.codigo, 0) << t.erro.toStdString();
     QFile f(arquivo);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -444,7 +444,7 @@ TEST(Relatorio, HtmlPageRendersInChromium) {
 
     QTemporaryDir pasta;
     const QString pagina = pasta.filePath("frota.html");
-    const Saida s = roda(b->configuracao(), {"--html", pagina});
+    const SaidaRelatorio s = roda(b->configuracao(), {"--html", pagina});
     ASSERT_EQ(s.codigo, 0) << s.erro.toStdString();
 
     QString destino = qEnvironmentVariable("ZELT_TEST_ARTIFACTS");
@@ -511,7 +511,7 @@ TEST_P(RelatorioUso, RefusesWithUsageStatus) {
     Configuracao cfg;
     cfg.define("control", "host", "127.0.0.1");
     cfg.define("control", "port", QString::number(portaFechada()));
-    const Saida s = roda(cfg, GetParam().argumentos);
+    const SaidaRelatorio s = roda(cfg, GetParam().argumentos);
     EXPECT_EQ(s.codigo, 64);
     EXPECT_EQ(s.saida, QString());
     EXPECT_TRUE(s.erro.contains(QString::fromUtf8(GetParam().motivo))) << s.erro.toStdString();
@@ -536,7 +536,7 @@ TEST(Relatorio, UnreachableDatabaseFailsWithoutThePassword) {
     cfg.define("control", "connect_timeout", "3");
     QTemporaryDir pasta;
     const QString pagina = pasta.filePath("frota.html");
-    const Saida s = roda(cfg, {"--html", pagina});
+    const SaidaRelatorio s = roda(cfg, {"--html", pagina});
     EXPECT_EQ(s.codigo, 1);
     EXPECT_EQ(s.saida, QString());
     EXPECT_TRUE(s.erro.contains("127.0.0.1")) << s.erro.toStdString();
@@ -555,12 +555,12 @@ TEST(Relatorio, TlsSettingsReachItsConnection) {
     Configuracao cfg = b->configuracao();
     cfg.define("control", "tls", "on");
     cfg.define("control", "tls_ca", ca);
-    const Saida certo = roda(cfg, {"--json"});
+    const SaidaRelatorio certo = roda(cfg, {"--json"});
     ASSERT_EQ(certo.codigo, 0) << certo.erro.toStdString();
     EXPECT_EQ(json(certo)["computers_seen"].toInteger(), 5);
 
     cfg.define("control", "tls_ca", QString());
-    const Saida recusado = roda(cfg, {"--json"});
+    const SaidaRelatorio recusado = roda(cfg, {"--json"});
     EXPECT_EQ(recusado.codigo, 1);
     EXPECT_EQ(recusado.saida, QString());
     EXPECT_FALSE(recusado.erro.isEmpty());
@@ -568,7 +568,7 @@ TEST(Relatorio, TlsSettingsReachItsConnection) {
 
 TEST(Relatorio, PageThatCannotBeWrittenFails) {
     ZELT_BANCO_CONTROLE(b);
-    const Saida s = roda(b->configuracao(), {"--html", "/nonexistent-dir/frota.html"});
+    const SaidaRelatorio s = roda(b->configuracao(), {"--html", "/nonexistent-dir/frota.html"});
     EXPECT_EQ(s.codigo, 1);
     EXPECT_TRUE(s.erro.contains("/nonexistent-dir/frota.html")) << s.erro.toStdString();
 }
@@ -576,7 +576,7 @@ TEST(Relatorio, PageThatCannotBeWrittenFails) {
 // An empty control database: every figure zero, nothing missing from the JSON.
 TEST(Relatorio, EmptyDatabaseReportsZeros) {
     ZELT_BANCO_CONTROLE(b);
-    const Saida s = roda(b->configuracao(), {"--json"});
+    const SaidaRelatorio s = roda(b->configuracao(), {"--json"});
     ASSERT_EQ(s.codigo, 0) << s.erro.toStdString();
     const QJsonObject j = json(s);
     for (const char* chave : {"customers", "computers_seen", "computers_not_seen"}) {

@@ -44,7 +44,7 @@ struct Nucleo {
 
 const QString kAviso = QStringLiteral("AVISO");
 
-struct Caso {
+struct CasoRodada {
     const char* nome;
     std::function<void(PassosFalsos&)> prepara;
     QStringList eventos;  // what the panel saw, in order
@@ -72,7 +72,7 @@ const QStringList kRunCompleta = kRegistro + QStringList{"memo1:Conectando Zeltw
                                                          "botao:on"};
 
 TEST(NucleoExecucao, ShowsItsStepsInOrderAndHoldsTheButtonWhileWorking) {
-    const Caso casos[] = {
+    const CasoRodada casos[] = {
         {"complete", [](PassosFalsos&) {}, kRunCompleta, {}, 2, saida::Concluida, false},
         {"a package not installed",
          [](PassosFalsos& p) { p.pacotesQueNaoInstalam = {"ZeltDraco"}; },
@@ -130,7 +130,7 @@ TEST(NucleoExecucao, ShowsItsStepsInOrderAndHoldsTheButtonWhileWorking) {
          saida::Concluida,
          false},
     };
-    for (const Caso& c : casos) {
+    for (const CasoRodada& c : casos) {
         SCOPED_TRACE(c.nome);
         Nucleo n;
         c.prepara(n.passos);
@@ -383,19 +383,25 @@ TEST(TravaPasta, AFolderTheUserCannotWriteLocksInTheRuntimeFolder) {
 }
 
 // A signal ends the run before its next step: no box, no problem report, and
-// an error of the step that was cut short is not one either.
+// an error of the step that was cut short is not one either. So does an end
+// asked for while a download waited to be tried again.
 TEST(NucleoExecucao, AnInterruptedRunStopsBeforeItsNextStepAndDoesNotComplete) {
     const struct {
         const char* nome;
         bool etapaFalha;
-    } casos[] = {{"the step returns", false}, {"the step fails as it is cut short", true}};
+        bool pausaCortada;
+    } casos[] = {{"the step returns", false, false},
+                 {"the step fails as it is cut short", true, false},
+                 {"the step's pause is cut", false, true}};
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nome);
         Nucleo n;
         Diario log(n.f.pasta.filePath("z.log"));
         n.f.amb.diario = &log;
         n.passos.aoAtualizar = [&](const QString& s) {
-            if (s == "ZeltLyra") n.run.interrompe();
+            if (s != "ZeltLyra") return;
+            if (c.pausaCortada) throw PausaCortada{};
+            n.run.interrompe();
         };
         if (c.etapaFalha) {
             n.passos.pacoteQueFalha = "ZeltLyra";

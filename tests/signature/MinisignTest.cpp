@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "signature/Minisign.h"
+#include "tests/support/NomesEspeciais.h"
 
 namespace zelt::teste {
 namespace {
@@ -22,13 +23,13 @@ const char* const Minisign = "/usr/bin/minisign";
 // Small scrypt limits: the file carries them, so minisign reads such keys too.
 const LimitesKdf LimitesLeves{1u << 16, 1u << 24};
 
-struct Saida {
+struct SaidaMinisign {
     int codigo = -1;
     QByteArray out, err;
 };
 
 // minisign reads passwords from its standard input when that is not a terminal.
-Saida minisign(const QStringList& args, const QByteArray& entrada = {}) {
+SaidaMinisign minisign(const QStringList& args, const QByteArray& entrada = {}) {
     QProcess p;
     p.start(QString::fromLatin1(Minisign), args);
     if (!p.waitForStarted(10000)) return {};
@@ -70,7 +71,7 @@ class MinisignTest : public ::testing::Test {
 
 // Signed by the tool, checked by us: default (prehashed) and legacy (-l).
 TEST_F(MinisignTest, VerifiesWhatMinisignSigns) {
-    const Saida g = minisign({"-G", "-W", "-p", p("k.pub"), "-s", p("k.key")});
+    const SaidaMinisign g = minisign({"-G", "-W", "-p", p("k.pub"), "-s", p("k.key")});
     ASSERT_EQ(g.codigo, 0) << g.err.toStdString();
     const ChavePublica chave = lePublica(QString::fromLatin1(le(p("k.pub"))));
     // the bare line, as the updater's setting holds it, reads the same
@@ -86,9 +87,9 @@ TEST_F(MinisignTest, VerifiesWhatMinisignSigns) {
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
         QFile::remove(arquivo + ".minisig");
-        const Saida s = minisign(QStringList{"-S", "-s", p("k.key"), "-m", arquivo, "-t",
-                                             "timestamp:1\tfile:ZeltOrion.zip"} +
-                                 c.extra);
+        const SaidaMinisign s = minisign(QStringList{"-S", "-s", p("k.key"), "-m", arquivo, "-t",
+                                                     "timestamp:1\tfile:ZeltOrion.zip"} +
+                                         c.extra);
         ASSERT_EQ(s.codigo, 0) << s.err.toStdString();
         const Assinatura a = leAssinatura(le(arquivo + ".minisig"));
         EXPECT_EQ(a.preHash, c.preHash);
@@ -124,7 +125,7 @@ TEST_F(MinisignTest, MinisignAcceptsWhatWeSignAndReadsOurKeys) {
 
         const QByteArray comentario = "timestamp:1765000000\tfile:ZeltOrion.zip";
         escreve(arquivo + ".minisig", assina(lida, arquivo, comentario, c.preHash));
-        const Saida v = minisign({"-V", "-p", p("z.pub"), "-m", arquivo});
+        const SaidaMinisign v = minisign({"-V", "-p", p("z.pub"), "-m", arquivo});
         EXPECT_EQ(v.codigo, 0) << v.err.toStdString();
         EXPECT_TRUE(v.out.contains("Trusted comment: " + comentario)) << v.out.toStdString();
         // the tool tells a wrong file apart from ours
@@ -135,8 +136,8 @@ TEST_F(MinisignTest, MinisignAcceptsWhatWeSignAndReadsOurKeys) {
 
         // the tool signs with our secret key file, we verify
         QFile::remove(arquivo + ".minisig");
-        const Saida s = minisign({"-S", "-s", p("z.key"), "-m", arquivo},
-                                 c.senha.isEmpty() ? QByteArray() : c.senha + "\n");
+        const SaidaMinisign s = minisign({"-S", "-s", p("z.key"), "-m", arquivo},
+                                         c.senha.isEmpty() ? QByteArray() : c.senha + "\n");
         ASSERT_EQ(s.codigo, 0) << s.err.toStdString();
         EXPECT_NO_THROW(verifica(lida.publica(), leAssinatura(le(arquivo + ".minisig")), arquivo));
     }
@@ -144,7 +145,7 @@ TEST_F(MinisignTest, MinisignAcceptsWhatWeSignAndReadsOurKeys) {
 
 // A key that minisign encrypted with a password, with its own (large) limits.
 TEST_F(MinisignTest, ReadsAPasswordProtectedKeyOfMinisign) {
-    const Saida g =
+    const SaidaMinisign g =
         minisign({"-G", "-p", p("k.pub"), "-s", p("k.key")}, "cavalo correto\ncavalo correto\n");
     ASSERT_EQ(g.codigo, 0) << g.err.toStdString();
     const QByteArray secreta = le(p("k.key"));
@@ -356,6 +357,39 @@ TEST_F(MinisignTest, LegacyVerificationAnswersAsLibsodium) {
             } catch (const ErroAssinatura& e) {
                 EXPECT_EQ(e.mensagem(), "o arquivo não confere com a assinatura");
             }
+        }
+    }
+}
+
+// The package is read from the program folder (or the publisher's own
+// folder): at its name only a regular file is hashed or signed, a link is
+// not followed and nothing waits on a FIFO; the refusal names the file.
+TEST_F(MinisignTest, OnlyARegularFileAtThePackagesNameIsReadOrSigned) {
+    const ParDeChaves par = geraPar({}, LimitesLeves);
+    const QByteArray comentario = "timestamp:1\tfile:Plantado.zip";
+    const QByteArray dados = le(arquivo);
+    QTemporaryDir fora;
+    const QString nome = p("Plantado.zip");
+    for (const bool preHash : {true, false}) {
+        const Assinatura boa = leAssinatura(assina(par.secreta, arquivo, comentario, preHash));
+        ASSERT_NO_THROW(verifica(par.secreta.publica(), boa, arquivo));
+        for (const CasoEspecial& c : kEspeciais) {
+            SCOPED_TRACE(std::string(c.nome) + (preHash ? "" : ", legacy"));
+            plantaEspecial(c.tipo, nome, fora.filePath("Plantado.zip"), dados);
+            const QString esperada = "arquivo ilegível: " + nome + ": " + c.motivo;
+            for (const bool assinando : {false, true}) {
+                try {
+                    if (assinando)
+                        assina(par.secreta, nome, comentario, preHash);
+                    else
+                        verifica(par.secreta.publica(), boa, nome);
+                    ADD_FAILURE() << (assinando ? "signed" : "verified");
+                } catch (const ErroAssinatura& e) {
+                    EXPECT_EQ(e.mensagem(), esperada);
+                }
+            }
+            QDir(dir.path()).rmdir("Plantado.zip");
+            QFile::remove(nome);
         }
     }
 }

@@ -75,6 +75,21 @@ class ProgramasFalsos : public Programas {
     QStringList executados;
 };
 
+// Records every wait asked for and returns at once; `cortaApos` waits go
+// through before the pause counts as cut.
+class PausaFalsa : public Pausa {
+  public:
+    bool aguarda(int segundos) override {
+        esperas.push_back(segundos);
+        if (cortaApos && static_cast<int>(esperas.size()) > *cortaApos) cortada = true;
+        return !cortada;
+    }
+    void corta() override { cortada = true; }
+    std::vector<int> esperas;
+    std::optional<int> cortaApos;
+    bool cortada = false;
+};
+
 class MaquinaFalsa : public Maquina {
   public:
     QString nomeHost() override { return nome; }
@@ -138,8 +153,9 @@ struct AmbienteFalso {
     JanelasFalsas janelas;
     ProgramasFalsos programas;
     MaquinaFalsa maquina;
+    PausaFalsa pausa;
     QTemporaryDir pasta;
-    Ambiente amb{mensagens, bipe, relogio, eventos, rede, janelas, programas, maquina};
+    Ambiente amb{mensagens, bipe, relogio, eventos, rede, janelas, programas, maquina, pausa};
 };
 
 // The servers started by scripts/servers.sh. Each returns nullopt when the

@@ -1,0 +1,242 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QLocale>
+#include <memory>
+
+#include "delivery/Download.h"
+#include "delivery/Ftp.h"
+#include "delivery/Retomada.h"
+#include "tests/delivery/RoteiroDownload.h"
+#include "tests/ftp/ServidorRoteiro.h"
+#include "tests/support/AmbienteTeste.h"
+
+namespace zelt::teste {
+namespace {
+
+QByteArray le(const QString& caminho) {
+    QFile f(caminho);
+    if (!f.open(QIODevice::ReadOnly)) return "<ausente>";
+    return f.readAll();
+}
+
+void escreve(const QString& caminho, const QByteArray& bytes) {
+    QFile f(caminho);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+// Bytes that tell one offset from another.
+QByteArray conteudo(int n) {
+    QByteArray b(n, '\0');
+    for (int i = 0; i < n; ++i) b[i] = static_cast<char>('a' + (i * 7 + i / 26) % 26);
+    return b;
+}
+
+const QByteArray Hora = HoraRemota;
+QByteArray linha(const QByteArray& codigo, const QByteArray& texto) { return codigo + ' ' + texto; }
+
+class DownloadTest : public ::testing::Test {
+  protected:
+    void SetUp() override { pasta = a.amb.pastaPrograma; }
+
+    // SIZE on an open session, as the package step asks it, then the
+    // download; `roteiro` follows the SIZE reply.
+    bool baixa(const QByteArray& dados, const QList<Resposta>& roteiro, int vezes = 3) {
+        servidor = std::make_unique<ServidorRoteiro>(sessao(dados) + roteiro);
+        FtpCliente::Parametros p;
+        p.host = QStringLiteral("127.0.0.1");
+        p.porta = servidor->porta();
+        p.usuario = QStringLiteral("u");
+        p.senha = QStringLiteral("p");
+        p.limiteInatividadeMs = 20000;
+        ftp.configura(p);
+        ftp.conecta();
+        ligaProgresso(ftp, tela, a.eventos, 0);
+        const qint32 tamanho = ftp.tamanho(QStringLiteral("P.zip"));
+        return baixaRetomando({QStringLiteral("P.zip"), pasta + "P.zip", tamanho}, ftp, tela, a.amb,
+                              {vezes, 5});
+    }
+    // A partial file left by an earlier run.
+    void deixaParcial(const QByteArray& bytes, const QByteArray& registro) {
+        Parcial p(pasta + "P.zip");
+        escreve(p.caminho(), bytes);
+        escreve(p.registro(), registro);
+    }
+    QStringList retomadas() const { return servidor->comandos.filter(QStringLiteral("REST")); }
+    QStringList programa() const {
+        return QDir(pasta).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    }
+
+    AmbienteFalso a;
+    TelaFalsa tela;
+    FtpCliente ftp;
+    std::unique_ptr<ServidorRoteiro> servidor;
+    QString pasta;
+};
+
+// What an earlier run left decides where the download starts; the file that
+// ends under the target's name is the remote one, byte for byte.
+TEST_F(DownloadTest, APartialOfTheSameRemoteFileIsResumedAndAnyOtherStartsOver) {
+    const QByteArray dados = conteudo(3000);
+    const QByteArray registro = textoOrigem({3000, Hora});
+    struct Caso {
+        const char* nome;
+        QByteArray parcial;
+        QByteArray registro;
+        QByteArray horaAgora;  // "" = the server gives no MDTM
+        qint64 ponto;          // where the transfer starts; -1: no transfer at all
+    };
+    const Caso casos[] = {
+        {"inalterado", dados.left(1200), registro, Hora, 1200},
+        {"tamanho_mudou", dados.left(1200), textoOrigem({2999, Hora}), Hora, 0},
+        {"hora_mudou", dados.left(1200), registro, "20260102030406", 0},
+        {"sem_hora_das_duas_vezes", dados.left(1200), textoOrigem({3000, ""}), "", 1200},
+        {"parcial_maior", dados + "mais", registro, Hora, 0},
+        {"registro_ilegivel", dados.left(1200), "zeltparcial 1\nabc\n\n", Hora, 0},
+        {"ja_completo", dados, registro, Hora, -1},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        QDir(pasta).removeRecursively();
+        QDir().mkpath(pasta);
+        tela = TelaFalsa();
+        deixaParcial(c.parcial, c.registro);
+        const QList<Resposta> roteiro =
+            c.ponto < 0 ? QList<Resposta>{r(linha("213", c.horaAgora).constData())}
+                        : tentativa(dados, c.ponto, dados.size(), c.horaAgora);
+        ASSERT_TRUE(baixa(dados, roteiro));
+        EXPECT_EQ(le(pasta + "P.zip"), dados);
+        EXPECT_EQ(programa(), QStringList{"P.zip"});
+        EXPECT_TRUE(a.pausa.esperas.empty());
+        if (c.ponto > 0) {
+            EXPECT_EQ(retomadas(), QStringList{QStringLiteral("REST %1").arg(c.ponto)});
+            EXPECT_TRUE(
+                tela.memo1.contains(QStringLiteral("Retomando o download de P.zip a partir de "
+                                                   "%1 bytes")
+                                        .arg(c.ponto)));
+        } else {
+            EXPECT_EQ(retomadas(), QStringList{});
+            EXPECT_EQ(tela.memo1.filter("Retomando").size(), 0);
+        }
+        EXPECT_EQ(servidor->comandos.filter("RETR").size(), c.ponto < 0 ? 0 : 1);
+    }
+}
+
+// The server refuses REST: the partial is emptied and the file comes whole.
+TEST_F(DownloadTest, ARefusedRestStartsOverFromZero) {
+    const QByteArray dados = conteudo(2000);
+    deixaParcial(dados.left(700), textoOrigem({2000, Hora}));
+    QList<Resposta> roteiro{r(linha("213", Hora).constData()), r("200 PORT ok"),
+                            r("502 REST not implemented"), transferencia(dados)};
+    ASSERT_TRUE(baixa(dados, roteiro));
+    EXPECT_EQ(retomadas(), QStringList{"REST 700"});
+    EXPECT_EQ(le(pasta + "P.zip"), dados);
+}
+
+// Cut twice after data started, then complete: every retry is on a fresh
+// session, after a growing pause, resuming where the data stopped; the gauge
+// follows the whole file.
+TEST_F(DownloadTest, ACutTransferIsRetriedOnAFreshSessionResumingEachTime) {
+    const QByteArray dados = conteudo(5000);
+    const QList<Resposta> roteiro = tentativa(dados, 0, 1500) + sessao(dados) +
+                                    tentativa(dados, 1500, 3100) + sessao(dados) +
+                                    tentativa(dados, 3100, 5000);
+    ASSERT_TRUE(baixa(dados, roteiro));
+    EXPECT_EQ(le(pasta + "P.zip"), dados);
+    EXPECT_EQ(programa(), QStringList{"P.zip"});
+    EXPECT_EQ(servidor->conexoes, 3);
+    EXPECT_EQ(retomadas(), (QStringList{"REST 1500", "REST 3100"}));
+    EXPECT_EQ(a.pausa.esperas, (std::vector<int>{5, 15}));
+    EXPECT_EQ(tela.memo1, (QStringList{
+                              "Conexão interrompida; nova tentativa 1 de 3 em 5 s",
+                              "Retomando o download de P.zip a partir de 1500 bytes",
+                              "Conexão interrompida; nova tentativa 2 de 3 em 15 s",
+                              "Retomando o download de P.zip a partir de 3100 bytes",
+                          }));
+    EXPECT_EQ(tela.barraMax, 5000);
+    const QString n = QLocale::system().toString(5000);
+    EXPECT_EQ(tela.label2, n + " de " + n);
+    // once resumed, the label never shows less than the offset
+    const qsizetype retomou =
+        tela.eventos.indexOf("memo1:Retomando o download de P.zip a partir de 3100 bytes");
+    ASSERT_GE(retomou, 0);
+    for (const QString& e : tela.eventos.mid(retomou).filter("label2:")) {
+        const qint64 mostrado = QLocale::system().toLongLong(e.mid(7).section(" de ", 0, 0));
+        EXPECT_GE(mostrado, 3100) << e.toStdString();
+    }
+}
+
+// When the retries are spent, or there are none, the download fails and what
+// arrived stays for the next run; a refusal before any data is never retried.
+TEST_F(DownloadTest, RetriesEndWhenSpentAndNeverFollowARefusal) {
+    const QByteArray dados = conteudo(4000);
+    struct Caso {
+        const char* nome;
+        int vezes;
+        QList<Resposta> roteiro;
+        std::vector<int> esperas;
+        int conexoes;
+        QByteArray fica;  // the partial file afterwards
+    };
+    const Caso casos[] = {
+        {"sem_novas_tentativas", 0, tentativa(dados, 0, 1000), {}, 1, dados.left(1000)},
+        {"tentativas_esgotadas",
+         2,
+         tentativa(dados, 0, 1000) + sessao(dados) + tentativa(dados, 1000, 2000) + sessao(dados) +
+             tentativa(dados, 2000, 2500),
+         {5, 15},
+         3,
+         dados.left(2500)},
+        {"retr_recusado",
+         3,
+         {r(linha("213", Hora).constData()), r("200 PORT ok"), r("550 No such file")},
+         {},
+         1,
+         ""},
+        {"port_recusado", 3, {r(linha("213", Hora).constData()), r("500 PORT refused")}, {}, 1, ""},
+        {"recusa_depois_de_um_corte",
+         3,
+         tentativa(dados, 0, 1000) + sessao(dados) +
+             QList<Resposta>{r(linha("213", Hora).constData()), r("200 PORT ok"),
+                             r("350 Restarting"), r("550 Gone")},
+         {5},
+         2,
+         dados.left(1000)},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        QDir(pasta).removeRecursively();
+        QDir().mkpath(pasta);
+        tela = TelaFalsa();
+        a.pausa.esperas.clear();
+        EXPECT_FALSE(baixa(dados, c.roteiro, c.vezes));
+        EXPECT_EQ(a.pausa.esperas, c.esperas);
+        EXPECT_EQ(servidor->conexoes, c.conexoes);
+        EXPECT_EQ(tela.memo1.filter("Conexão interrompida").size(),
+                  static_cast<qsizetype>(c.esperas.size()));
+        EXPECT_FALSE(QFile::exists(pasta + "P.zip"));
+        const Parcial p(pasta + "P.zip");
+        if (c.fica.isEmpty()) {
+            EXPECT_LE(p.tamanho(), 0);
+        } else {
+            EXPECT_EQ(le(p.caminho()), c.fica);
+            EXPECT_EQ(leTextoOrigem(le(p.registro())), (OrigemRemota{4000, Hora}));
+        }
+    }
+}
+
+// The program is ended during the pause: the step stops there, the partial
+// stays for the next run.
+TEST_F(DownloadTest, AnEndDuringThePauseStopsTheDownloadAndKeepsThePartial) {
+    const QByteArray dados = conteudo(3000);
+    a.pausa.cortaApos = 0;
+    EXPECT_THROW(baixa(dados, tentativa(dados, 0, 1000) + sessao(dados)), PausaCortada);
+    EXPECT_EQ(a.pausa.esperas, std::vector<int>{5});
+    EXPECT_EQ(servidor->conexoes, 1);
+    EXPECT_EQ(le(Parcial(pasta + "P.zip").caminho()), dados.left(1000));
+}
+
+}  // namespace
+}  // namespace zelt::teste
