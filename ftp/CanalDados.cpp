@@ -102,18 +102,10 @@ void FtpCliente::preparaDownload(const QString& remoto, const QString& caminhoLo
                       .arg(caminhoLocal, arquivo_.errorString()));
         }
     }
-    caminho_ = caminhoLocal;
-    remoto_ = remoto;
-    enviando_ = false;
+    comecaTransferencia(caminhoLocal, remoto, false);
     esperado_ = esperado;
-    recebidos_ = 0;
     ultima_.inicio = 0;
-    dadosFechados_ = false;
-    trabalhoIniciado_ = false;
-    erroTransferencia_.clear();
     limiteTransferencia_ = parametros_.limiteDownloadBytes;
-    anunciadoPor_.clear();
-    ritmo_ = Ritmo(parametros_.limiteKbps, relogio_.elapsed());
     const qint64 anunciado = tamanhos_.value(remoto, 0);
     if (anunciado > 0 && (limiteTransferencia_ <= 0 || anunciado <= limiteTransferencia_)) {
         limiteTransferencia_ = anunciado;
@@ -156,10 +148,16 @@ void FtpCliente::preparaEnvio(const QString& caminhoLocal, const QString& remoto
     if (!arquivo_.open(QIODevice::ReadOnly))
         lanca(QStringLiteral("Não foi possível ler o arquivo %1: %2")
                   .arg(caminhoLocal, arquivo_.errorString()));
+    comecaTransferencia(caminhoLocal, remoto, true);
+    envioCompleto_ = false;
+}
+
+// What one transfer leaves behind, cleared for the next one.
+void FtpCliente::comecaTransferencia(const QString& caminhoLocal, const QString& remoto,
+                                     bool enviando) {
     caminho_ = caminhoLocal;
     remoto_ = remoto;
-    enviando_ = true;
-    envioCompleto_ = false;
+    enviando_ = enviando;
     recebidos_ = 0;
     dadosFechados_ = false;
     trabalhoIniciado_ = false;

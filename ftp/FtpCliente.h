@@ -213,6 +213,7 @@ class FtpCliente : public QObject {
                          qint64 aPartirDe);
     void abreParaRetomar(const QString& caminhoLocal, qint64 aPartirDe);
     void preparaEnvio(const QString& caminhoLocal, const QString& remoto);
+    void comecaTransferencia(const QString& caminhoLocal, const QString& remoto, bool enviando);
     void abreDados();
     void abrePorta();
     void entraPassivo(const RespostaFtp& r);
