@@ -230,7 +230,7 @@ class FtpCliente : public QObject {
     void drenaDados();
     void dadosFechados();
     void terminaLeitura();
-    void abortaTransferencia(const QString& mensagem);
+    void abortaTransferencia(const QString& mensagem, bool nadaGravado = false);
     void bombeia();
     void enviou(qint64 n);
     void encerraEnvio();

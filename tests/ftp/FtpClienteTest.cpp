@@ -1729,6 +1729,43 @@ TEST(FtpRetomada, ATransferEndingShortOfTheAnnouncedSizeIsBroken) {
     }
 }
 
+// A resumed protected transfer whose data connection never got its
+// handshake (closed before it, or bytes in clear): this attempt wrote
+// nothing, so the earlier part stays as it was for the next one.
+TEST(FtpRetomada, AResumeRefusedBeforeTheHandshakeKeepsTheEarlierPart) {
+    ASSERT_TRUE(certificadoTeste()) << "openssl could not make the test certificate";
+    const QByteArray resto = remotoRetomado.mid(parteRetomada);
+    Resposta fechada = transferencia(resto);
+    fechada.fechaDadosAntes = true;
+    fechada.dadosEmClaro = true;
+    Resposta emClaro = transferencia(resto);
+    emClaro.dadosEmClaro = true;
+    const std::pair<const char*, Resposta> casos[] = {{"fechada_antes", fechada},
+                                                      {"em_claro", emClaro}};
+    for (const auto& [nome, retr] : casos) {
+        SCOPED_TRACE(nome);
+        ServidorRoteiro servidor(loginTls(r("234 AUTH TLS ok"))
+                                     << r("213 100000")
+                                     << passiva("229 Extended Passive (|||{porta}|)")
+                                     << r("350 Restarting at 40000.") << retr << r("213 5"),
+                                 certificadoTeste()->servidor);
+        QTemporaryDir pasta;
+        const QString destino = pasta.filePath("a.zip.parcial");
+        gravaArquivo(destino, remotoRetomado.left(parteRetomada));
+        FtpCliente ftp;
+        ftp.configura(parametrosTls(servidor.porta(), FtpCliente::Modo::Passivo));
+        ASSERT_EQ(erroDe([&] { ftp.conecta(); }), QString());
+        ASSERT_EQ(ftp.tamanho("a.zip"), 100000);
+        const QString erro =
+            erroDe([&] { ftp.baixa("a.zip", destino, remotoRetomado.size(), parteRetomada); });
+        EXPECT_TRUE(erro.contains(QStringLiteral("negociação TLS"))) << erro.toStdString();
+        EXPECT_TRUE(conteudo(destino) == remotoRetomado.left(parteRetomada))
+            << conteudo(destino).size();
+        EXPECT_FALSE(ftp.ultimaTransferencia().dadosFluiram);
+        EXPECT_EQ(ftp.tamanho("b.zip"), 5);
+    }
+}
+
 // A partial file that cannot be what the caller says is refused before
 // anything is sent, and left as it was; a link or a FIFO at its name is
 // neither followed nor waited on.
