@@ -32,8 +32,9 @@ bool baixaRetomando(const PedidoDownload& pedido, FtpCliente& ftp, Tela& tela, A
                                   .arg(ponto));
             transferiu = true;
             ftp.baixa(pedido.remoto, parcial.caminho(), qMax<qint64>(1, tamanho), ponto);
-            // A server that says the transfer went well with bytes missing
-            // is not resumed: that file is not the one it announced.
+            // The client fails a transfer that ends short of the size SIZE
+            // announced (resumed above); a size that still differs here is
+            // not the file the server announced.
             if (tamanho <= 0 || parcial.tamanho() == tamanho) return parcial.conclui();
             parcial.descarta();
             return false;

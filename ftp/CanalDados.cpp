@@ -102,18 +102,10 @@ void FtpCliente::preparaDownload(const QString& remoto, const QString& caminhoLo
                       .arg(caminhoLocal, arquivo_.errorString()));
         }
     }
-    caminho_ = caminhoLocal;
-    remoto_ = remoto;
-    enviando_ = false;
+    comecaTransferencia(caminhoLocal, remoto, false);
     esperado_ = esperado;
-    recebidos_ = 0;
     ultima_.inicio = 0;
-    dadosFechados_ = false;
-    trabalhoIniciado_ = false;
-    erroTransferencia_.clear();
     limiteTransferencia_ = parametros_.limiteDownloadBytes;
-    anunciadoPor_.clear();
-    ritmo_ = Ritmo(parametros_.limiteKbps, relogio_.elapsed());
     const qint64 anunciado = tamanhos_.value(remoto, 0);
     if (anunciado > 0 && (limiteTransferencia_ <= 0 || anunciado <= limiteTransferencia_)) {
         limiteTransferencia_ = anunciado;
@@ -156,10 +148,16 @@ void FtpCliente::preparaEnvio(const QString& caminhoLocal, const QString& remoto
     if (!arquivo_.open(QIODevice::ReadOnly))
         lanca(QStringLiteral("Não foi possível ler o arquivo %1: %2")
                   .arg(caminhoLocal, arquivo_.errorString()));
+    comecaTransferencia(caminhoLocal, remoto, true);
+    envioCompleto_ = false;
+}
+
+// What one transfer leaves behind, cleared for the next one.
+void FtpCliente::comecaTransferencia(const QString& caminhoLocal, const QString& remoto,
+                                     bool enviando) {
     caminho_ = caminhoLocal;
     remoto_ = remoto;
-    enviando_ = true;
-    envioCompleto_ = false;
+    enviando_ = enviando;
     recebidos_ = 0;
     dadosFechados_ = false;
     trabalhoIniciado_ = false;
@@ -221,13 +219,15 @@ bool FtpCliente::dadosSemTls() {
         abortaTransferencia(
             QStringLiteral("O servidor FTP enviou dados de %1 sem criptografia, antes da "
                            "negociação TLS: a transferência foi abortada")
-                .arg(remoto_));
+                .arg(remoto_),
+            true);
         return true;
     }
     if (dadosFechados_ || ssl->state() != QAbstractSocket::ConnectedState) {
         abortaTransferencia(
             QStringLiteral("A conexão de dados FTP de %1 fechou antes da negociação TLS")
-                .arg(remoto_));
+                .arg(remoto_),
+            true);
         return true;
     }
     return false;
@@ -429,7 +429,8 @@ void FtpCliente::ligaDados(QTcpSocket* s) {
             estado_ == Estado::Transferindo)
             return abortaTransferencia(
                 QStringLiteral("A negociação TLS da conexão de dados FTP falhou: %1")
-                    .arg(dados_->errorString()));
+                    .arg(dados_->errorString()),
+                true);
         falha(
             QStringLiteral("Erro de rede na conexão de dados FTP: %1").arg(dados_->errorString()));
     });
@@ -519,13 +520,15 @@ void FtpCliente::retomaRitmo() {
 }
 
 // A transfer cut short by us (past its limit, data not protected): nothing
-// of a download is kept. The final reply is still read, so the session
-// stays in step for the next package.
-void FtpCliente::abortaTransferencia(const QString& mensagem) {
+// of a download is kept, except the earlier part of a resumed one when this
+// attempt wrote nothing (refused before its data): those bytes are still
+// the remote file's. The final reply is still read, so the session stays in
+// step for the next package.
+void FtpCliente::abortaTransferencia(const QString& mensagem, bool nadaGravado) {
     erroTransferencia_ = mensagem;
     soltaDados(true);
     arquivo_.close();
-    if (!enviando_) QFile::remove(caminho_);
+    if (!enviando_ && !(nadaGravado && aPartirDe_ > 0)) QFile::remove(caminho_);
     trabalhoIniciado_ = false;
     mudaEstado(Estado::FimTransferencia);
     if (aoTerminarTrabalho) aoTerminarTrabalho();

@@ -516,10 +516,17 @@ void FtpCliente::trataResposta(const RespostaFtp& r) {
 // The final reply of a transfer (after 426/450, the one that follows them).
 void FtpCliente::fimDoDownload(const RespostaFtp& r) {
     const bool aposAborto = estado_ == Estado::FimAposAborto;
-    if (aceita(r.codigo, aposAborto ? std::initializer_list<int>{225, 226}
-                                    : std::initializer_list<int>{225, 226, 250}))
-        return conclui();
-    falhaComando(r.descricao());
+    if (!aceita(r.codigo, aposAborto ? std::initializer_list<int>{225, 226}
+                                     : std::initializer_list<int>{225, 226, 250}))
+        return falhaComando(r.descricao());
+    // A server that wrote everything before the link dropped still says the
+    // transfer went well: the size SIZE announced tells the bytes we lack.
+    if (!anunciadoPor_.isEmpty() && recebidos_ < limiteTransferencia_)
+        return falhaComando(QStringLiteral("O download de %1 terminou incompleto: %2 de %3 bytes")
+                                .arg(remoto_)
+                                .arg(recebidos_)
+                                .arg(limiteTransferencia_));
+    conclui();
 }
 
 namespace {

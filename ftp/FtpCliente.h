@@ -213,6 +213,7 @@ class FtpCliente : public QObject {
                          qint64 aPartirDe);
     void abreParaRetomar(const QString& caminhoLocal, qint64 aPartirDe);
     void preparaEnvio(const QString& caminhoLocal, const QString& remoto);
+    void comecaTransferencia(const QString& caminhoLocal, const QString& remoto, bool enviando);
     void abreDados();
     void abrePorta();
     void entraPassivo(const RespostaFtp& r);
@@ -229,7 +230,7 @@ class FtpCliente : public QObject {
     void drenaDados();
     void dadosFechados();
     void terminaLeitura();
-    void abortaTransferencia(const QString& mensagem);
+    void abortaTransferencia(const QString& mensagem, bool nadaGravado = false);
     void bombeia();
     void enviou(qint64 n);
     void encerraEnvio();

@@ -168,6 +168,28 @@ TEST_F(DownloadTest, ACutTransferIsRetriedOnAFreshSessionResumingEachTime) {
     }
 }
 
+// The link dropped after the server wrote its last byte, so the server says
+// 226 with bytes missing here (many, or just the last one): that is a cut
+// like any other, retried and resumed where the data stopped.
+TEST_F(DownloadTest, ATransferThatEndsShortOfItsSizeIsResumed) {
+    const QByteArray dados = conteudo(5000);
+    const QByteArray ok = "226 Transfer complete.\r\n";
+    for (const qint64 ate : {qint64(3000), qint64(4999)}) {
+        SCOPED_TRACE(ate);
+        QDir(pasta).removeRecursively();
+        QDir().mkpath(pasta);
+        tela = TelaFalsa();
+        a.pausa.esperas.clear();
+        const QList<Resposta> roteiro = tentativa(dados, 0, ate, Hora, ok) + sessao(dados) +
+                                        tentativa(dados, ate, dados.size());
+        ASSERT_TRUE(baixa(dados, roteiro));
+        EXPECT_EQ(le(pasta + "P.zip"), dados);
+        EXPECT_EQ(programa(), QStringList{"P.zip"});
+        EXPECT_EQ(retomadas(), QStringList{QStringLiteral("REST %1").arg(ate)});
+        EXPECT_EQ(a.pausa.esperas, std::vector<int>{5});
+    }
+}
+
 // When the retries are spent, or there are none, the download fails and what
 // arrived stays for the next run; a refusal before any data is never retried.
 TEST_F(DownloadTest, RetriesEndWhenSpentAndNeverFollowARefusal) {

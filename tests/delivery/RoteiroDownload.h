@@ -12,17 +12,20 @@ inline const QByteArray HoraRemota = "20260102030405";
 
 // One attempt after SIZE: MDTM ("" = refused), PORT, REST when resuming, and
 // RETR serving the bytes [de, ate) of `dados`; a transfer that stops short
-// of the end ends with a lone 426, as a server reports a cut.
+// of the end ends with a lone 426, as a server reports a cut, unless `final_`
+// says otherwise.
 inline QList<Resposta> tentativa(const QByteArray& dados, qint64 de, qint64 ate,
-                                 const QByteArray& hora = HoraRemota) {
+                                 const QByteArray& hora = HoraRemota,
+                                 const QByteArray& final_ = {}) {
     QList<Resposta> l;
     l << (hora.isEmpty() ? r("550 MDTM not available") : r(("213 " + hora).constData()));
     l << r("200 PORT ok");
     if (de > 0) l << r("350 Restarting");
     const bool inteira = ate >= dados.size();
     l << transferencia(dados.mid(de, ate - de), "150 Opening",
-                       inteira ? QByteArray("226 Transfer complete.\r\n")
-                               : QByteArray("426 Connection closed; transfer aborted.\r\n"));
+                       !final_.isEmpty() ? final_
+                       : inteira         ? QByteArray("226 Transfer complete.\r\n")
+                                 : QByteArray("426 Connection closed; transfer aborted.\r\n"));
     return l;
 }
 

@@ -1362,6 +1362,70 @@ TEST(FtpTls, DataCountsOnlyAfterTheHandshakeOnItsConnection) {
     }
 }
 
+// A link that breaks in the middle of a protected transfer (the data
+// connection dropped under TLS, by a FIN or a reset, no close_notify) is a
+// broken transfer like any other: what arrived stays in the file, data
+// flowed, the server's 426 ends it and the session stays in step. Nothing
+// of it is about the handshake, which was over.
+TEST(FtpTls, ACutAfterTheHandshakeKeepsWhatArrived) {
+    ASSERT_TRUE(certificadoTeste()) << "openssl could not make the test certificate";
+    using M = FtpCliente::Modo;
+    struct Caso {
+        const char* nome;
+        M modo;
+        bool tls;
+        bool rst;
+    };
+    const Caso casos[] = {
+        {"tls_passivo_fin", M::Passivo, true, false},   {"tls_passivo_rst", M::Passivo, true, true},
+        {"tls_ativo_fin", M::Ativo, true, false},       {"tls_ativo_rst", M::Ativo, true, true},
+        {"claro_passivo_rst", M::Passivo, false, true},
+    };
+    const QByteArray pacote = padrao(300000);
+    const qint64 corte = 180000;
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const Resposta dados =
+            c.modo == M::Ativo ? r("200 PORT ok") : passiva("229 Extended Passive (|||{porta}|)");
+        Resposta cortada =
+            transferencia(pacote, "150 Opening", "426 Failure writing network stream.\r\n");
+        cortada.cortaDadosApos = corte;
+        cortada.corteRst = c.rst;
+        cortada.atrasoFinalMs = 100;
+        const QList<Resposta> entrada = c.tls ? loginTls(r("234 AUTH TLS ok")) : login();
+        ServidorRoteiro servidor(
+            entrada + QList<Resposta>{dados, cortada, r("213 5")},
+            c.tls ? std::optional(certificadoTeste()->servidor) : std::nullopt);
+        QTemporaryDir pasta;
+        FtpCliente ftp;
+        FtpCliente::Parametros p =
+            c.tls ? parametrosTls(servidor.porta(), c.modo) : parametros(servidor.porta(), 10000);
+        p.modo = c.modo;
+        ftp.configura(p);
+        QStringList dialogo;
+        ftp.aoDiagnostico = [&](const QString& l) { dialogo << l; };
+        ASSERT_EQ(erroDe([&] { ftp.conecta(); }), QString()) << dialogo.join('\n').toStdString();
+        const QString alvo = pasta.filePath("a.zip");
+        const QString erro = erroDe([&] { ftp.baixa("a.zip", alvo); });
+        EXPECT_EQ(erro, QStringLiteral("426 Failure writing network stream."))
+            << dialogo.join('\n').toStdString();
+        // a reset drops what was still on its way
+        const QByteArray veio = conteudo(alvo);
+        if (c.rst) {
+            EXPECT_GT(veio.size(), 0);
+            EXPECT_LE(veio.size(), corte);
+        } else {
+            EXPECT_EQ(veio.size(), corte);
+        }
+        EXPECT_TRUE(veio == pacote.left(veio.size()));
+        const FtpCliente::UltimaTransferencia& u = ftp.ultimaTransferencia();
+        EXPECT_TRUE(u.dadosFluiram);
+        EXPECT_FALSE(u.sessaoPerdida);
+        EXPECT_EQ(u.total, veio.size());
+        EXPECT_EQ(ftp.tamanho("b.zip"), 5) << dialogo.join('\n').toStdString();
+    }
+}
+
 // Text in clear after the 234 (with it, in a write of its own, half a
 // line) must never answer a command once TLS is up: the session ends there,
 // before USER, and nothing is sent after AUTH TLS.
@@ -1611,6 +1675,94 @@ TEST(FtpRetomada, BoundsTheWholeFileAndTellsWhatHappened) {
         if (!c.perdida) {
             EXPECT_EQ(ftp.tamanho("b.zip"), 5);
         }
+    }
+}
+
+// A link that drops after the server wrote its last byte: the server says
+// 226 (or 250) while bytes are missing here. With a size from SIZE, the
+// whole count (offset and what came) short of it is a broken transfer: the
+// file keeps what came, the session is in step. Without SIZE there is
+// nothing to tell, and the transfer stands.
+TEST(FtpRetomada, ATransferEndingShortOfTheAnnouncedSizeIsBroken) {
+    struct Caso {
+        const char* nome;
+        const char* respostaSize;
+        qint64 aPartirDe;
+        qint64 ate;  // the server sends [aPartirDe, ate)
+        const char* fim;
+        const char* erro;  // "" = the transfer succeeds
+        bool fluiram;
+    };
+    const Caso casos[] = {
+        {"faltando_muito", "213 100000", 0, 60000, "226 Transfer complete.",
+         "O download de a.zip terminou incompleto: 60000 de 100000 bytes", true},
+        {"falta_o_ultimo_byte", "213 100000", 0, 99999, "226 Transfer complete.",
+         "O download de a.zip terminou incompleto: 99999 de 100000 bytes", true},
+        {"retomado_falta_o_ultimo_byte", "213 100000", parteRetomada, 99999, "250 OK",
+         "O download de a.zip terminou incompleto: 99999 de 100000 bytes", true},
+        {"nada_veio", "213 100000", 0, 0, "226 Transfer complete.",
+         "O download de a.zip terminou incompleto: 0 de 100000 bytes", false},
+        {"sem_size", "550 SIZE not allowed", 0, 60000, "226 Transfer complete.", "", true},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        QList<Resposta> roteiro = login() << r(c.respostaSize) << r("200 PORT ok");
+        if (c.aPartirDe > 0) roteiro << r("350 Restarting");
+        roteiro << transferencia(remotoRetomado.mid(c.aPartirDe, c.ate - c.aPartirDe),
+                                 "150 Opening", QByteArray(c.fim) + "\r\n")
+                << r("213 5");
+        ServidorRoteiro servidor(roteiro);
+        QTemporaryDir pasta;
+        const QString destino = pasta.filePath("a.zip.parcial");
+        gravaArquivo(destino, remotoRetomado.left(c.aPartirDe));
+        FtpCliente ftp;
+        entra(ftp, servidor, 10000);
+        ftp.tamanho("a.zip");
+        EXPECT_EQ(erroDe([&] { ftp.baixa("a.zip", destino, 100000, c.aPartirDe); }),
+                  QString::fromUtf8(c.erro));
+        EXPECT_TRUE(conteudo(destino) == remotoRetomado.left(c.ate)) << conteudo(destino).size();
+        const FtpCliente::UltimaTransferencia& u = ftp.ultimaTransferencia();
+        EXPECT_EQ(u.dadosFluiram, c.fluiram);
+        EXPECT_FALSE(u.sessaoPerdida);
+        EXPECT_EQ(u.total, c.ate);
+        EXPECT_EQ(ftp.tamanho("b.zip"), 5);
+    }
+}
+
+// A resumed protected transfer whose data connection never got its
+// handshake (closed before it, or bytes in clear): this attempt wrote
+// nothing, so the earlier part stays as it was for the next one.
+TEST(FtpRetomada, AResumeRefusedBeforeTheHandshakeKeepsTheEarlierPart) {
+    ASSERT_TRUE(certificadoTeste()) << "openssl could not make the test certificate";
+    const QByteArray resto = remotoRetomado.mid(parteRetomada);
+    Resposta fechada = transferencia(resto);
+    fechada.fechaDadosAntes = true;
+    fechada.dadosEmClaro = true;
+    Resposta emClaro = transferencia(resto);
+    emClaro.dadosEmClaro = true;
+    const std::pair<const char*, Resposta> casos[] = {{"fechada_antes", fechada},
+                                                      {"em_claro", emClaro}};
+    for (const auto& [nome, retr] : casos) {
+        SCOPED_TRACE(nome);
+        ServidorRoteiro servidor(loginTls(r("234 AUTH TLS ok"))
+                                     << r("213 100000")
+                                     << passiva("229 Extended Passive (|||{porta}|)")
+                                     << r("350 Restarting at 40000.") << retr << r("213 5"),
+                                 certificadoTeste()->servidor);
+        QTemporaryDir pasta;
+        const QString destino = pasta.filePath("a.zip.parcial");
+        gravaArquivo(destino, remotoRetomado.left(parteRetomada));
+        FtpCliente ftp;
+        ftp.configura(parametrosTls(servidor.porta(), FtpCliente::Modo::Passivo));
+        ASSERT_EQ(erroDe([&] { ftp.conecta(); }), QString());
+        ASSERT_EQ(ftp.tamanho("a.zip"), 100000);
+        const QString erro =
+            erroDe([&] { ftp.baixa("a.zip", destino, remotoRetomado.size(), parteRetomada); });
+        EXPECT_TRUE(erro.contains(QStringLiteral("negociação TLS"))) << erro.toStdString();
+        EXPECT_TRUE(conteudo(destino) == remotoRetomado.left(parteRetomada))
+            << conteudo(destino).size();
+        EXPECT_FALSE(ftp.ultimaTransferencia().dadosFluiram);
+        EXPECT_EQ(ftp.tamanho("b.zip"), 5);
     }
 }
 

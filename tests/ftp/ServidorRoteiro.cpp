@@ -1,5 +1,7 @@
 #include "tests/ftp/ServidorRoteiro.h"
 
+#include <sys/socket.h>
+
 #include <QSslSocket>
 #include <QTimer>
 #include <memory>
@@ -225,6 +227,10 @@ void ServidorRoteiro::serveDados(QTcpSocket* d, const Resposta& x) {
             });
             return;
         }
+        if (x.cortaDadosApos >= 0) {
+            d->write(x.dados->left(x.cortaDadosApos));
+            return cortaDados(d, x);
+        }
         if (x.fechaNoMeioDosDados) {
             d->write(x.dados->left(x.dados->size() / 2));
             d->disconnectFromHost();
@@ -240,11 +246,37 @@ void ServidorRoteiro::serveDados(QTcpSocket* d, const Resposta& x) {
     }
 }
 
+// Once what was written has left (encrypted, with TLS), the connection is
+// cut under the TLS layer.
+void ServidorRoteiro::cortaDados(QTcpSocket* d, const Resposta& x) {
+    auto* espera = new QTimer(d);
+    connect(espera, &QTimer::timeout, this, [this, d, x, espera] {
+        auto* ssl = qobject_cast<QSslSocket*>(d);
+        if (d->bytesToWrite() > 0 || (ssl && ssl->encryptedBytesToWrite() > 0)) return;
+        espera->stop();
+        const int fd = int(d->socketDescriptor());
+        if (x.corteRst) {
+            const linger l{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        } else {
+            ::shutdown(fd, SHUT_RDWR);
+        }
+        d->disconnect(this);
+        d->abort();
+        d->deleteLater();
+        QTimer::singleShot(x.atrasoFinalMs, this, [this, x] {
+            if (QTcpSocket* c = controle_.data()) c->write(x.depoisDosDados);
+        });
+    });
+    espera->start(10);
+}
+
 void ServidorRoteiro::ligaDados(QTcpSocket* d, const Resposta& x) {
     connect(d, &QTcpSocket::disconnected, this, [this, d, x] {
         if (x.recebe) recebido += d->readAll();
         d->deleteLater();
-        if (x.finalAntes || x.fechaNoMeioDosDados || x.fechaDadosAntes) return;
+        if (x.finalAntes || x.fechaNoMeioDosDados || x.fechaDadosAntes || x.cortaDadosApos >= 0)
+            return;
         QTimer::singleShot(x.atrasoFinalMs, this, [this, x] {
             if (QTcpSocket* c = controle_.data()) c->write(x.depoisDosDados);
         });

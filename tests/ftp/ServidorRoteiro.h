@@ -56,6 +56,12 @@ struct Resposta {
     // Send the data and close its connection first; texto and
     // depoisDosDados follow a moment later.
     bool fechaDadosAntes = false;
+    // Send this many bytes of `dados` (after the handshake, with TLS), then
+    // drop the data connection as a broken link does: no close_notify, a
+    // FIN or (corteRst) a reset. The control connection stays up and
+    // depoisDosDados follows after atrasoFinalMs.
+    qint64 cortaDadosApos = -1;
+    bool corteRst = false;
 };
 
 // Shorthand for a reply line.
@@ -123,6 +129,7 @@ class ServidorRoteiro : public QObject {
     void aceitaPassivo();
     void correnteza(QTcpSocket* s, qint64 total, const QByteArray& pedaco, bool fechaAoFim);
     void protegeDados(QTcpSocket* d, const Resposta& x);
+    void cortaDados(QTcpSocket* d, const Resposta& x);
 
     EscutaRoteiro servidor_;
     std::deque<Resposta> roteiro_;
