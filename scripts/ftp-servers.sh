@@ -142,6 +142,10 @@ conta_sistema() {  # run user password
   if ! id "$user" >/dev/null 2>&1; then
     useradd -M -d "$run/root" -s /bin/bash "$user" || return 1
     echo "$user" >"$run/created-user"
+  else
+    # left by a run that was killed: its home is a folder that is gone, and
+    # vsftpd refuses a login whose home it cannot enter
+    usermod -d "$run/root" "$user" || return 1
   fi
   echo "$user:$pass" | chpasswd
 }
