@@ -36,4 +36,17 @@ export FONTCONFIG_FILE=$ROOT/fonts/fonts.conf
 export ZELT_TEST_ARTIFACTS=${ZELT_TEST_ARTIFACTS:-$ROOT/$BUILD/artifacts}
 mkdir -p "$ZELT_TEST_ARTIFACTS"
 
-ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)" "$@"
+status=0
+ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)" "$@" || status=$?
+# LeakSanitizer's own stop-the-world tracer now and then crashes as a process
+# ends on a busy machine ("Tracer caught signal 11", then "LeakSanitizer has
+# encountered a fatal error"): a fault of the sanitizer, not a leak report.
+# When a failed run shows it, the failed tests run once more; a leak, or any
+# other failure, fails again.
+if [ $status -ne 0 ] &&
+  grep -q "LeakSanitizer has encountered a fatal error" "$BUILD/Testing/Temporary/LastTest.log" 2>/dev/null; then
+  echo "test: LeakSanitizer's tracer crashed in a failed test (above); the failed tests run once more"
+  status=0
+  ctest --test-dir "$BUILD" --output-on-failure --rerun-failed "$@" || status=$?
+fi
+exit $status
