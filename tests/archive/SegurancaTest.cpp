@@ -17,7 +17,7 @@
 
 #include "archive/tsqUnZip.h"
 #include "tests/archive/ArquivoTeste.h"
-#include "tests/support/NomesEspeciais.h"
+#include "tests/support/NomesPlantados.h"
 
 namespace zelt::teste {
 namespace {

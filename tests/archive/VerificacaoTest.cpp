@@ -13,7 +13,7 @@
 #include "archive/tsqZip.h"
 #include "platform/Erro.h"
 #include "tests/archive/ArquivoTeste.h"
-#include "tests/support/NomesEspeciais.h"
+#include "tests/support/NomesPlantados.h"
 
 namespace zelt::teste {
 namespace {

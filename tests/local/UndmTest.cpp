@@ -9,7 +9,7 @@
 #include "platform/Configuracao.h"
 #include "platform/Erro.h"
 #include "tests/support/AmbienteTeste.h"
-#include "tests/support/NomesEspeciais.h"
+#include "tests/support/NomesPlantados.h"
 
 using zelt::Configuracao;
 using zelt::Tdm;

@@ -21,7 +21,7 @@
 #include "tests/ftp/ServidorRoteiro.h"
 #include "tests/support/AmbienteTeste.h"
 #include "tests/support/BancosTeste.h"
-#include "tests/support/NomesEspeciais.h"
+#include "tests/support/NomesPlantados.h"
 
 namespace zelt::teste {
 namespace {

@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "signature/Minisign.h"
-#include "tests/support/NomesEspeciais.h"
+#include "tests/support/NomesPlantados.h"
 
 namespace zelt::teste {
 namespace {

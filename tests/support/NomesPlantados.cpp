@@ -1,4 +1,4 @@
-#include "tests/support/NomesEspeciais.h"
+#include "tests/support/NomesPlantados.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
