@@ -170,6 +170,7 @@ void RegistraCliente(DmControle& dmc, const CampoEmpresa& empresa, Estacao& esta
                      QString& ListaSistemas, const Configuracao& cfg) {
     // Looked up as the column stores it: a longer key is kept cut.
     const QString documento = SoNumeros(empresa(QStringLiteral("cnpj"))).left(TamanhoDocumento);
+    estacao.Documento = documento;
 
     dmc.zcon.Disconnect();
     ConectaControle(dmc.zcon, cfg);

@@ -12,6 +12,9 @@ using CampoEmpresa = std::function<QString(const QString& coluna)>;
 
 struct Estacao {
     qint32 CodigoCliente = 0;
+    // The company's document digits from the local database, as registered
+    // (the rollout draws customers by it, even on a first run).
+    QString Documento;
     QString Computador;
     QString Sistema;
     QString Versao;

@@ -103,3 +103,34 @@ CREATE TABLE Geral (
   ger_bd_bloqueios VARCHAR(15),
   PRIMARY KEY (ger_id)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- Tables that `zeltpublica migrate` adds to an older control database; the
+-- updater treats either one missing as the feature not in use.
+
+-- Staged rollout of a published version: the share of customers that get
+-- it (by the bucket function in README), paused, or withdrawn.
+CREATE TABLE Liberacoes (
+  Lib_id         INT NOT NULL AUTO_INCREMENT,
+  Lib_sistema    VARCHAR(30) NOT NULL,
+  Lib_versao     VARCHAR(15) NOT NULL,
+  Lib_percentual INT NOT NULL DEFAULT 100,
+  Lib_pausada    TINYINT NOT NULL DEFAULT 0,
+  Lib_retirada   TINYINT NOT NULL DEFAULT 0,
+  Lib_publicada  DATETIME NULL,
+  Lib_alterada   DATETIME NULL,
+  PRIMARY KEY (Lib_id),
+  UNIQUE KEY ux_liberacoes_versao (Lib_sistema, Lib_versao)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- The build each computer runs: the stamp of every package's executable as
+-- the last run found it (NULL: not installed), one row per computer.
+CREATE TABLE Instalados (
+  Ins_id         INT NOT NULL AUTO_INCREMENT,
+  Ins_cliente    INT NOT NULL,
+  Ins_computador VARCHAR(255) NOT NULL,
+  Ins_sistema    VARCHAR(30) NOT NULL,
+  Ins_versao     VARCHAR(15) NULL,
+  Ins_data       DATETIME NOT NULL,
+  PRIMARY KEY (Ins_id),
+  UNIQUE KEY ux_instalados (Ins_cliente, Ins_computador, Ins_sistema)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
