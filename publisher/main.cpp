@@ -8,6 +8,7 @@
 #include <QSaveFile>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -16,6 +17,8 @@
 #include "platform/Erro.h"
 #include "platform/SistemaReal.h"
 #include "publisher/EnviadorFtp.h"
+#include "publisher/EnviadorPasta.h"
+#include "publisher/Historico.h"
 #include "publisher/Publicacao.h"
 #include "publisher/Terminal.h"
 #include "signature/Minisign.h"
@@ -30,13 +33,18 @@ using namespace zelt::publica;
 constexpr int Ok = 0, Falha = 1, Uso = 64;
 
 const char* const TextoUso =
-    "uso: zeltpublica [--ini ARQUIVO] [--dry-run [--out PASTA]] NOME PASTA\n"
+    "uso: zeltpublica [--ini ARQUIVO] [--no-delta] [--dry-run [--out PASTA] [--history PASTA]]\n"
+    "                 NOME PASTA\n"
     "     zeltpublica [--ini ARQUIVO] --generate-key [--no-password] [ARQUIVO_DA_CHAVE]\n"
     "     zeltpublica [--ini ARQUIVO] report [opções do relatório]\n"
     "\n"
     "Publica o pacote NOME a partir de PASTA (que contém NOME.exe e os seus arquivos):\n"
-    "cria NOME.zip, assina-o (NOME.zip.minisig), envia os dois ao FTP e registra a\n"
-    "versão em Atualizados. --dry-run só cria e assina, na pasta de --out (padrão: a atual).\n"
+    "cria NOME.zip, assina-o (NOME.zip.minisig), envia os dois ao FTP, guarda uma cópia no\n"
+    "histórico (historico/NOME/VERSÃO.zip; ficam as últimas [publish] keep_versions, padrão 5),\n"
+    "cria e envia os deltas NOME.VERSÃO.delta de cada versão do histórico para a nova e\n"
+    "registra a versão em Atualizados. --no-delta: sem deltas (o histórico é mantido).\n"
+    "--dry-run só cria e assina, na pasta de --out (padrão: a atual); com --history, os\n"
+    "deltas também, das versões que essa pasta tem (arrumada como historico/NOME/).\n"
     "Configurações: --ini, senão $ZELTPUBLICA_INI, senão zeltpublica.ini ao lado do programa.\n"
     "A senha da chave vem de $ZELTPUBLICA_KEY_PASSWORD ou é pedida no terminal.\n";
 
@@ -119,19 +127,35 @@ assinatura::ChaveSecreta leChave(const Configuracao& cfg) {
     return assinatura::leSecreta(conteudo, senha);
 }
 
-void resumo(const Preparado& p, bool enviado) {
-    std::printf("%s  %s bytes\n  versão      %s\n  chave       %s\n  assinatura  %s\n  %s\n",
-                qPrintable(QFileInfo(p.arquivo).fileName()),
-                qPrintable(QLocale::system().toString(p.tamanho)), qPrintable(p.versao),
-                qPrintable(p.idChave), qPrintable(QFileInfo(p.assinatura).fileName()),
-                enviado ? "enviado ao FTP e versão registrada em Atualizados"
-                        : qPrintable(QStringLiteral("ensaio: nada enviado; arquivos em ") +
-                                     QFileInfo(p.arquivo).absolutePath()));
+void resumo(const Preparado& p, bool enviado, const Publicado& r) {
+    const QLocale local = QLocale::system();
+    std::printf("%s  %s bytes\n  versão      %s\n  chave       %s\n  assinatura  %s\n",
+                qPrintable(QFileInfo(p.arquivo).fileName()), qPrintable(local.toString(p.tamanho)),
+                qPrintable(p.versao), qPrintable(p.idChave),
+                qPrintable(QFileInfo(p.assinatura).fileName()));
+    for (const DeltaFeito& d : r.deltas.feitos) {
+        const QString tamanho = local.toString(d.tamanho);
+        if (d.publicavel)
+            std::printf(
+                "  delta de %s  %s bytes  (%s %% do pacote)\n", qPrintable(d.de),
+                qPrintable(tamanho),
+                qPrintable(local.toString(
+                    100.0 * double(d.tamanho) / double(std::max<qint64>(p.tamanho, 1)), 'f', 1)));
+        else
+            std::printf("  delta de %s  %s bytes  não publicado: não é menor que o pacote\n",
+                        qPrintable(d.de), qPrintable(tamanho));
+    }
+    std::printf("  %s\n", enviado
+                              ? "enviado ao FTP e versão registrada em Atualizados"
+                              : qPrintable(QStringLiteral("ensaio: nada enviado; arquivos em ") +
+                                           QFileInfo(p.arquivo).absolutePath()));
+    for (const QString& a : r.avisos)
+        std::fprintf(stderr, "zeltpublica: aviso: %s\n", a.toUtf8().constData());
 }
 
 int executa(const QStringList& args) {
-    std::optional<QString> ini, saida, arquivoChave;
-    bool ensaio = false, gerar = false, semSenha = false;
+    std::optional<QString> ini, saida, arquivoChave, historico;
+    bool ensaio = false, gerar = false, semSenha = false, semDelta = false;
     QStringList posicionais;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
@@ -143,6 +167,10 @@ int executa(const QStringList& args) {
             if (!(ini = valor())) return uso(QStringLiteral("--ini pede um arquivo"));
         } else if (a == QLatin1String("--out")) {
             if (!(saida = valor())) return uso(QStringLiteral("--out pede uma pasta"));
+        } else if (a == QLatin1String("--history")) {
+            if (!(historico = valor())) return uso(QStringLiteral("--history pede uma pasta"));
+        } else if (a == QLatin1String("--no-delta")) {
+            semDelta = true;
         } else if (a == QLatin1String("--dry-run")) {
             ensaio = true;
         } else if (a == QLatin1String("--generate-key")) {
@@ -167,13 +195,13 @@ int executa(const QStringList& args) {
     }
     // A password never comes from the command line.
     if (gerar) {
-        if (posicionais.size() > 1 || ensaio || saida) return uso();
+        if (posicionais.size() > 1 || ensaio || saida || historico || semDelta) return uso();
         QString chave = posicionais.value(0);
         if (chave.isEmpty()) chave = caminhoChave(Configuracao::deArquivo(arquivoIni(ini)));
         if (chave.isEmpty()) chave = QStringLiteral("zeltpublica.key");
         return geraChave(chave, semSenha);
     }
-    if (posicionais.size() != 2 || semSenha || (saida && !ensaio)) return uso();
+    if (posicionais.size() != 2 || semSenha || ((saida || historico) && !ensaio)) return uso();
     const QString nome = posicionais[0], pasta = posicionais[1];
     if (nome.contains(QLatin1Char('/')) || nome.isEmpty())
         return uso(QStringLiteral("nome de pacote inválido: ") + nome);
@@ -185,10 +213,23 @@ int executa(const QStringList& args) {
     const assinatura::ChaveSecreta chave = leChave(cfg);
     const QString pastaPrograma = QCoreApplication::applicationDirPath() + QLatin1Char('/');
 
+    const int manter = versoesAManter(cfg);
+
     if (ensaio) {
-        const Preparado p =
-            prepara(nome, pasta, saida.value_or(QDir::currentPath()), chave, pastaPrograma);
-        resumo(p, false);
+        const QString pastaSaida = saida.value_or(QDir::currentPath());
+        const Preparado p = prepara(nome, pasta, pastaSaida, chave, pastaPrograma);
+        Publicado r;
+        if (historico && !semDelta) {
+            if (!QFileInfo(*historico).isDir())
+                return erro(QStringLiteral("pasta do histórico não encontrada: ") + *historico);
+            const std::unique_ptr<Enviador> origem = criaEnviadorPasta(*historico);
+            QStringList de =
+                versoesMantidas(versoesListadas(origem->lista(QString())), p.versao, manter);
+            de.removeAll(p.versao);
+            r.deltas = criaDeltas(p, *origem, QString(), de, chave, pastaPrograma, pastaSaida);
+            r.avisos = r.deltas.avisos;
+        }
+        resumo(p, false, r);
         return Ok;
     }
     QTemporaryDir trabalho;
@@ -201,15 +242,23 @@ int executa(const QStringList& args) {
         barra.termina();
         std::fprintf(stderr, "%s\n", l.toUtf8().constData());
     });
+    OpcoesPublicacao opcoes;
+    opcoes.manterVersoes = manter;
+    opcoes.deltas = !semDelta;
+    opcoes.chave = &chave;
+    opcoes.pastaPrograma = pastaPrograma;
+    opcoes.trabalho = trabalho.path();
+    Publicado r;
     try {
-        publicaERegistra(p, *enviador, cfg,
-                         [&](qint64 feito, qint64 total) { barra.atualiza(feito, total); });
+        r = publicaERegistra(
+            p, *enviador, cfg, [&](qint64 feito, qint64 total) { barra.atualiza(feito, total); },
+            opcoes);
     } catch (...) {
         barra.termina();
         throw;
     }
     barra.termina();
-    resumo(p, true);
+    resumo(p, true, r);
     return Ok;
 }
 
