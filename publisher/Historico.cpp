@@ -141,7 +141,7 @@ void extraiPacote(const QString& zip, const QString& pasta, const QString& pasta
 }
 
 QStringList podaHistorico(Enviador& enviador, const QString& nome, const QString& nova,
-                          int manter) {
+                          int manter, const QStringList& deltasNovos) {
     QStringList avisos;
     const QString pasta = pastaHistorico(nome);
     auto apaga = [&](const QString& remoto) {
@@ -173,7 +173,8 @@ QStringList podaHistorico(Enviador& enviador, const QString& nome, const QString
             if (resto.endsWith(QLatin1String(".minisig"))) resto.chop(8);
             if (!resto.endsWith(QLatin1String(".delta"))) continue;
             resto.chop(6);
-            if (versaoValida(resto) && !mantidas.contains(resto)) apaga(n);
+            if (versaoValida(resto) && !(mantidas.contains(resto) && deltasNovos.contains(resto)))
+                apaga(n);
         }
     } catch (const std::exception& e) {
         avisos << QStringLiteral("não foi possível listar a pasta dos pacotes: ") + mensagemDe(e);

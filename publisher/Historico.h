@@ -57,9 +57,10 @@ void extraiPacote(const QString& zip, const QString& pasta, const QString& pasta
 
 // After the version row changed: every version of the history beyond the
 // kept ones is deleted, and so is every delta NAME.VERSION.delta (and its
-// signature) beside the package whose VERSION is not kept. Failures do not
+// signature) beside the package but those from `deltasNovos` (the deltas
+// to the new version: any other leads to an older one). Failures do not
 // undo the publication: each one is a warning line returned.
 QStringList podaHistorico(Enviador& enviador, const QString& nome, const QString& nova,
-                          int manter);
+                          int manter, const QStringList& deltasNovos);
 
 }  // namespace zelt::publica

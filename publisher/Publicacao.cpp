@@ -260,7 +260,11 @@ Publicado publicaERegistra(const Preparado& p, Enviador& enviador, const Configu
         throw Erro(mensagemDe(e) + QStringLiteral("; a versão não foi registrada em Atualizados"));
     }
     registraVersao(cfg, p.nome, p.versao);
-    r.avisos = r.deltas.avisos + podaHistorico(enviador, p.nome, p.versao, opcoes.manterVersoes);
+    QStringList publicados;
+    for (const DeltaFeito& d : r.deltas.feitos)
+        if (d.publicavel) publicados << d.de;
+    r.avisos = r.deltas.avisos +
+               podaHistorico(enviador, p.nome, p.versao, opcoes.manterVersoes, publicados);
     return r;
 }
 
