@@ -87,8 +87,8 @@ void guardaNoHistorico(const Preparado& p, Enviador& enviador) {
         throw Erro(QStringLiteral("não foi possível criar a pasta %1 no servidor: %2")
                        .arg(pasta, mensagemDe(e)));
     }
-    enviaPar(enviador, p.arquivo, naPasta(pasta, p.versao + QStringLiteral(".zip")),
-             p.assinatura, {});
+    enviaPar(enviador, p.arquivo, naPasta(pasta, p.versao + QStringLiteral(".zip")), p.assinatura,
+             {});
 }
 
 VersaoBaixada baixaVersao(Enviador& origem, const QString& pasta, const QString& nome,
@@ -103,8 +103,7 @@ VersaoBaixada baixaVersao(Enviador& origem, const QString& pasta, const QString&
         if (tamanho <= 0) throw Erro(QStringLiteral("o servidor não informou o tamanho"));
         if (tamanho > LimiteVersao)
             throw Erro(QStringLiteral("%1 bytes passam do limite").arg(tamanho));
-        const QByteArray sig =
-            origem.baixa(remoto + QStringLiteral(".minisig"), LimiteAssinatura);
+        const QByteArray sig = origem.baixa(remoto + QStringLiteral(".minisig"), LimiteAssinatura);
         origem.baixaPara(remoto, v.arquivo, tamanho);
         QFile f(v.assinatura);
         if (!f.open(QIODevice::WriteOnly) || f.write(sig) != sig.size())
@@ -126,7 +125,8 @@ VersaoBaixada baixaVersao(Enviador& origem, const QString& pasta, const QString&
 }
 
 void extraiPacote(const QString& zip, const QString& pasta, const QString& pastaPrograma) {
-    if (!QDir().mkpath(pasta)) throw Erro(QStringLiteral("não foi possível criar a pasta ") + pasta);
+    if (!QDir().mkpath(pasta))
+        throw Erro(QStringLiteral("não foi possível criar a pasta ") + pasta);
     TtsqUnZip u(nullptr, pastaPrograma);
     u.UnZipOptions().UnzipFlagOptions = TUnzipFlagOptions{ufoOverwriteFiles};
     u.UnZipOptions().Privilege = 0;
@@ -140,8 +140,8 @@ void extraiPacote(const QString& zip, const QString& pasta, const QString& pasta
                        .arg(codigo));
 }
 
-QStringList podaHistorico(Enviador& enviador, const QString& nome, const QString& nova,
-                          int manter, const QStringList& deltasNovos) {
+QStringList podaHistorico(Enviador& enviador, const QString& nome, const QString& nova, int manter,
+                          const QStringList& deltasNovos) {
     QStringList avisos;
     const QString pasta = pastaHistorico(nome);
     auto apaga = [&](const QString& remoto) {

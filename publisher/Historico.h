@@ -60,7 +60,7 @@ void extraiPacote(const QString& zip, const QString& pasta, const QString& pasta
 // signature) beside the package but those from `deltasNovos` (the deltas
 // to the new version: any other leads to an older one). Failures do not
 // undo the publication: each one is a warning line returned.
-QStringList podaHistorico(Enviador& enviador, const QString& nome, const QString& nova,
-                          int manter, const QStringList& deltasNovos);
+QStringList podaHistorico(Enviador& enviador, const QString& nome, const QString& nova, int manter,
+                          const QStringList& deltasNovos);
 
 }  // namespace zelt::publica
