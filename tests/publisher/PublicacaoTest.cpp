@@ -1066,6 +1066,66 @@ TEST_F(Comando, UsageErrorsAndMissingSettings) {
     }
 }
 
+// A dry run with --history writes the deltas from the versions that folder
+// holds (other names there are ignored) and says each one in the summary;
+// --no-delta, or no --history, writes none.
+TEST_F(Comando, ADryRunWithAHistoryWritesTheDeltas) {
+    configura(chave.arquivoSecreto);
+    grava(origem + "/ZeltOrion.exe", aleatorio(200000, 9), Publicado);
+    const QString v1 = tmp.filePath("v1");
+    ResultadoDoComando r = roda({"--ini", ini, "--dry-run", "--out", v1, "ZeltOrion", origem});
+    ASSERT_EQ(r.codigo, 0) << r.err.toStdString();
+    const QString hist = tmp.filePath("historico");
+    const QString de = "26.12.10.09.30";
+    grava(hist + "/" + de + ".zip", le(v1 + "/ZeltOrion.zip"));
+    grava(hist + "/" + de + ".zip.minisig", le(v1 + "/ZeltOrion.zip.minisig"));
+    grava(hist + "/leia.txt", "não é uma versão");
+    QByteArray exe = aleatorio(200000, 9);
+    exe[5000] = static_cast<char>(exe[5000] ^ 1);
+    grava(origem + "/ZeltOrion.exe", exe, Publicado.addSecs(3600));
+    struct Caso {
+        const char* nome;
+        QStringList opcoes;
+        bool delta;
+    };
+    const Caso casos[] = {
+        {"com_historico", {"--history", hist}, true},
+        {"sem_delta", {"--no-delta", "--history", hist}, false},
+        {"sem_historico", {}, false},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const QString saida = tmp.filePath(QString("v2_") + c.nome);
+        r = roda(QStringList{"--ini", ini, "--dry-run", "--out", saida} + c.opcoes +
+                 QStringList{"ZeltOrion", origem});
+        ASSERT_EQ(r.codigo, 0) << r.err.toStdString();
+        EXPECT_EQ(r.err, QString());
+        const QString delta = saida + "/ZeltOrion." + de + ".delta";
+        EXPECT_EQ(QDir(saida).entryList(QDir::Files).size(), c.delta ? 4 : 2);
+        EXPECT_EQ(QFile::exists(delta), c.delta);
+        if (!c.delta) {
+            EXPECT_FALSE(r.out.contains("delta de")) << r.out.toStdString();
+            continue;
+        }
+        const assinatura::Assinatura a = assinatura::leAssinatura(le(delta + ".minisig"));
+        EXPECT_NO_THROW(assinatura::verifica(chave.secreta.publica(), a, delta));
+        EXPECT_EQ(assinatura::campoComentario(a.comentario, "file"), "ZeltOrion." + de + ".delta");
+        EXPECT_EQ(assinatura::campoComentario(a.comentario, "version"), "26.12.10.10.30");
+        const QRegularExpressionMatch m =
+            QRegularExpression(
+                "\n  delta de 26\\.12\\.10\\.09\\.30  ([0-9.,\u00a0 ]+) bytes  "
+                "\\(([0-9]+[.,][0-9]) % do pacote\\)\n")
+                .match(r.out);
+        ASSERT_TRUE(m.hasMatch()) << r.out.toStdString();
+        const qint64 tamanho = QFileInfo(delta).size();
+        EXPECT_EQ(m.captured(1).remove(QRegularExpression("[^0-9]")).toLongLong(), tamanho);
+        const double razao =
+            100.0 * double(tamanho) / double(QFileInfo(saida + "/ZeltOrion.zip").size());
+        EXPECT_NEAR(m.captured(2).replace(',', '.').toDouble(), razao, 0.051);
+        EXPECT_LT(razao, 10.0);
+    }
+}
+
 // A server that reports a rename it never made (or a size the file does not
 // have): the command ends with exit 1 and the row as it was. The honest
 // server first, so that the lies are what fails the others.
