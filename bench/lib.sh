@@ -32,3 +32,20 @@ bench_para() {
   [ -z "$BENCH_PROPRIOS" ] || bash "$BENCH_RAIZ/scripts/servers.sh" stop "$BENCH_RUN/servidores" >/dev/null 2>&1 || true
   rm -rf "$BENCH_RUN"
 }
+
+# bench_pacote DIR EXE NAME_MIB COUNT: a package-like folder, DIR/NAME (EXE:
+# real machine code, NAME_MIB MiB) and COUNT files of 1.25 MiB in DIR/dados,
+# text (documentation) and binaries in turn.
+bench_pacote() {
+  local pasta=$1 exe=$2 mib=$3 n fonte
+  mkdir -p "$pasta/dados"
+  ls -S /usr/lib/x86_64-linux-gnu/*.so* 2>/dev/null | while read -r f; do [ -f "$f" ] && cat "$f"; done \
+    | head -c $((mib * 1024 * 1024)) > "$pasta/$exe" || true
+  find /usr/share/doc -type f -name 'copyright' -print0 | sort -z | xargs -0 cat > "$pasta.texto"
+  ls /usr/bin/* | sort | while read -r f; do [ -f "$f" ] && cat "$f"; done > "$pasta.binario" || true
+  for n in $(seq 0 $(($4 - 1))); do
+    if [ $((n % 2)) -eq 0 ]; then fonte="$pasta.texto"; else fonte="$pasta.binario"; fi
+    dd if="$fonte" of="$pasta/dados/arquivo_$n" bs=64K skip=$((n * 5)) count=20 status=none
+  done
+  rm -f "$pasta.texto" "$pasta.binario"
+}

@@ -12,19 +12,10 @@ bench="$build/bin/archive_bench"
 trabalho="$(mktemp -d)"
 trap 'rm -rf "$trabalho"' EXIT
 pacote="$trabalho/pacote"
-mkdir -p "$pacote/dados"
-
-# The large executable: real machine code, 100 MiB.
-ls -S /usr/lib/x86_64-linux-gnu/*.so* 2>/dev/null | while read -r f; do [ -f "$f" ] && cat "$f"; done \
-  | head -c $((100 * 1024 * 1024)) > "$pacote/ZeltOrion.exe" || true
-# Forty smaller files of 1.25 MiB: text (documentation) and binaries in turn.
-find /usr/share/doc -type f -name 'copyright' -print0 | sort -z | xargs -0 cat > "$trabalho/texto"
-ls /usr/bin/* | sort | while read -r f; do [ -f "$f" ] && cat "$f"; done > "$trabalho/binario" || true
-for n in $(seq 0 39); do
-  if [ $((n % 2)) -eq 0 ]; then fonte="$trabalho/texto"; else fonte="$trabalho/binario"; fi
-  dd if="$fonte" of="$pacote/dados/arquivo_$n" bs=64K skip=$((n * 5)) count=20 status=none
-done
-rm -f "$trabalho/texto" "$trabalho/binario"
+# shellcheck source=bench/lib.sh
+source "$raiz/bench/lib.sh"
+# The large executable: real machine code, 100 MiB; forty smaller files.
+bench_pacote "$pacote" ZeltOrion.exe 100 40
 echo "package: $(find "$pacote" -type f | wc -l) files, $(du -sm "$pacote" | cut -f1) MiB"
 
 agora() { date +%s.%N; }

@@ -20,16 +20,7 @@ done
 trabalho="$(mktemp -d)"
 bench_servidores "$trabalho" 21440
 pacote="$trabalho/ZeltBench"
-mkdir -p "$pacote/dados"
-ls -S /usr/lib/x86_64-linux-gnu/*.so* 2>/dev/null | while read -r f; do [ -f "$f" ] && cat "$f"; done \
-  | head -c $((76 * 1024 * 1024)) > "$pacote/ZeltBench.exe" || true
-find /usr/share/doc -type f -name 'copyright' -print0 | sort -z | xargs -0 cat > "$trabalho/texto"
-ls /usr/bin/* | sort | while read -r f; do [ -f "$f" ] && cat "$f"; done > "$trabalho/binario" || true
-for n in $(seq 0 19); do
-  if [ $((n % 2)) -eq 0 ]; then fonte="$trabalho/texto"; else fonte="$trabalho/binario"; fi
-  dd if="$fonte" of="$pacote/dados/arquivo_$n" bs=64K skip=$((n * 5)) count=20 status=none
-done
-rm -f "$trabalho/texto" "$trabalho/binario"
+bench_pacote "$pacote" ZeltBench.exe 76 20
 touch -d '2026-12-01 08:00' "$pacote/ZeltBench.exe"
 echo "package: $(find "$pacote" -type f | wc -l) files, $(du -sm "$pacote" | cut -f1) MiB"
 
