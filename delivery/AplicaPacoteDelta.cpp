@@ -52,9 +52,9 @@ QString motivoAssinatura(const PedidoPacoteDelta& p, const QString& remoto, cons
     if (!motivo.isEmpty()) return motivo;
     const std::map<QString, qint64> instalados = leAssinaturasInstaladas(ctx.amb.pastaPrograma);
     const auto i = instalados.find(p.nome);
-    motivo = motivoDoComentario(
-        comentario, p.publicada,
-        i == instalados.end() ? std::nullopt : std::optional<qint64>(i->second));
+    motivo =
+        motivoDoComentario(comentario, p.publicada,
+                           i == instalados.end() ? std::nullopt : std::optional<qint64>(i->second));
     if (motivo.isEmpty()) v.assinadoEm = assinadoEm(comentario);
     return motivo;
 }
@@ -98,9 +98,10 @@ std::optional<Verificacao> instalaPorDelta(const PedidoPacoteDelta& p, ContextoA
         const delta::CabecalhoDelta esperado{p.nome.toStdString(), p.instalada.toStdString(),
                                              p.publicada.toStdString()};
         // Built beside the final names; nothing installed is touched yet.
-        delta::DeltaPreparado preparado =
-            delta::aplicaDelta(caminhoNativo(local), caminhoNativo(pasta), esperado,
-                               limites(ctx.tsqUnZip1));
+        delta::DeltaPreparado preparado = delta::aplicaDelta(
+            caminhoNativo(local), caminhoNativo(pasta), esperado, limites(ctx.tsqUnZip1));
+        // read whole: a run killed from here on leaves nothing of it behind
+        liberaNome(local);
 
         ctx.tela.setLabel1(QStringLiteral("Descompactando..."));
         ctx.amb.eventos->processa();

@@ -15,9 +15,9 @@ namespace zelt {
 struct PedidoPacoteDelta {
     QString nome;
     QString ArquivoExe, ArquivoBackup;
-    QByteArray instalada;   // the installed executable's stamp: the delta starts there
-    QByteArray publicada;   // Atu_versao: the version it must produce
-    qint64 tamanhoPacote;   // the full package's SIZE, for the log line
+    QByteArray instalada;  // the installed executable's stamp: the delta starts there
+    QByteArray publicada;  // Atu_versao: the version it must produce
+    qint64 tamanhoPacote;  // the full package's SIZE, for the log line
 };
 
 // "<nome>.<instalada>.delta", the name the publisher gives it; empty when the

@@ -203,6 +203,7 @@ void atualizaPacote(const QString& nome, const QString& ArquivoExe, const Decisa
     tela.logMemo1(ArquivoExe);
     tela.logMemo1(ArquivoBackup);
     liberaNome(ArquivoZip);
+    liberaNome(pasta + nome + QStringLiteral(".delta"));
 
     tela.setLabel1(QStringLiteral("Baixando ") + nome);
     tela.logMemo1(QStringLiteral("Baixando : ") + nome);

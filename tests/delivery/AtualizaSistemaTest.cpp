@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
 #include "tests/support/ArquivosTeste.h"
@@ -12,9 +15,11 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "archive/tsqUnZip.h"
 #include "control/Controle.h"
@@ -146,8 +151,10 @@ class AtualizaSistemaTest : public ::testing::Test {
         unzip->UnZipOptions().Privilege = 0;
     }
 
-    // Runs the step on an open session whose script follows the login.
-    ResultadoPacote roda(const QString& nome, const QList<Resposta>& depoisDoLogin = {}) {
+    // Runs the step on an open session whose script follows the login,
+    // showing on `tela` or on `outra`.
+    ResultadoPacote roda(const QString& nome, const QList<Resposta>& depoisDoLogin = {},
+                         Tela* outra = nullptr) {
         servidor = std::make_unique<ServidorRoteiro>(login() + depoisDoLogin);
         FtpCliente::Parametros p;
         p.host = QStringLiteral("127.0.0.1");
@@ -157,8 +164,9 @@ class AtualizaSistemaTest : public ::testing::Test {
         p.limiteInatividadeMs = 10000;
         ftp.configura(p);
         ftp.conecta();
-        ligaProgresso(ftp, tela, a.eventos);
-        ContextoAtualizacao ctx{ftp, dmc, *dm, *unzip, tela, a.amb, cfg, ListaSistemas, {}};
+        Tela& t = outra ? *outra : tela;
+        ligaProgresso(ftp, t, a.eventos);
+        ContextoAtualizacao ctx{ftp, dmc, *dm, *unzip, t, a.amb, cfg, ListaSistemas, {}};
         resultado = {};
         resultado = AtualizaSistema(nome, ctx);
         falhou = resultado.falhou();
@@ -1161,6 +1169,102 @@ TEST_F(PacoteDeltaTest, AnyFailureOfTheDeltaFallsBackToTheFullPackage) {
         EXPECT_EQ(le(pasta + backupDe("ZeltOrion")), versao(1).at("ZeltOrion.exe"));
         EXPECT_TRUE(a.mensagens.caixas.empty());
         EXPECT_EQ(updated().size(), ++linhas);
+    }
+}
+
+// kill -9 at moments of a delta being applied: the executable is always one
+// version whole (the new one only once every other file is new), and the
+// next run ends with the published version byte for byte.
+TEST_F(PacoteDeltaTest, AKillWhileADeltaIsAppliedLeavesOneVersionAndTheNextRunCompletes) {
+    // The run shows, and this process dies at the moment chosen.
+    struct TelaQueMata : TelaFalsa {
+        QString gatilho;  // an event ("label1:..." / "memo1:..."), matched at its start
+        void mataSe(const QString& evento) {
+            if (!gatilho.isEmpty() && evento.startsWith(gatilho)) ::kill(::getpid(), SIGKILL);
+        }
+        void setLabel1(const QString& t) override {
+            TelaFalsa::setLabel1(t);
+            mataSe("label1:" + t);
+        }
+        void logMemo1(const QString& l) override {
+            TelaFalsa::logMemo1(l);
+            mataSe("memo1:" + l);
+        }
+    };
+    struct Momento {
+        const char* nome;
+        const char* gatilho;         // a line of the run
+        const char* renomeado = "";  // or: once this name was renamed into the folder
+    };
+    const Momento momentos[] = {
+        {"sizes_asked", "memo1:Tamanho do arquivo zipado"},
+        {"new_files_built_beside_the_old", "label1:Descompactando..."},
+        {"between_the_renames", "", "leiame.txt"},
+        {"placed_before_the_updated_row", "memo1:Atualização parcial de ZeltOrion:"},
+    };
+    const QByteArray zip = zipV2(), delta = fazDelta(1);
+    const Versao v1 = versao(1), v2 = versao(2);
+    for (const Momento& m : momentos) {
+        SCOPED_TRACE(m.nome);
+        instalaVersao(1);
+        const pid_t filho = ::fork();
+        ASSERT_GE(filho, 0);
+        if (filho == 0) {
+            if (*m.renomeado) {
+                const int in = inotify_init1(IN_CLOEXEC);
+                if (in < 0 ||
+                    inotify_add_watch(in, QFile::encodeName(pasta).constData(), IN_MOVED_TO) < 0)
+                    ::_exit(3);
+                const std::string alvo = m.renomeado;
+                std::thread([in, alvo] {
+                    alignas(inotify_event) char buf[4096];
+                    for (;;) {
+                        const ssize_t n = ::read(in, buf, sizeof buf);
+                        for (ssize_t i = 0; i < n;) {
+                            const auto* e = reinterpret_cast<const inotify_event*>(buf + i);
+                            if (e->len && alvo == e->name) ::kill(::getpid(), SIGKILL);
+                            i += ssize_t(sizeof(inotify_event) + e->len);
+                        }
+                        if (n <= 0) ::_exit(4);
+                    }
+                }).detach();
+            }
+            TelaQueMata t;
+            t.gatilho = QString::fromUtf8(m.gatilho);
+            try {
+                roda("ZeltOrion", QList<Resposta>{tamanhoDe(zip)} + serve(delta), &t);
+            } catch (...) {
+                ::_exit(2);
+            }
+            ::_exit(resultado.desfecho == ResultadoPacote::Desfecho::Instalado ? 0 : 1);
+        }
+        int estado = 0;
+        ASSERT_EQ(::waitpid(filho, &estado, 0), filho);
+        const bool morto = WIFSIGNALED(estado) && WTERMSIG(estado) == SIGKILL;
+        // the inotify moment comes a little after the rename: the run may end first
+        if (!*m.renomeado) {
+            ASSERT_TRUE(morto) << "status " << estado;
+        }
+
+        const QByteArray exe = le(pasta + "ZeltOrion.exe");
+        ASSERT_EQ(tipoEm(pasta + "ZeltOrion.exe"), "arquivo");
+        const bool novo = exe == v2.at("ZeltOrion.exe");
+        ASSERT_TRUE(novo || exe == v1.at("ZeltOrion.exe")) << "a broken executable";
+        if (novo) {
+            for (const auto& [nome, bytes] : v2)
+                EXPECT_EQ(le(pasta + nome), bytes) << nome.toStdString();
+        }
+        std::cout << "     " << m.nome << ": " << (morto ? "killed" : "ended") << ", executable "
+                  << (novo ? "new" : "old") << "\n";
+
+        // The next run: nothing more when the new one stands; otherwise the
+        // delta, or the full package when files of both versions stand.
+        tela = TelaFalsa();
+        roda("ZeltOrion", QList<Resposta>{tamanhoDe(zip)} + serve(delta) + serve(zip).mid(1));
+        EXPECT_FALSE(falhou) << resultado.motivo.toStdString();
+        EXPECT_EQ(tela.memo1.value(1),
+                  QStringLiteral("Verificação se pode baixar : ") + (novo ? "N" : "S"));
+        confereV2();
     }
 }
 
