@@ -7,6 +7,7 @@
 
 #include "archive/tsqUnZip.h"
 #include "control/Controle.h"
+#include "delivery/AplicaPacoteDelta.h"
 #include "delivery/ArquivosInstalacao.h"
 #include "delivery/Download.h"
 #include "delivery/VerificaPacote.h"
@@ -125,15 +126,8 @@ void atualizaBiblioteca(const QString& nome, const Decisao& decisao, ContextoAtu
     ctx.resultado = {ResultadoPacote::Desfecho::Instalado, {}};
 }
 
-// Did the extraction put an executable older than the one it replaces? A
-// stamp that cannot be read counts as older.
 bool maisAntigo(const QString& ArquivoExe, const std::optional<QByteArray>& substitui) {
-    if (!substitui) return false;
-    try {
-        return VersaoArquivo(ArquivoExe).toUtf8() < *substitui;
-    } catch (const std::exception&) {
-        return true;
-    }
+    return substitui && executavelMaisAntigo(ArquivoExe, *substitui);
 }
 
 // Unpacks the downloaded archive over the old executable, keeping a backup;
@@ -209,6 +203,7 @@ void atualizaPacote(const QString& nome, const QString& ArquivoExe, const Decisa
     tela.logMemo1(ArquivoExe);
     tela.logMemo1(ArquivoBackup);
     liberaNome(ArquivoZip);
+    liberaNome(pasta + nome + QStringLiteral(".delta"));
 
     tela.setLabel1(QStringLiteral("Baixando ") + nome);
     tela.logMemo1(QStringLiteral("Baixando : ") + nome);
@@ -227,7 +222,21 @@ void atualizaPacote(const QString& nome, const QString& ArquivoExe, const Decisa
         amb.janelas->pedeFechar(nome);
     }
 
-    if (baixa(ArquivoRemoto, ArquivoZip, *tamanho, ctx)) {
+    // A newer version over an installed one: the delta from it, when there is one.
+    bool porDelta = false;
+    if (decisao.substitui && decisao.publicada) {
+        const std::optional<Verificacao> v = instalaPorDelta(
+            {nome, ArquivoExe, ArquivoBackup, *decisao.substitui, *decisao.publicada, *tamanho},
+            ctx);
+        if (v) {
+            porDelta = true;
+            guardaAssinatura(nome, *v, ctx);
+            registraInstalacao(nome, ctx);
+            ctx.resultado = {ResultadoPacote::Desfecho::Instalado, {}};
+        }
+    }
+
+    if (!porDelta && baixa(ArquivoRemoto, ArquivoZip, *tamanho, ctx)) {
         const Verificacao v =
             verificaPacote(nome, ArquivoRemoto, ArquivoZip, decisao.publicada, ctx);
         if (v.aceito &&
@@ -244,6 +253,14 @@ void atualizaPacote(const QString& nome, const QString& ArquivoExe, const Decisa
 }
 
 }  // namespace
+
+bool executavelMaisAntigo(const QString& ArquivoExe, const QByteArray& substitui) {
+    try {
+        return VersaoArquivo(ArquivoExe).toUtf8() < substitui;
+    } catch (const std::exception&) {
+        return true;
+    }
+}
 
 QString carimboBackup(const QDateTime& momento) {
     return momento.toString(QStringLiteral("ddMMyyHHmmsszzz"));

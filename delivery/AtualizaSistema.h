@@ -46,6 +46,10 @@ struct ContextoAtualizacao {
 // failed download or extraction is, and comes back as Falhou.
 ResultadoPacote AtualizaSistema(const QString& nome, ContextoAtualizacao& ctx);
 
+// Did an installation put an executable whose stamp sorts before the one it
+// replaces? A stamp that cannot be read counts as older.
+bool executavelMaisAntigo(const QString& ArquivoExe, const QByteArray& substitui);
+
 // "ddMMyyHHmmsszzz": the stamp of a backup name.
 QString carimboBackup(const QDateTime& momento);
 

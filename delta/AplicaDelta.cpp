@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -24,7 +25,13 @@ using zelt::Descritor;
 struct DeltaPreparado::Estado {
     PastaSegura pasta;
     std::vector<Arquivo> arquivos;
+    // The order of the renames (indices into arquivos), and how many of them
+    // were done; guardados[i]: the temporary name of what stood at the final
+    // name of arquivos[i] ("" when nothing did).
+    std::vector<size_t> ordem;
     size_t colocados = 0;
+    std::vector<std::string> guardados;
+    bool colocado = false, desfeito = false;
     std::vector<std::string> pastasCriadas;
     std::set<std::string> limpas;  // folders already rid of leftovers
     ResumoDelta resumo;
@@ -38,6 +45,60 @@ struct DeltaPreparado::Estado {
             PastaSegura::Passo::Aberta)
             return Descritor();
         return d;
+    }
+
+    // What stands at the final name of arquivos[i] gets a second name.
+    void guarda(size_t i) {
+        const Arquivo& a = arquivos[i];
+        const Descritor d = pastaDe(a.partes);
+        if (d.fd() < 0)
+            throw ErroDelta("não foi possível abrir a pasta de " + a.nome + ": " +
+                            erroDoSistema(errno));
+        struct stat st;
+        if (fstatat(d.fd(), a.partes.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) return;
+            throw ErroDelta("não foi possível ler " + a.nome + ": " + erroDoSistema(errno));
+        }
+        if (S_ISDIR(st.st_mode)) throw ErroDelta("há uma pasta com o nome de " + a.nome);
+        for (int tentativa = 0; tentativa < 100; ++tentativa) {
+            const std::string nome = unzip32::nomeTemporario();
+            // a link at the name is linked itself, never followed
+            if (linkat(d.fd(), a.partes.back().c_str(), d.fd(), nome.c_str(), 0) == 0) {
+                guardados[i] = nome;
+                return;
+            }
+            if (errno != EEXIST) break;
+        }
+        throw ErroDelta("não foi possível guardar " + a.nome + ": " + erroDoSistema(errno));
+    }
+
+    // The final name of arquivos[i] as it stood before the rename.
+    void poeDeVolta(size_t i) noexcept {
+        const Arquivo& a = arquivos[i];
+        const Descritor d = pastaDe(a.partes);
+        if (d.fd() < 0) return;
+        if (guardados[i].empty())
+            unlinkat(d.fd(), a.partes.back().c_str(), 0);
+        else if (renameat(d.fd(), guardados[i].c_str(), d.fd(), a.partes.back().c_str()) == 0) {
+            // two names of one file: rename() leaves both
+            unlinkat(d.fd(), guardados[i].c_str(), 0);
+            guardados[i].clear();
+        }
+    }
+
+    void esqueceGuardados() noexcept {
+        for (size_t i = 0; i < arquivos.size(); ++i) {
+            if (guardados[i].empty()) continue;
+            const Descritor d = pastaDe(arquivos[i].partes);
+            if (d.fd() >= 0) unlinkat(d.fd(), guardados[i].c_str(), 0);
+            guardados[i].clear();
+        }
+    }
+
+    void removePastasVazias() noexcept {
+        // only empty folders go; one that holds anything stays
+        for (auto it = pastasCriadas.rbegin(); it != pastasCriadas.rend(); ++it) rmdir(it->c_str());
+        pastasCriadas.clear();
     }
 };
 
@@ -64,33 +125,62 @@ const ResumoDelta& DeltaPreparado::resumo() const {
 
 void DeltaPreparado::descarta() noexcept {
     if (!e_) return;
-    for (size_t i = e_->colocados; i < e_->arquivos.size(); ++i) {
-        const Arquivo& a = e_->arquivos[i];
-        const Descritor d = e_->pastaDe(a.partes);
+    Estado& e = *e_;
+    for (size_t k = e.colocados; k < e.ordem.size(); ++k) {
+        const Arquivo& a = e.arquivos[e.ordem[k]];
+        const Descritor d = e.pastaDe(a.partes);
         if (d.fd() >= 0) unlinkat(d.fd(), a.temporario.c_str(), 0);
     }
-    e_->colocados = e_->arquivos.size();
-    // only empty folders go; one that holds anything stays
-    for (auto it = e_->pastasCriadas.rbegin(); it != e_->pastasCriadas.rend(); ++it)
-        rmdir(it->c_str());
-    e_->pastasCriadas.clear();
+    e.colocados = e.ordem.size();
+    e.esqueceGuardados();
+    e.removePastasVazias();
 }
 
-void DeltaPreparado::colocaNoLugar() {
-    if (!e_) return;
-    for (; e_->colocados < e_->arquivos.size(); ++e_->colocados) {
-        const Arquivo& a = e_->arquivos[e_->colocados];
-        const Descritor d = e_->pastaDe(a.partes);
+void DeltaPreparado::colocaNoLugar(const std::string& porUltimo) {
+    if (!e_ || e_->colocados > 0) return;
+    Estado& e = *e_;
+    std::string ultimo;
+    try {
+        if (!porUltimo.empty()) ultimo = chave(partesDoNome(porUltimo));
+    } catch (const ErroDelta&) {
+    }
+    std::stable_partition(e.ordem.begin(), e.ordem.end(),
+                          [&](size_t i) { return chave(e.arquivos[i].partes) != ultimo; });
+
+    std::string erro;
+    try {
+        for (size_t i : e.ordem) e.guarda(i);
+    } catch (const ErroDelta& x) {
+        erro = x.what();
+    }
+    while (erro.empty() && e.colocados < e.ordem.size()) {
+        const Arquivo& a = e.arquivos[e.ordem[e.colocados]];
+        const Descritor d = e.pastaDe(a.partes);
         // renameat replaces a link standing at the name instead of following it
         if (d.fd() < 0 ||
-            renameat(d.fd(), a.temporario.c_str(), d.fd(), a.partes.back().c_str()) != 0) {
-            const std::string motivo = erroDoSistema(errno);
-            e_->pastasCriadas.clear();  // the files already in place may be in them
-            descarta();
-            throw ErroDelta("não foi possível gravar " + a.nome + ": " + motivo);
-        }
+            renameat(d.fd(), a.temporario.c_str(), d.fd(), a.partes.back().c_str()) != 0)
+            erro = "não foi possível gravar " + a.nome + ": " + erroDoSistema(errno);
+        else
+            ++e.colocados;
     }
-    e_->pastasCriadas.clear();
+    if (erro.empty()) {
+        e.colocado = true;
+        return;
+    }
+    while (e.colocados > 0) e.poeDeVolta(e.ordem[--e.colocados]);
+    descarta();
+    throw ErroDelta(erro);
+}
+
+void DeltaPreparado::desfaz() {
+    if (!e_) return;
+    Estado& e = *e_;
+    if (e.colocado && !e.desfeito) {
+        while (e.colocados > 0) e.poeDeVolta(e.ordem[--e.colocados]);
+        e.colocados = e.ordem.size();  // no temporary name of ours is left
+    }
+    e.desfeito = true;
+    descarta();
 }
 
 namespace {
@@ -264,6 +354,8 @@ DeltaPreparado aplicaDelta(const std::string& arquivoDelta, const std::string& p
         if (saida.fd() < 0)
             throw ErroDelta("não foi possível criar " + r.nome + ": " + erroDoSistema(errno));
         e.arquivos.push_back({r.nome, r.partes, temp});
+        e.ordem.push_back(e.arquivos.size() - 1);
+        e.guardados.emplace_back();
         if (r.tipo == Tipo::Patch) {
             struct stat sa;
             const Descritor f = abreAntigo(d.fd(), r, sa);

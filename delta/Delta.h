@@ -101,11 +101,22 @@ class DeltaPreparado {
     const std::vector<Arquivo>& arquivos() const;
     const ResumoDelta& resumo() const;
 
-    // Renames every prepared file over its final name, in order. A rename
-    // that fails stops there (ErroDelta naming it); the files not yet renamed
-    // are removed, the ones renamed stay.
-    void colocaNoLugar();
-    // Removes every temporary file and the folders made for them.
+    // Renames every prepared file over its final name, in order, the file
+    // named `porUltimo` (the package's executable) last, so that a run killed
+    // halfway still shows the old executable and fetches the package again.
+    // All or nothing: what stood at each name is first kept aside under a
+    // temporary name (a hard link), and a rename that fails puts every name
+    // already renamed back as it was (a file new to the folder goes again)
+    // before ErroDelta names it. What was kept aside stays until confirma(),
+    // desfaz() or the end of this object.
+    void colocaNoLugar(const std::string& porUltimo = {});
+    // After colocaNoLugar: what was kept aside goes; the new files stay.
+    void confirma() noexcept { descarta(); }
+    // After colocaNoLugar: every name back as it stood before, the folders
+    // made for new files gone.
+    void desfaz();
+    // Removes every temporary file not renamed, whatever was kept aside and
+    // the folders made for them that are empty.
     void descarta() noexcept;
 
   private:

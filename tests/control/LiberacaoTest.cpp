@@ -36,7 +36,8 @@ TEST(LiberacaoBalde, ANewVersionDrawsTheCustomersAgain) {
     // are not always the first of the next.
     int diferentes = 0;
     for (int i = 0; i < 50; ++i) {
-        const QString doc = QStringLiteral("%1").arg(10000000000000LL + i * 7919, 14, 10, QLatin1Char('0'));
+        const QString doc =
+            QStringLiteral("%1").arg(10000000000000LL + i * 7919, 14, 10, QLatin1Char('0'));
         if (baldeLiberacao(doc, QStringLiteral("ZeltOrion"), QStringLiteral("26.12.14.10.30")) !=
             baldeLiberacao(doc, QStringLiteral("ZeltOrion"), QStringLiteral("26.12.15.10.30")))
             ++diferentes;
@@ -59,7 +60,8 @@ TEST(LiberacaoLinha, ReadsTheRowAndTreatsAMissingTableAsReleased) {
     EXPECT_TRUE(orion->pausada);
     EXPECT_FALSE(orion->retirada);
     EXPECT_FALSE(leLiberacao(con, QStringLiteral("ZeltOrion"), QStringLiteral("26.12.13.10.30")));
-    const auto lyra = leLiberacao(con, QStringLiteral("ZeltLyra"), QStringLiteral("26.12.14.10.30"));
+    const auto lyra =
+        leLiberacao(con, QStringLiteral("ZeltLyra"), QStringLiteral("26.12.14.10.30"));
     ASSERT_TRUE(lyra);
     EXPECT_EQ(lyra->percentual, 100);  // a percentage past 100 is everyone, no more
     EXPECT_TRUE(lyra->retirada);

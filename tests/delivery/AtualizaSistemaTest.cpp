@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
+#include "tests/support/ArquivosTeste.h"
 #include "tests/support/ImprimeQt.h"
 
 #include <QDir>
@@ -11,14 +15,19 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <functional>
+#include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "archive/tsqUnZip.h"
 #include "control/Controle.h"
 #include "delivery/ArquivosInstalacao.h"
+#include "delivery/AssinaturasInstaladas.h"
 #include "delivery/AtualizaSistema.h"
 #include "delivery/Ftp.h"
+#include "delta/Delta.h"
 #include "ftp/FtpCliente.h"
 #include "local/Sondas.h"
 #include "local/undm.h"
@@ -31,18 +40,6 @@
 
 namespace zelt::teste {
 namespace {
-
-QByteArray le(const QString& caminho) {
-    QFile f(caminho);
-    if (!f.open(QIODevice::ReadOnly)) return "<ausente>";
-    return f.readAll();
-}
-
-void escreve(const QString& caminho, const QByteArray& bytes) {
-    QFile f(caminho);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
 
 struct EntradaZip {
     const char* nome;  // a name ending in "/" is a folder
@@ -154,8 +151,10 @@ class AtualizaSistemaTest : public ::testing::Test {
         unzip->UnZipOptions().Privilege = 0;
     }
 
-    // Runs the step on an open session whose script follows the login.
-    ResultadoPacote roda(const QString& nome, const QList<Resposta>& depoisDoLogin = {}) {
+    // Runs the step on an open session whose script follows the login,
+    // showing on `tela` or on `outra`.
+    ResultadoPacote roda(const QString& nome, const QList<Resposta>& depoisDoLogin = {},
+                         Tela* outra = nullptr) {
         servidor = std::make_unique<ServidorRoteiro>(login() + depoisDoLogin);
         FtpCliente::Parametros p;
         p.host = QStringLiteral("127.0.0.1");
@@ -165,8 +164,9 @@ class AtualizaSistemaTest : public ::testing::Test {
         p.limiteInatividadeMs = 10000;
         ftp.configura(p);
         ftp.conecta();
-        ligaProgresso(ftp, tela, a.eventos);
-        ContextoAtualizacao ctx{ftp, dmc, *dm, *unzip, tela, a.amb, cfg, ListaSistemas, {}};
+        Tela& t = outra ? *outra : tela;
+        ligaProgresso(ftp, t, a.eventos);
+        ContextoAtualizacao ctx{ftp, dmc, *dm, *unzip, t, a.amb, cfg, ListaSistemas, {}};
         resultado = {};
         resultado = AtualizaSistema(nome, ctx);
         falhou = resultado.falhou();
@@ -216,7 +216,10 @@ TEST_F(AtualizaSistemaTest, UpdatesAPackageEndToEnd) {
     instala("ZeltOrion");
     publica("ZeltOrion", "99.01.01.00.00");
     const QByteArray zip = zipCom({{"ZeltOrion.exe", "novo executavel"}, {"leiame.txt", "ola"}});
-    EXPECT_EQ(roda("ZeltOrion", entrega(zip)).desfecho, ResultadoPacote::Desfecho::Instalado);
+    // a server without deltas: the full package, one line more
+    QList<Resposta> roteiro = entrega(zip);
+    roteiro.insert(1, r("550 No such file"));
+    EXPECT_EQ(roda("ZeltOrion", roteiro).desfecho, ResultadoPacote::Desfecho::Instalado);
 
     const QString p = pasta;
     EXPECT_EQ(tela.memo1,
@@ -224,6 +227,8 @@ TEST_F(AtualizaSistemaTest, UpdatesAPackageEndToEnd) {
                            "Verificação se pode baixar : S", p + "ZeltOrion.zip",
                            p + "ZeltOrion.exe", p + backupDe("ZeltOrion"), "Baixando : ZeltOrion",
                            QStringLiteral("Tamanho do arquivo zipado : %1").arg(zip.size()),
+                           "Atualização parcial de ZeltOrion indisponível: não há delta a partir "
+                           "da versão 20.05.10.08.30",
                            "Descompactando..."}));
     const QStringList labels = tela.eventos.filter(QRegularExpression("^label1:"));
     EXPECT_EQ(labels,
@@ -239,10 +244,11 @@ TEST_F(AtualizaSistemaTest, UpdatesAPackageEndToEnd) {
     EXPECT_EQ(le(p + backupDe("ZeltOrion")), "velho");
     EXPECT_EQ(le(p + "ZeltOrion.zip"), zip);
     EXPECT_EQ(le(p + "leiame.txt"), "ola");
-    EXPECT_EQ(comandosFtp().size(), 4);
+    EXPECT_EQ(comandosFtp().size(), 5);
     EXPECT_EQ(comandosFtp().value(0), "SIZE ZeltOrion.zip");
-    EXPECT_EQ(comandosFtp().value(1), "MDTM ZeltOrion.zip");
-    EXPECT_EQ(comandosFtp().value(3), "RETR ZeltOrion.zip");
+    EXPECT_EQ(comandosFtp().value(1), "SIZE ZeltOrion.20.05.10.08.30.delta");
+    EXPECT_EQ(comandosFtp().value(2), "MDTM ZeltOrion.zip");
+    EXPECT_EQ(comandosFtp().value(4), "RETR ZeltOrion.zip");
 
     EXPECT_EQ(updated(), (QStringList{"42|ZeltOrion|CAIXA01|2014.03.27|09:41:05"}));
     EXPECT_TRUE(a.mensagens.caixas.empty());
@@ -894,6 +900,372 @@ TEST(CopiaCompleta, CopiesWholeKeepingModeAndDateAndReplacesALink) {
 TEST(CarimboBackup, IsFifteenDigitsDayMonthYearTime) {
     EXPECT_EQ(carimboBackup(QDateTime(QDate(2026, 12, 3), QTime(17, 4, 9, 7))), "031226170409007");
     EXPECT_EQ(carimboBackup(QDateTime(QDate(2014, 3, 27), QTime(9, 41, 5))), "270314094105000");
+}
+
+// --- delta packages ------------------------------------------------------------
+
+// A package in three versions, by file name; the executable dated so that its
+// stamp is the version's.
+using Versao = std::map<QString, QByteArray>;
+
+const QString Publicada = "21.01.02.03.04";
+
+// Machine-code-like bytes: repeatable, with repeats inside.
+QByteArray binario(int n, uint32_t semente) {
+    QByteArray b;
+    b.reserve(n);
+    uint32_t x = semente * 2654435761u + 1;
+    while (b.size() < n) {
+        x = x * 1664525u + 1013904223u;
+        if (b.size() > 64 && x % 4 == 0)
+            b += b.mid((x >> 8) % (b.size() - 32), 8 + (x >> 20) % 24);
+        else
+            b += char(x >> 24);
+    }
+    return b.left(n);
+}
+
+class PacoteDeltaTest : public AtualizaSistemaTest {
+  public:
+    // reached by the cases' lambdas
+    using AtualizaSistemaTest::pasta;
+    using AtualizaSistemaTest::unzip;
+
+    void SetUp() override {
+        AtualizaSistemaTest::SetUp();
+        if (IsSkipped()) return;
+        publica("ZeltOrion", Publicada);
+        dir.emplace();
+    }
+
+    static QDateTime dataDa(int n) {
+        return n == 0   ? QDateTime(QDate(2019, 3, 1), QTime(10, 0))
+               : n == 1 ? QDateTime(QDate(2020, 5, 10), QTime(8, 30))
+                        : QDateTime(QDate(2021, 1, 2), QTime(3, 4));
+    }
+    static QString carimboDa(int n) { return dataDa(n).toString("yy.MM.dd.hh.mm"); }
+
+    // v0 and v1 differ in the executable and the read-me; v2 rebuilds the
+    // executable, changes the read-me, adds a report and drops "velho.txt".
+    static Versao versao(int n) {
+        QByteArray exe = binario(200 * 1024, 7);
+        for (int k = 0; k < n; ++k) {
+            for (int i = 0; i < 20; ++i) exe[(i * 7919 + k * 131) % exe.size()] ^= 0x5a;
+            exe.insert(exe.size() / 3, binario(2000, 10 + k));
+        }
+        Versao v{{"ZeltOrion.exe", exe},
+                 {"dados/tabela.dat", QByteArray("tabela fixa ").repeated(100)},
+                 {"leiame.txt", "versao " + QByteArray::number(n)}};
+        if (n < 2) v["velho.txt"] = "fica";
+        if (n == 2) v["rel/novo.fr3"] = binario(5000, 3);
+        return v;
+    }
+    void planta(const QString& raiz, const Versao& v, const QDateTime& dataExe) {
+        for (const auto& [nome, bytes] : v) {
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(raiz + nome).path()));
+            escreve(raiz + nome, bytes);
+        }
+        QFile f(raiz + "ZeltOrion.exe");
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(dataExe, QFileDevice::FileModificationTime));
+    }
+    void instalaVersao(int n) {
+        QDir(pasta).removeRecursively();
+        QDir().mkpath(pasta);
+        planta(pasta, versao(n), dataDa(n));
+    }
+    // The delta from version `de` to v2 (plus `extra`), as the publisher
+    // makes it from the two versions unpacked.
+    QByteArray fazDelta(int de, const QString& para = Publicada, const Versao& extra = {}) {
+        const QString antiga = dir->filePath(QStringLiteral("v%1/").arg(de));
+        const QString nova = dir->filePath("novo/");
+        QDir(antiga).removeRecursively();
+        QDir(nova).removeRecursively();
+        planta(antiga, versao(de), dataDa(de));
+        Versao v2 = versao(2);
+        v2.insert(extra.begin(), extra.end());
+        planta(nova, v2, dataDa(2));
+        delta::PedidoDelta p;
+        p.cabecalho = {"ZeltOrion", carimboDa(de).toStdString(), para.toStdString()};
+        p.antigos = delta::arquivosDaPasta(QFile::encodeName(antiga).toStdString());
+        p.novos = delta::arquivosDaPasta(QFile::encodeName(nova).toStdString());
+        const QString arquivo = dir->filePath("feito.delta");
+        delta::criaDelta(p, QFile::encodeName(arquivo).toStdString());
+        return le(arquivo);
+    }
+    QByteArray zipV2() {
+        std::vector<std::pair<std::string, QByteArray>> guarda;
+        for (const auto& [nome, bytes] : versao(2)) guarda.emplace_back(nome.toStdString(), bytes);
+        std::vector<EntradaZip> entradas;
+        for (const auto& [nome, bytes] : guarda) entradas.push_back({nome.c_str(), bytes});
+        return zipCom(entradas);
+    }
+    QByteArray assinado(const QByteArray& bytes, const assinatura::ChaveSecreta& k,
+                        const QString& arquivo, const QString& versao = Publicada) {
+        const QString f = dir->filePath("assinar");
+        escreve(f, bytes);
+        return assinatura::assina(k, f,
+                                  QStringLiteral("timestamp:1765000000\tfile:%1\tversion:%2")
+                                      .arg(arquivo, versao)
+                                      .toUtf8());
+    }
+    static Resposta tamanhoDe(const QByteArray& b) {
+        return r(("213 " + QByteArray::number(b.size())).constData());
+    }
+    // RETR of a file after its SIZE: MDTM, PORT, the data.
+    static QList<Resposta> serve(const QByteArray& b) {
+        return {tamanhoDe(b), r("213 20260102030405"), r("200 PORT ok"), transferencia(b)};
+    }
+    // A signature after its file: SIZE, PORT, the data.
+    static QList<Resposta> serveAssinatura(const QByteArray& b) {
+        return {tamanhoDe(b), r("200 PORT ok"), transferencia(b)};
+    }
+
+    // The folder holds v2 byte for byte, what v2 dropped left in place, and
+    // nothing of the delta's own.
+    void confereV2() {
+        for (const auto& [nome, bytes] : versao(2))
+            EXPECT_EQ(le(pasta + nome), bytes) << nome.toStdString();
+        EXPECT_EQ(le(pasta + "velho.txt"), "fica");
+        QStringList ocultos = QDir(pasta)
+                                  .entryList(QDir::Files | QDir::Hidden | QDir::System)
+                                  .filter(QRegularExpression("^\\.|delta"));
+        ocultos.removeAll(QString::fromLatin1(ArquivoAssinaturasInstaladas));
+        EXPECT_EQ(ocultos, QStringList{}) << ocultos.join(' ').toStdString();
+        EXPECT_GE(VersaoArquivo(pasta + "ZeltOrion.exe"), carimboDa(1));
+    }
+    QStringList linhasDelta() const {
+        return tela.memo1.filter(QRegularExpression("^Atualização parcial de ZeltOrion"));
+    }
+
+    std::optional<QTemporaryDir> dir;
+};
+
+// Only the delta travels: from whichever version the computer has, signed or
+// not, and the folder ends byte for byte the published version.
+TEST_F(PacoteDeltaTest, TheDeltaFromTheInstalledVersionIsAllThatTravels) {
+    const assinatura::ParDeChaves par = assinatura::geraPar({});
+    struct Caso {
+        const char* nome;
+        int instalada;
+        bool chave;
+    };
+    const Caso casos[] = {
+        {"one_version_behind", 1, false},
+        {"two_versions_behind", 0, false},
+        {"signed", 1, true},
+    };
+    const QByteArray zip = zipV2();
+    int linhas = 0;
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        instalaVersao(c.instalada);
+        const QByteArray exeAntigo = le(pasta + "ZeltOrion.exe");
+        cfg.define("security", "public_key", c.chave ? par.secreta.publica().linha() : "");
+        const QString remoto = "ZeltOrion." + carimboDa(c.instalada) + ".delta";
+        const QByteArray delta = fazDelta(c.instalada);
+        QList<Resposta> roteiro = QList<Resposta>{tamanhoDe(zip)} + serve(delta);
+        if (c.chave) roteiro += serveAssinatura(assinado(delta, par.secreta, remoto));
+        tela = TelaFalsa();
+        roda("ZeltOrion", roteiro);
+
+        EXPECT_EQ(resultado.desfecho, ResultadoPacote::Desfecho::Instalado)
+            << resultado.motivo.toStdString();
+        QStringList esperados{"SIZE ZeltOrion.zip", "SIZE " + remoto, "MDTM " + remoto,
+                              "RETR " + remoto};
+        if (c.chave)
+            esperados << "SIZE " + remoto + ".minisig"
+                      << "RETR " + remoto + ".minisig";
+        EXPECT_EQ(comandosFtp().filter(QRegularExpression("^(SIZE|MDTM|RETR) ")), esperados);
+        EXPECT_EQ(linhasDelta(),
+                  QStringList{QStringLiteral("Atualização parcial de ZeltOrion: %1 de %2 bytes")
+                                  .arg(delta.size())
+                                  .arg(zip.size())});
+        EXPECT_EQ(tela.memo1.last(), linhasDelta().value(0));
+        EXPECT_TRUE(tela.memo1.contains("Descompactando..."));
+        confereV2();
+        EXPECT_EQ(le(pasta + backupDe("ZeltOrion")), exeAntigo);
+        EXPECT_EQ(updated().size(), ++linhas);
+        const auto assinaturas = leAssinaturasInstaladas(pasta);
+        EXPECT_EQ(assinaturas.count("ZeltOrion"), c.chave ? 1u : 0u);
+        EXPECT_TRUE(a.mensagens.caixas.empty());
+    }
+}
+
+// Whatever keeps the delta from serving, the full package comes in the same
+// step, with one line saying why and no refusal.
+TEST_F(PacoteDeltaTest, AnyFailureOfTheDeltaFallsBackToTheFullPackage) {
+    const assinatura::ParDeChaves par = assinatura::geraPar({}), outra = assinatura::geraPar({});
+    const QString remoto = "ZeltOrion." + carimboDa(1) + ".delta";
+    struct Caso {
+        const char* nome;
+        std::function<QList<Resposta>(PacoteDeltaTest&)> servido;  // after the package's SIZE
+        const char* motivo;
+        bool chave = false;
+        std::function<void(PacoteDeltaTest&)> antes = nullptr;
+    };
+    const Caso casos[] = {
+        {"no_delta", [](PacoteDeltaTest&) { return QList<Resposta>{r("550 No such file")}; },
+         "não há delta a partir da versão 20.05.10.08.30"},
+        {"base_changed_locally", [](PacoteDeltaTest& t) { return serve(t.fazDelta(1)); },
+         "o arquivo dados/tabela.dat foi alterado localmente", false,
+         [](PacoteDeltaTest& t) { escreve(t.pasta + "dados/tabela.dat", "mexida"); }},
+        {"tampered",
+         [](PacoteDeltaTest& t) {
+             QByteArray d = t.fazDelta(1);
+             d[d.size() - 20] = char(d[d.size() - 20] ^ 0x10);
+             return serve(d);
+         },
+         "rel/novo.fr3"},
+        {"truncated", [](PacoteDeltaTest& t) { return serve(t.fazDelta(1).chopped(7)); },
+         "delta truncado"},
+        {"signed_by_another_key",
+         [&](PacoteDeltaTest& t) {
+             const QByteArray d = t.fazDelta(1);
+             return serve(d) + serveAssinatura(t.assinado(d, outra.secreta, remoto));
+         },
+         "assinatura recusada: ", true},
+        {"signed_for_another_version",
+         [&](PacoteDeltaTest& t) {
+             const QByteArray d = t.fazDelta(1);
+             return serve(d) +
+                    serveAssinatura(t.assinado(d, par.secreta, remoto, "21.01.09.00.00"));
+         },
+         "assinatura recusada: versão assinada diferente da publicada", true},
+        {"header_for_another_version",
+         [](PacoteDeltaTest& t) { return serve(t.fazDelta(1, "21.01.09.00.00")); },
+         "o delta produz outra versão (21.01.09.00.00)"},
+        {"limit_reached",
+         [](PacoteDeltaTest& t) {
+             return serve(t.fazDelta(1, Publicada, {{"extra.bin", QByteArray(1536 * 1024, 'x')}}));
+         },
+         "limite de 1048576 bytes", false,
+         [](PacoteDeltaTest& t) { t.unzip->setLimiteExtracaoMB(1); }},
+    };
+    const QByteArray zip = zipV2();
+    int linhas = 0;
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        instalaVersao(1);
+        unzip->setLimiteExtracaoMB(TtsqUnZip::LimitePadraoMB);
+        cfg.define("security", "public_key", c.chave ? par.secreta.publica().linha() : "");
+        if (c.antes) c.antes(*this);
+        QList<Resposta> roteiro = QList<Resposta>{tamanhoDe(zip)} + c.servido(*this);
+        roteiro += serve(zip).mid(1);
+        if (c.chave) roteiro += serveAssinatura(assinado(zip, par.secreta, "ZeltOrion.zip"));
+        tela = TelaFalsa();
+        a.mensagens.caixas.clear();
+        roda("ZeltOrion", roteiro);
+
+        EXPECT_EQ(resultado.desfecho, ResultadoPacote::Desfecho::Instalado)
+            << resultado.motivo.toStdString();
+        EXPECT_TRUE(comandosFtp().contains("RETR ZeltOrion.zip"));
+        const QStringList l = linhasDelta();
+        ASSERT_EQ(l.size(), 1) << l.join('\n').toStdString();
+        EXPECT_TRUE(l[0].startsWith("Atualização parcial de ZeltOrion indisponível: "))
+            << l[0].toStdString();
+        EXPECT_TRUE(l[0].contains(QString::fromUtf8(c.motivo))) << l[0].toStdString();
+        confereV2();
+        EXPECT_EQ(le(pasta + backupDe("ZeltOrion")), versao(1).at("ZeltOrion.exe"));
+        EXPECT_TRUE(a.mensagens.caixas.empty());
+        EXPECT_EQ(updated().size(), ++linhas);
+    }
+}
+
+// kill -9 at moments of a delta being applied: the executable is always one
+// version whole (the new one only once every other file is new), and the
+// next run ends with the published version byte for byte.
+TEST_F(PacoteDeltaTest, AKillWhileADeltaIsAppliedLeavesOneVersionAndTheNextRunCompletes) {
+    // The run shows, and this process dies at the moment chosen.
+    struct TelaQueMata : TelaFalsa {
+        QString gatilho;  // an event ("label1:..." / "memo1:..."), matched at its start
+        void mataSe(const QString& evento) {
+            if (!gatilho.isEmpty() && evento.startsWith(gatilho)) ::kill(::getpid(), SIGKILL);
+        }
+        void setLabel1(const QString& t) override {
+            TelaFalsa::setLabel1(t);
+            mataSe("label1:" + t);
+        }
+        void logMemo1(const QString& l) override {
+            TelaFalsa::logMemo1(l);
+            mataSe("memo1:" + l);
+        }
+    };
+    struct Momento {
+        const char* nome;
+        const char* gatilho;         // a line of the run
+        const char* renomeado = "";  // or: once this name was renamed into the folder
+    };
+    const Momento momentos[] = {
+        {"sizes_asked", "memo1:Tamanho do arquivo zipado"},
+        {"new_files_built_beside_the_old", "label1:Descompactando..."},
+        {"between_the_renames", "", "leiame.txt"},
+        {"placed_before_the_updated_row", "memo1:Atualização parcial de ZeltOrion:"},
+    };
+    const QByteArray zip = zipV2(), delta = fazDelta(1);
+    const Versao v1 = versao(1), v2 = versao(2);
+    for (const Momento& m : momentos) {
+        SCOPED_TRACE(m.nome);
+        instalaVersao(1);
+        const pid_t filho = ::fork();
+        ASSERT_GE(filho, 0);
+        if (filho == 0) {
+            if (*m.renomeado) {
+                const int in = inotify_init1(IN_CLOEXEC);
+                if (in < 0 ||
+                    inotify_add_watch(in, QFile::encodeName(pasta).constData(), IN_MOVED_TO) < 0)
+                    ::_exit(3);
+                const std::string alvo = m.renomeado;
+                std::thread([in, alvo] {
+                    alignas(inotify_event) char buf[4096];
+                    for (;;) {
+                        const ssize_t n = ::read(in, buf, sizeof buf);
+                        for (ssize_t i = 0; i < n;) {
+                            const auto* e = reinterpret_cast<const inotify_event*>(buf + i);
+                            if (e->len && alvo == e->name) ::kill(::getpid(), SIGKILL);
+                            i += ssize_t(sizeof(inotify_event) + e->len);
+                        }
+                        if (n <= 0) ::_exit(4);
+                    }
+                }).detach();
+            }
+            TelaQueMata t;
+            t.gatilho = QString::fromUtf8(m.gatilho);
+            try {
+                roda("ZeltOrion", QList<Resposta>{tamanhoDe(zip)} + serve(delta), &t);
+            } catch (...) {
+                ::_exit(2);
+            }
+            ::_exit(resultado.desfecho == ResultadoPacote::Desfecho::Instalado ? 0 : 1);
+        }
+        int estado = 0;
+        ASSERT_EQ(::waitpid(filho, &estado, 0), filho);
+        const bool morto = WIFSIGNALED(estado) && WTERMSIG(estado) == SIGKILL;
+        // the inotify moment comes a little after the rename: the run may end first
+        if (!*m.renomeado) {
+            ASSERT_TRUE(morto) << "status " << estado;
+        }
+
+        const QByteArray exe = le(pasta + "ZeltOrion.exe");
+        ASSERT_EQ(tipoEm(pasta + "ZeltOrion.exe"), "arquivo");
+        const bool novo = exe == v2.at("ZeltOrion.exe");
+        ASSERT_TRUE(novo || exe == v1.at("ZeltOrion.exe")) << "a broken executable";
+        if (novo) {
+            for (const auto& [nome, bytes] : v2)
+                EXPECT_EQ(le(pasta + nome), bytes) << nome.toStdString();
+        }
+        std::cout << "     " << m.nome << ": " << (morto ? "killed" : "ended") << ", executable "
+                  << (novo ? "new" : "old") << "\n";
+
+        // The next run: nothing more when the new one stands; otherwise the
+        // delta, or the full package when files of both versions stand.
+        tela = TelaFalsa();
+        roda("ZeltOrion", QList<Resposta>{tamanhoDe(zip)} + serve(delta) + serve(zip).mid(1));
+        EXPECT_FALSE(falhou) << resultado.motivo.toStdString();
+        EXPECT_EQ(tela.memo1.value(1),
+                  QStringLiteral("Verificação se pode baixar : ") + (novo ? "N" : "S"));
+        confereV2();
+    }
 }
 
 }  // namespace

@@ -11,21 +11,10 @@
 #include "tests/delivery/RoteiroDownload.h"
 #include "tests/ftp/ServidorRoteiro.h"
 #include "tests/support/AmbienteTeste.h"
+#include "tests/support/ArquivosTeste.h"
 
 namespace zelt::teste {
 namespace {
-
-QByteArray le(const QString& caminho) {
-    QFile f(caminho);
-    if (!f.open(QIODevice::ReadOnly)) return "<ausente>";
-    return f.readAll();
-}
-
-void escreve(const QString& caminho, const QByteArray& bytes) {
-    QFile f(caminho);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
 
 // Bytes that tell one offset from another.
 QByteArray conteudo(int n) {

@@ -9,22 +9,11 @@
 
 #include "delivery/Retomada.h"
 #include "ftp/ParametrosFtp.h"
+#include "tests/support/ArquivosTeste.h"
 #include "tests/support/ImprimeQt.h"
 
 namespace zelt::teste {
 namespace {
-
-QByteArray le(const QString& caminho) {
-    QFile f(caminho);
-    if (!f.open(QIODevice::ReadOnly)) return "<ausente>";
-    return f.readAll();
-}
-
-void escreve(const QString& caminho, const QByteArray& bytes) {
-    QFile f(caminho);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
 
 std::string tipoEm(const QString& caminho) {
     struct stat st;

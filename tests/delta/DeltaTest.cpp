@@ -248,6 +248,7 @@ TEST_F(Delta, RoundTripsBuildTheNewVersionBesideTheOldFiles) {
             }
         }
         preparado.colocaNoLugar();
+        preparado.confirma();
 
         // the new version whole; what it dropped stays, nothing else there
         auto esperado = retrato(nova_);
@@ -278,8 +279,85 @@ TEST_F(Delta, LeftoversOfAKilledRunAreRemovedNotWrittenThrough) {
     fs::create_symlink(fora_ / "segredo", programa_ / ".unzip32-abcdefghijkl.tmp");
     auto preparado = aplica();
     preparado.colocaNoLugar();
+    preparado.confirma();
     EXPECT_EQ(retrato(programa_), retrato(nova_));
     EXPECT_EQ(le(fora_ / "segredo"), "do vizinho");
+}
+
+// Placing is all or nothing: until it is confirmed, every replaced file waits
+// under a second name, and a rename that fails (or an undo) puts every name
+// back as it stood, new files and the folders made for them gone.
+TEST_F(Delta, PlacingIsAllOrNothing) {
+    const std::string exe = binario(40000, 31);
+    const Versao v1{{"Zelt.exe", {exe, 0755}}, {"dados/a.txt", {"a1"}}};
+    const Versao v2{{"Zelt.exe", {reconstruido(exe, 32), 0755}},
+                    {"dados/a.txt", {"a2"}},
+                    {"solto.txt", {"s"}},
+                    {"novo/sub/b.txt", {"b"}}};
+    const auto some = [](const char* nome) {
+        return [nome](const delta::DeltaPreparado& p, const fs::path& prog) {
+            for (const auto& a : p.arquivos()) {
+                if (a.nome == nome) {
+                    ASSERT_TRUE(fs::remove(prog / fs::path(a.nome).parent_path() / a.temporario));
+                }
+            }
+        };
+    };
+    struct Caso {
+        const char* nome;
+        // after the preparation, before the renames
+        std::function<void(const delta::DeltaPreparado&, const fs::path& programa)> estraga;
+        bool desfazDepois;   // placed, then undone
+        const char* motivo;  // nullptr: placed
+    };
+    const Caso casos[] = {
+        {"placed_and_confirmed", nullptr, false, nullptr},
+        {"placed_then_undone", nullptr, true, nullptr},
+        // the executable goes last: every other name was already renamed
+        {"executable_fails_last", some("Zelt.exe"), false, "não foi possível gravar Zelt.exe"},
+        {"new_file_fails", some("solto.txt"), false, "não foi possível gravar solto.txt"},
+        {"folder_planted_at_a_name",
+         [](const delta::DeltaPreparado&, const fs::path& prog) {
+             fs::remove(prog / "solto.txt");
+             fs::create_directories(prog / "solto.txt/dentro");
+         },
+         false, "há uma pasta com o nome de solto.txt"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        for (const auto& p : {antiga_, nova_, programa_}) fs::remove_all(p);
+        prepara(v1, v2);
+        // a link where a new file goes: replaced, and put back as the link itself
+        fs::create_symlink("dados/a.txt", programa_ / "solto.txt");
+        auto antes = retrato(programa_);
+        const auto vizinho = retrato(fora_);
+        auto preparado = aplica();
+        if (c.estraga) {
+            c.estraga(preparado, programa_);
+            if (fs::is_directory(programa_ / "solto.txt")) {
+                antes["solto.txt"] = "dir";
+                antes["solto.txt/dentro"] = "dir";
+            }
+        }
+        try {
+            preparado.colocaNoLugar("Zelt.exe");
+            EXPECT_EQ(c.motivo, nullptr) << "placed";
+        } catch (const ErroDelta& e) {
+            ASSERT_NE(c.motivo, nullptr) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.motivo), std::string::npos) << e.what();
+        }
+        if (c.motivo || c.desfazDepois) {
+            if (c.desfazDepois) {
+                EXPECT_EQ(le(programa_ / "dados/a.txt"), "a2");
+                preparado.desfaz();
+            }
+            EXPECT_EQ(retrato(programa_), antes);
+        } else {
+            preparado.confirma();
+            EXPECT_EQ(retrato(programa_), retrato(nova_));
+        }
+        EXPECT_EQ(retrato(fora_), vizinho);
+    }
 }
 
 // --- refusals ------------------------------------------------------------------
