@@ -16,6 +16,8 @@
 #include "platform/Erro.h"
 #include "platform/SistemaReal.h"
 #include "publisher/EnviadorFtp.h"
+#include "publisher/Lancamento.h"
+#include "publisher/Migracao.h"
 #include "publisher/Publicacao.h"
 #include "publisher/Terminal.h"
 #include "signature/Minisign.h"
@@ -30,13 +32,20 @@ using namespace zelt::publica;
 constexpr int Ok = 0, Falha = 1, Uso = 64;
 
 const char* const TextoUso =
-    "uso: zeltpublica [--ini ARQUIVO] [--dry-run [--out PASTA]] NOME PASTA\n"
+    "uso: zeltpublica [--ini ARQUIVO] [--dry-run [--out PASTA]] [--rollout P] [--force] NOME "
+    "PASTA\n"
+    "     zeltpublica [--ini ARQUIVO] rollout NOME P | pause NOME | withdraw NOME\n"
+    "     zeltpublica [--ini ARQUIVO] migrate [--check]\n"
     "     zeltpublica [--ini ARQUIVO] --generate-key [--no-password] [ARQUIVO_DA_CHAVE]\n"
     "     zeltpublica [--ini ARQUIVO] report [opções do relatório]\n"
     "\n"
     "Publica o pacote NOME a partir de PASTA (que contém NOME.exe e os seus arquivos):\n"
     "cria NOME.zip, assina-o (NOME.zip.minisig), envia os dois ao FTP e registra a\n"
     "versão em Atualizados. --dry-run só cria e assina, na pasta de --out (padrão: a atual).\n"
+    "--rollout P libera a versão para P% dos clientes (padrão 100); --force publica de novo\n"
+    "o mesmo carimbo. rollout muda o percentual da versão publicada (e desfaz a pausa),\n"
+    "pause a pausa, withdraw publica de novo a versão anterior e marca a atual retirada;\n"
+    "migrate atualiza o esquema do banco de controle (--check só confere).\n"
     "Configurações: --ini, senão $ZELTPUBLICA_INI, senão zeltpublica.ini ao lado do programa.\n"
     "A senha da chave vem de $ZELTPUBLICA_KEY_PASSWORD ou é pedida no terminal.\n";
 
@@ -129,9 +138,41 @@ void resumo(const Preparado& p, bool enviado) {
                                      QFileInfo(p.arquivo).absolutePath()));
 }
 
+// The commands on a published version and on the control database's schema.
+int comandoDeControle(const QStringList& posicionais, const QString& caminhoIni, bool conferir) {
+    const QString& comando = posicionais[0];
+    const qsizetype esperados = comando == QLatin1String("rollout")   ? 3
+                                : comando == QLatin1String("migrate") ? 1
+                                                                      : 2;
+    if (posicionais.size() != esperados || (conferir && comando != QLatin1String("migrate")))
+        return uso();
+    std::optional<int> percentual;
+    if (comando == QLatin1String("rollout") && !(percentual = lePercentual(posicionais[2])))
+        return uso(QStringLiteral("o percentual vai de 0 a 100: ") + posicionais[2]);
+    if (esperados > 1) {
+        if (const QString r = recusaNome(posicionais[1]); !r.isEmpty()) return erro(r);
+    }
+    if (!QFileInfo(caminhoIni).isFile())
+        return erro(QStringLiteral("arquivo de configuração não encontrado: ") + caminhoIni);
+    const Configuracao cfg = Configuracao::deArquivo(caminhoIni);
+    mysql::Conexao con;
+    conectaControle(con, cfg);
+    auto diz = [](const QString& linha) { std::printf("%s\n", linha.toUtf8().constData()); };
+    if (comando == QLatin1String("migrate")) return migra(con, conferir, diz);
+    if (comando == QLatin1String("rollout")) diz(mudaPercentual(con, posicionais[1], *percentual));
+    if (comando == QLatin1String("pause")) diz(pausa(con, posicionais[1]));
+    return Ok;
+}
+
+bool ehComandoDeControle(const QString& a) {
+    return a == QLatin1String("rollout") || a == QLatin1String("pause") ||
+           a == QLatin1String("migrate");
+}
+
 int executa(const QStringList& args) {
     std::optional<QString> ini, saida, arquivoChave;
-    bool ensaio = false, gerar = false, semSenha = false;
+    bool ensaio = false, gerar = false, semSenha = false, forcar = false, conferir = false;
+    std::optional<int> percentual;
     QStringList posicionais;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
@@ -145,6 +186,14 @@ int executa(const QStringList& args) {
             if (!(saida = valor())) return uso(QStringLiteral("--out pede uma pasta"));
         } else if (a == QLatin1String("--dry-run")) {
             ensaio = true;
+        } else if (a == QLatin1String("--rollout")) {
+            const std::optional<QString> p = valor();
+            if (!p || !(percentual = lePercentual(*p)))
+                return uso(QStringLiteral("--rollout pede um percentual de 0 a 100"));
+        } else if (a == QLatin1String("--force")) {
+            forcar = true;
+        } else if (a == QLatin1String("--check")) {
+            conferir = true;
         } else if (a == QLatin1String("--generate-key")) {
             gerar = true;
         } else if (a == QLatin1String("--no-password")) {
@@ -165,9 +214,14 @@ int executa(const QStringList& args) {
             posicionais << a;
         }
     }
+    if (!posicionais.isEmpty() && ehComandoDeControle(posicionais[0]) && !gerar) {
+        if (ensaio || saida || semSenha || percentual || forcar) return uso();
+        return comandoDeControle(posicionais, arquivoIni(ini), conferir);
+    }
+    if (conferir) return uso(QStringLiteral("--check só vale para migrate"));
     // A password never comes from the command line.
     if (gerar) {
-        if (posicionais.size() > 1 || ensaio || saida) return uso();
+        if (posicionais.size() > 1 || ensaio || saida || percentual || forcar) return uso();
         QString chave = posicionais.value(0);
         if (chave.isEmpty()) chave = caminhoChave(Configuracao::deArquivo(arquivoIni(ini)));
         if (chave.isEmpty()) chave = QStringLiteral("zeltpublica.key");
@@ -177,6 +231,7 @@ int executa(const QStringList& args) {
     const QString nome = posicionais[0], pasta = posicionais[1];
     if (nome.contains(QLatin1Char('/')) || nome.isEmpty())
         return uso(QStringLiteral("nome de pacote inválido: ") + nome);
+    if (const QString r = recusaNome(nome); !r.isEmpty()) return erro(r);
 
     const QString caminhoIni = arquivoIni(ini);
     if (!QFileInfo(caminhoIni).isFile())
@@ -201,15 +256,18 @@ int executa(const QStringList& args) {
         barra.termina();
         std::fprintf(stderr, "%s\n", l.toUtf8().constData());
     });
+    QString liberacao;
     try {
-        publicaERegistra(p, *enviador, cfg,
-                         [&](qint64 feito, qint64 total) { barra.atualiza(feito, total); });
+        liberacao = publicaLiberando(
+            p, *enviador, cfg, [&](qint64 feito, qint64 total) { barra.atualiza(feito, total); },
+            {percentual.value_or(100), forcar});
     } catch (...) {
         barra.termina();
         throw;
     }
     barra.termina();
     resumo(p, true);
+    std::printf("  liberada    %s\n", qPrintable(liberacao));
     return Ok;
 }
 

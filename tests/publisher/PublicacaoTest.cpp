@@ -19,6 +19,7 @@
 #include "publisher/Terminal.h"
 #include "signature/Minisign.h"
 #include "tests/ftp/ServidorRoteiro.h"
+#include "tests/publisher/ComandoPublica.h"
 #include "tests/support/AmbienteTeste.h"
 #include "tests/support/BancosTeste.h"
 #include "tests/support/NomesPlantados.h"
@@ -517,11 +518,6 @@ TEST_F(PublicacaoTest, ABrokenUploadIsSentAgainWholeOnAFreshSession) {
 
 // ---- the command -----------------------------------------------------------
 
-struct ResultadoDoComando {
-    int codigo = -1;
-    QString out, err;
-};
-
 class Comando : public PublicacaoTest {
   protected:
     void SetUp() override {
@@ -532,22 +528,11 @@ class Comando : public PublicacaoTest {
         grava(tmp.filePath("chave/publicar.key"), arquivoSecreto);
         grava(ini, "[security]\nsecret_key=chave/publicar.key\n");
     }
-    // `setsid`: no controlling terminal, so nothing can wait on a prompt.
     ResultadoDoComando roda(
         const QStringList& args,
         const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
         const QString& programa = "/usr/bin/setsid") {
-        QProcess p;
-        QProcessEnvironment e = env;
-        e.remove("ZELTPUBLICA_INI");
-        p.setProcessEnvironment(e);
-        p.setWorkingDirectory(tmp.path());
-        p.start(programa, programa.endsWith("setsid") ? QStringList{ZELTPUBLICA} + args : args);
-        p.closeWriteChannel();
-        if (!p.waitForFinished(120000)) p.kill();
-        p.waitForFinished();
-        return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
-                QString::fromUtf8(p.readAllStandardError())};
+        return rodaZeltpublica(args, tmp.path(), env, programa);
     }
     QString ini;
 };
@@ -805,31 +790,18 @@ TEST_F(Comando, AServerThatLiesAboutTheUploadLeavesTheRow) {
             grava(raiz + "/ZeltOrion.zip", pacoteAntes);
             grava(raiz + "/ZeltOrion.zip.minisig", *c.assinaturaAntes);
         }
-        QProcess ftp;
-        ftp.start("/usr/bin/python3", {ZELT_SOURCE_DIR "/tests/publisher/ftp-mentiroso.py",
-                                       "editor", "senha-ftp", raiz, c.mentira});
-        ASSERT_TRUE(ftp.waitForReadyRead(30000)) << ftp.readAllStandardError().toStdString();
-        const int porta = ftp.readLine().trimmed().toInt();
-        ASSERT_GT(porta, 0);
-
-        Configuracao cfg;
-        banco.configura(cfg);
-        cfg.define("ftp", "port", QString::number(porta));
-        cfg.define("ftp", "user", "editor");
-        cfg.define("ftp", "password", "senha-ftp");
-        cfg.define("ftp", "timeout", "20");
-        cfg.define("security", "secret_key", "chave/publicar.key");
-        QString secao, texto;
-        for (const auto& [chaveCfg, valor] : cfg.valores()) {
-            const QString atual = chaveCfg.section('/', 0, 0);
-            if (atual != secao) texto += "[" + (secao = atual) + "]\n";
-            texto += chaveCfg.section('/', 1) + "=" + valor + "\n";
+        std::optional<ResultadoDoComando> saida;
+        {
+            FtpMentiroso ftp(raiz, c.mentira);
+            ASSERT_GT(ftp.porta(), 0);
+            Configuracao cfg;
+            banco.configura(cfg);
+            ftp.configura(cfg);
+            cfg.define("security", "secret_key", "chave/publicar.key");
+            grava(ini, textoIni(cfg));
+            saida = roda({"--ini", ini, "ZeltOrion", origem});
         }
-        grava(ini, texto.toUtf8());
-
-        const ResultadoDoComando r = roda({"--ini", ini, "ZeltOrion", origem});
-        ftp.kill();
-        ftp.waitForFinished();
+        const ResultadoDoComando& r = *saida;
         EXPECT_EQ(r.codigo, c.codigo) << r.err.toStdString();
         const QRegularExpressionMatch m = QRegularExpression(c.erro).match(r.err);
         EXPECT_TRUE(m.hasMatch()) << r.err.toStdString();
