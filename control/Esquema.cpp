@@ -69,8 +69,9 @@ QString criacaoDaTabela(const QString& tabela) {
 
 bool existeTabela(mysql::Conexao& con, const QString& tabela) {
     mysql::Query q(con);
-    q.setSQL(QStringLiteral("SELECT COUNT(*) AS n FROM information_schema.TABLES "
-                            "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = :tabela"));
+    q.setSQL(
+        QStringLiteral("SELECT COUNT(*) AS n FROM information_schema.TABLES "
+                       "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = :tabela"));
     q.ParamByName(QStringLiteral("tabela")).setAsString(tabela);
     q.Open();
     return q.asInteger(QStringLiteral("n")) > 0;

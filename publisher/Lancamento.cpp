@@ -11,7 +11,9 @@ namespace {
 
 const QString Tabela = QStringLiteral("Liberacoes");
 
-QString percentualTexto(const Liberacao& l) { return QString::number(l.percentual) + QLatin1Char('%'); }
+QString percentualTexto(const Liberacao& l) {
+    return QString::number(l.percentual) + QLatin1Char('%');
+}
 
 // The version Atualizados names for `nome`; raises when there is none.
 QString versaoAtual(mysql::Conexao& con, const QString& nome) {
@@ -22,8 +24,9 @@ QString versaoAtual(mysql::Conexao& con, const QString& nome) {
 
 void exigeTabela(mysql::Conexao& con) {
     if (!existeTabela(con, Tabela))
-        throw Erro(QStringLiteral("a tabela Liberacoes não existe no banco de controle; "
-                                  "execute zeltpublica migrate"));
+        throw Erro(
+            QStringLiteral("a tabela Liberacoes não existe no banco de controle; "
+                           "execute zeltpublica migrate"));
 }
 
 QString sqlInteiro(int n) { return QString::number(n); }
@@ -150,33 +153,31 @@ bool marcaRetirada(mysql::Conexao& con, const QString& nome, const QString& vers
     return true;
 }
 
-QString publicaLiberando(const Preparado& p, Enviador& enviador, const Configuracao& cfg,
-                         const Enviador::Progresso& progresso, const OpcoesPublicacao& opcoes) {
-    std::optional<LiberacaoGravada> gravada;
-    {
-        mysql::Conexao con;
-        conectaControle(con, cfg);
-        const Situacao s = leSituacao(con, p.nome);
-        const QString recusa = recusaPublicacao(p.nome, p.versao, opcoes.percentual, s, opcoes.forcar);
-        if (!recusa.isEmpty()) throw Erro(recusa);
-        if (s.temLiberacoes) gravada = gravaLiberacao(con, p.nome, p.versao, opcoes.percentual);
-    }  // not held open through a long upload
+LiberacaoPendente::LiberacaoPendente(const Preparado& p, const Configuracao& cfg,
+                                     const OpcoesLiberacao& opcoes)
+    : cfg_(cfg), opcoes_(opcoes) {
+    mysql::Conexao con;  // not held open through a long upload
+    conectaControle(con, cfg);
+    const Situacao s = leSituacao(con, p.nome);
+    const QString recusa = recusaPublicacao(p.nome, p.versao, opcoes.percentual, s, opcoes.forcar);
+    if (!recusa.isEmpty()) throw Erro(recusa);
+    if (s.temLiberacoes) gravada_ = gravaLiberacao(con, p.nome, p.versao, opcoes.percentual);
+}
+
+LiberacaoPendente::~LiberacaoPendente() {
+    if (confirmada_ || !gravada_) return;
     try {
-        publicaERegistra(p, enviador, cfg, progresso);
-    } catch (...) {
-        if (gravada) {
-            try {
-                mysql::Conexao con;
-                conectaControle(con, cfg);
-                desfazLiberacao(con, *gravada);
-            } catch (const std::exception&) {
-                // the row names a version Atualizados does not: it reaches nobody
-            }
-        }
-        throw;
+        mysql::Conexao con;
+        conectaControle(con, cfg_);
+        desfazLiberacao(con, *gravada_);
+    } catch (const std::exception&) {
+        // the row names a version Atualizados does not: it reaches nobody
     }
-    if (!gravada) return QStringLiteral("todos os clientes (banco de controle sem Liberacoes)");
-    return QStringLiteral("%1% dos clientes").arg(opcoes.percentual);
+}
+
+QString LiberacaoPendente::texto() const {
+    if (!gravada_) return QStringLiteral("todos os clientes (banco de controle sem Liberacoes)");
+    return QStringLiteral("%1% dos clientes").arg(opcoes_.percentual);
 }
 
 std::optional<int> lePercentual(const QString& texto) {

@@ -8,7 +8,6 @@
 #include "control/Liberacao.h"
 #include "control/Mysql.h"
 #include "platform/Configuracao.h"
-#include "publisher/Enviador.h"
 #include "publisher/Publicacao.h"
 
 namespace zelt::publica {
@@ -59,17 +58,31 @@ QString pausa(mysql::Conexao& con, const QString& nome);
 // and nothing done, when the table does not exist.
 bool marcaRetirada(mysql::Conexao& con, const QString& nome, const QString& versao);
 
-// A whole publication on the control database's terms: the refusals first
-// (nothing is uploaded when one applies: zelt::Erro says why), the rollout
-// row when the table exists, then the upload and the Atualizados row; a
-// failed upload puts the rollout row back. Returns what the rollout line of
-// the summary says.
-struct OpcoesPublicacao {
+// A publication on the control database's terms, around its upload: the
+// refusals first (zelt::Erro says why; nothing is uploaded then), and the
+// rollout row when the table exists. The row is put back as it was when the
+// object goes without confirma(): the upload failed.
+struct OpcoesLiberacao {
     int percentual = 100;
     bool forcar = false;  // the same stamp again
 };
-QString publicaLiberando(const Preparado& p, Enviador& enviador, const Configuracao& cfg,
-                         const Enviador::Progresso& progresso, const OpcoesPublicacao& opcoes);
+class LiberacaoPendente {
+  public:
+    LiberacaoPendente(const Preparado& p, const Configuracao& cfg, const OpcoesLiberacao& opcoes);
+    ~LiberacaoPendente();
+    LiberacaoPendente(const LiberacaoPendente&) = delete;
+    LiberacaoPendente& operator=(const LiberacaoPendente&) = delete;
+
+    void confirma() { confirmada_ = true; }
+    // The summary's rollout line: "30% dos clientes", or that the table is missing.
+    QString texto() const;
+
+  private:
+    const Configuracao& cfg_;
+    OpcoesLiberacao opcoes_;
+    std::optional<LiberacaoGravada> gravada_;
+    bool confirmada_ = false;
+};
 
 // "0".."100" as a number; nullopt for anything else.
 std::optional<int> lePercentual(const QString& texto);

@@ -40,8 +40,9 @@ bool temChaveDocumento(mysql::Conexao& con) {
 
 FaltasEsquema confereEsquema(mysql::Conexao& con) {
     if (!existeTabela(con, QStringLiteral("Clientes")))
-        throw Erro(QStringLiteral("o banco %1 não tem a tabela Clientes: não é um banco de controle")
-                       .arg(con.Database()));
+        throw Erro(
+            QStringLiteral("o banco %1 não tem a tabela Clientes: não é um banco de controle")
+                .arg(con.Database()));
     FaltasEsquema f;
     for (const QString& t : TabelasNovas)
         if (!existeTabela(con, t)) f.tabelas << t;
@@ -103,7 +104,8 @@ int migra(mysql::Conexao& con, bool soConferir, const std::function<void(const Q
                     .arg(d.ids.size())
                     .arg(linhas.join(QStringLiteral(", "))));
         }
-        diz(QStringLiteral("a chave única de Clientes (cli_documento) não foi criada: junte os "
+        diz(
+            QStringLiteral("a chave única de Clientes (cli_documento) não foi criada: junte os "
                            "clientes de cada documento acima (nada foi apagado) e execute "
                            "zeltpublica migrate de novo"));
         return 1;

@@ -12,7 +12,7 @@ namespace zelt::publica {
 
 // What an older control database lacks.
 struct FaltasEsquema {
-    QStringList tabelas;       // of those created by migrate, in schema order
+    QStringList tabelas;          // of those created by migrate, in schema order
     bool chaveDocumento = false;  // no unique key on Clientes (cli_documento) alone
     bool vazio() const { return tabelas.isEmpty() && !chaveDocumento; }
 };

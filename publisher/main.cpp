@@ -250,24 +250,25 @@ int executa(const QStringList& args) {
     if (!trabalho.isValid())
         return erro(QStringLiteral("não foi possível criar uma pasta temporária"));
     const Preparado p = prepara(nome, pasta, trabalho.path(), chave, pastaPrograma);
+    // Refused publications stop here, before anything goes up.
+    LiberacaoPendente liberacao(p, cfg, {percentual.value_or(100), forcar});
     PausaReal pausa;
     BarraProgresso barra(stderr, QFileInfo(p.arquivo).fileName());
     std::unique_ptr<Enviador> enviador = criaEnviadorFtp(cfg, pausa, [&barra](const QString& l) {
         barra.termina();
         std::fprintf(stderr, "%s\n", l.toUtf8().constData());
     });
-    QString liberacao;
     try {
-        liberacao = publicaLiberando(
-            p, *enviador, cfg, [&](qint64 feito, qint64 total) { barra.atualiza(feito, total); },
-            {percentual.value_or(100), forcar});
+        publicaERegistra(p, *enviador, cfg,
+                         [&](qint64 feito, qint64 total) { barra.atualiza(feito, total); });
     } catch (...) {
         barra.termina();
         throw;
     }
     barra.termina();
+    liberacao.confirma();
     resumo(p, true);
-    std::printf("  liberada    %s\n", qPrintable(liberacao));
+    std::printf("  liberada    %s\n", qPrintable(liberacao.texto()));
     return Ok;
 }
 

@@ -148,8 +148,9 @@ TEST_F(Lancamento, RolloutAndPauseRefusals) {
         QString erro;        // the start of standard error; for exit 0, standard output
         QStringList depois;  // Liberacoes afterwards (ignored when the table is gone)
     };
-    const QString atual = "INSERT INTO Atualizados (Atu_sistema, Atu_versao) VALUES "
-                          "('ZeltLyra', '26.11.01.08.00')";
+    const QString atual =
+        "INSERT INTO Atualizados (Atu_sistema, Atu_versao) VALUES "
+        "('ZeltLyra', '26.11.01.08.00')";
     const Caso casos[] = {
         {"sem_versao_publicada",
          {},
@@ -164,8 +165,18 @@ TEST_F(Lancamento, RolloutAndPauseRefusals) {
          "zeltpublica: a tabela Liberacoes não existe no banco de controle; execute "
          "zeltpublica migrate\n",
          {}},
-        {"percentual_acima_de_100", {atual}, {"rollout", "ZeltLyra", "101"}, 64, "zeltpublica: o percentual vai de 0 a 100: 101\n", {}},
-        {"percentual_negativo", {atual}, {"rollout", "ZeltLyra", "-5"}, 64, "zeltpublica: opção desconhecida: -5\n", {}},
+        {"percentual_acima_de_100",
+         {atual},
+         {"rollout", "ZeltLyra", "101"},
+         64,
+         "zeltpublica: o percentual vai de 0 a 100: 101\n",
+         {}},
+        {"percentual_negativo",
+         {atual},
+         {"rollout", "ZeltLyra", "-5"},
+         64,
+         "zeltpublica: opção desconhecida: -5\n",
+         {}},
         {"pacote_que_nao_existe",
          {atual},
          {"pause", "ZeltPyxis"},
@@ -209,10 +220,12 @@ TEST_F(Lancamento, RolloutAndPauseRefusals) {
 // exit 1, the reason, an empty FTP folder and the rows as they were. A
 // failed upload puts the rollout row back.
 TEST_F(Lancamento, PublicationsRefusedBeforeTheUpload) {
-    const QString publicada = "INSERT INTO Atualizados (Atu_sistema, Atu_versao) VALUES "
-                              "('ZeltOrion', '%1')";
-    const QString linha = "INSERT INTO Liberacoes (Lib_sistema, Lib_versao, Lib_percentual, "
-                          "Lib_pausada) VALUES ('ZeltOrion', '%1', 40, 1)";
+    const QString publicada =
+        "INSERT INTO Atualizados (Atu_sistema, Atu_versao) VALUES "
+        "('ZeltOrion', '%1')";
+    const QString linha =
+        "INSERT INTO Liberacoes (Lib_sistema, Lib_versao, Lib_percentual, "
+        "Lib_pausada) VALUES ('ZeltOrion', '%1', 40, 1)";
     struct Caso {
         const char* nome;
         QStringList preparo;
@@ -392,8 +405,8 @@ TEST_F(Lancamento, MigrateBringsAnOlderDatabaseUpToDate) {
         SCOPED_TRACE(args.join(' ').toStdString());
         r = roda(args);
         EXPECT_EQ(r.codigo, 0) << r.err.toStdString();
-        EXPECT_EQ(r.out, "nada a fazer: o banco de controle " + banco->linhas("SELECT DATABASE()")[0] +
-                             " já está atualizado\n");
+        EXPECT_EQ(r.out, "nada a fazer: o banco de controle " +
+                             banco->linhas("SELECT DATABASE()")[0] + " já está atualizado\n");
     }
     EXPECT_EQ(banco->linhas("SELECT cli_id FROM Clientes ORDER BY cli_id"),
               (QStringList{"7", "8", "10", "11"}));
