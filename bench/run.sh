@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # The benchmark report, in one run: the subsystems' benchmarks
 # (bench/archive, bench/signature, bench/delivery, bench/maintenance,
-# bench/report, bench/link: each run.sh present),
+# bench/report, bench/link, bench/publish: each run.sh present),
 # then the whole program: peak memory of `zeltupdate --auto` during a full
 # update of the demo site, and the start-up time to the first shown window
 # against a minimal Qt program on the same display.
 #
 #   bench/run.sh [BUILD [PART...]]   BUILD defaults to build-bench (built
 #                                    Release); PART: archive signature delivery
-#                                    maintenance report link zeltupdate
+#                                    maintenance report link publish zeltupdate
 #                                    (default: all)
 #
 # Servers of its own on loopback, port base 21400; all stopped at the end.
@@ -17,7 +17,7 @@ cd "$(dirname "$0")/.."
 ROOT=$PWD
 BUILD=$(realpath -m "${1:-$ROOT/build-bench}")
 [ $# -gt 0 ] && shift
-PARTES=" ${*:-archive signature delivery maintenance report link zeltupdate} "
+PARTES=" ${*:-archive signature delivery maintenance report link publish zeltupdate} "
 BASE=21400
 VEZES=${ZELT_BENCH_STARTS:-5}
 
@@ -45,7 +45,7 @@ export ZELT_BENCH_BUILD_DIR=$BUILD XDG_RUNTIME_DIR=$RUN/xdg
 mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 
 RESUMO=()
-for sub in archive signature delivery maintenance report link; do
+for sub in archive signature delivery maintenance report link publish; do
   [[ $PARTES == *" $sub "* ]] || continue
   [ -f "bench/$sub/run.sh" ] || { RESUMO+=("$sub: no benchmark yet"); continue; }
   echo "==== bench/$sub/run.sh"

@@ -140,7 +140,12 @@ ResumoDelta criaDelta(const PedidoDelta& pedido, const std::string& destino) {
         const auto it = antigos.find(chave(partesDoNome(a.nome)));
         std::optional<Origem> antigo;
         if (it != antigos.end()) antigo = abre(*it->second);
-        if (antigo && antigo->mapa->tamanho() == r.tamanhoNovo && antigo->hash == r.hashNovo) {
+        // An unchanged file is not touched when the delta is applied: its date
+        // and permissions must already be the new ones, or a full extraction
+        // would leave a different folder (the executable's date is its stamp).
+        if (antigo && antigo->mapa->tamanho() == r.tamanhoNovo && antigo->hash == r.hashNovo &&
+            antigo->st.st_mtim.tv_sec == r.hora &&
+            static_cast<uint16_t>(antigo->st.st_mode & 0777) == r.permissoes) {
             r.tipo = Tipo::Igual;
             ++resumo.iguais;
         } else if (antigo && antigo->mapa->tamanho() > 0) {

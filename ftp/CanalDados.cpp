@@ -240,7 +240,8 @@ void FtpCliente::enviaTransferencia() {
         return envia("REST " + QByteArray::number(aPartirDe_));
     }
     mudaEstado(Estado::Retr);
-    envia((enviando_ ? "STOR " : "RETR ") + remoto_.toUtf8());
+    if (listando_ && remoto_.isEmpty()) return envia("NLST");  // the current folder
+    envia((enviando_ ? "STOR " : listando_ ? "NLST " : "RETR ") + remoto_.toUtf8());
 }
 
 void FtpCliente::iniciaFluxo() {

@@ -5,6 +5,7 @@
 #include <QLoggingCategory>
 #include <QSslSocket>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <optional>
 #include <utility>
@@ -61,8 +62,9 @@ const char* FtpCliente::nomeEstado(Estado e) {
         "Prot",
         "Mdtm",
         "Rest",
+        "CriandoPasta",
     };
-    static_assert(std::size(nomes) == static_cast<size_t>(Estado::Rest) + 1);
+    static_assert(std::size(nomes) == static_cast<size_t>(Estado::CriandoPasta) + 1);
     return nomes[static_cast<int>(e)];
 }
 
@@ -380,6 +382,50 @@ void FtpCliente::apaga(const QString& remoto) {
     });
 }
 
+bool FtpCliente::criaPasta(const QString& remoto) {
+    exigeSessao();
+    pastaCriada_ = false;
+    executa([this, &remoto] {
+        mudaEstado(Estado::CriandoPasta);
+        envia("MKD " + remoto.toUtf8());
+    });
+    return pastaCriada_;
+}
+
+QStringList FtpCliente::lista(const QString& pasta, qint64 limiteBytes) {
+    exigeSessao();
+    QTemporaryDir trabalho;
+    if (!trabalho.isValid()) lanca(QStringLiteral("Não foi possível criar uma pasta temporária"));
+    const QString local = trabalho.filePath(QStringLiteral("lista"));
+    // The listing is bounded like any download; it has no SIZE of its own.
+    const Parametros antes = parametros_;
+    parametros_.limiteDownloadBytes = qMax<qint64>(limiteBytes, 1);  // 0 would mean no limit
+    tamanhos_.remove(pasta);
+    aPartirDe_ = 0;
+    listando_ = true;
+    const auto restaura = [this, &antes] {
+        listando_ = false;
+        parametros_ = antes;
+    };
+    try {
+        transfere([this, &pasta, &local] { preparaDownload(pasta, local, 0, 0); });
+    } catch (...) {
+        restaura();
+        throw;
+    }
+    restaura();
+    QFile f(local);
+    if (!f.open(QIODevice::ReadOnly))
+        lanca(QStringLiteral("Não foi possível ler a listagem de %1").arg(pasta));
+    QStringList nomes;
+    for (const QByteArray& linha : f.read(qMax<qint64>(limiteBytes, 1)).split('\n')) {
+        QString nome = QString::fromUtf8(linha.endsWith('\r') ? linha.chopped(1) : linha);
+        nome = nome.mid(nome.lastIndexOf(QLatin1Char('/')) + 1);
+        if (!nome.isEmpty()) nomes << nome;
+    }
+    return nomes;
+}
+
 void FtpCliente::fecha() {
     const bool interrompe = esperando_ && estado_ != Estado::Fechado;
     logado_ = false;
@@ -475,6 +521,10 @@ void FtpCliente::trataResposta(const RespostaFtp& r) {
         case Estado::Apagando:
             if (c < 200 || c > 299) return falhaComando(r.descricao());
             return conclui();
+        case Estado::CriandoPasta:
+            pastaCriada_ = aceita(c, {250, 257});
+            if (pastaCriada_ || aceita(c, {521, 550})) return conclui();
+            return falhaComando(r.descricao());
         case Estado::Retr:
             if (!aceita(c, {125, 150, 154})) return falhaComando(r.descricao());
             mudaEstado(Estado::Transferindo);
@@ -547,6 +597,7 @@ bool esperaResposta(FtpCliente::Estado e) {
         case E::Renomeando:
         case E::RenomeandoPara:
         case E::Apagando:
+        case E::CriandoPasta:
         case E::Auth:
         case E::Pbsz:
         case E::Prot:

@@ -2,7 +2,7 @@
 // Our FTP client over Qt sockets, active, passive or automatic, in clear or
 // with explicit TLS (AUTH TLS, PBSZ 0, PROT P); just the commands the
 // updater and the publishing tool need (login, TYPE I, SYST, SIZE, MDTM,
-// PORT/EPSV/PASV, REST, RETR, STOR, RNFR/RNTO, DELE).
+// PORT/EPSV/PASV, REST, RETR, STOR, RNFR/RNTO, DELE, MKD, NLST).
 // Calls block the caller but not the window: they wait in a nested event
 // loop (EsperaRede.h).
 #include <QElapsedTimer>
@@ -55,6 +55,7 @@ class FtpCliente : public QObject {
         Prot,              // PROT P sent
         Mdtm,              // MDTM sent
         Rest,              // REST sent, RETR follows whatever the reply
+        CriandoPasta,      // MKD sent
     };
     static const char* nomeEstado(Estado e);
 
@@ -143,6 +144,15 @@ class FtpCliente : public QObject {
     void renomeia(const QString& de, const QString& para);
     // DELE. Throws zelt::Erro with the server's refusal.
     void apaga(const QString& remoto);
+    // MKD: true when the server made the folder (257, or 250), false when it
+    // answered 521 or 550 (the folder exists already, or the server refuses:
+    // the caller tells which). Any other reply throws zelt::Erro.
+    bool criaPasta(const QString& remoto);
+    // NLST of a folder over a data connection: the names it holds, one a
+    // line, any folder part before the last "/" dropped, empty lines
+    // skipped. The names are the server's text, not checked here. A listing
+    // longer than limiteBytes fails (zelt::Erro), as does a refusal.
+    QStringList lista(const QString& pasta, qint64 limiteBytes);
     // Close at once, without QUIT.
     void fecha();
 
@@ -269,6 +279,8 @@ class FtpCliente : public QObject {
     bool perdida_ = false;        // ...and was then lost, not closed by fecha()
     bool semEpsv_ = false;        // EPSV refused once: PASV from then on
     bool enviando_ = false;       // the transfer is an upload
+    bool listando_ = false;       // the download is an NLST listing
+    bool pastaCriada_ = false;    // MKD's answer
     bool envioCompleto_ = false;  // every byte of the upload was handed over
     QString destinoRenomeia_;     // RNTO's name, sent once RNFR is taken
     bool controleFechado_ = false;

@@ -45,6 +45,13 @@ class EnviadorFtp : public Enviador {
         if (!pasta.isValid())
             throw Erro(QStringLiteral("não foi possível criar uma pasta temporária"));
         const QString local = pasta.filePath(QStringLiteral("lido"));
+        baixaPara(remoto, local, limite);
+        QFile f(local);
+        if (!f.open(QIODevice::ReadOnly))
+            throw Erro(QStringLiteral("não foi possível ler a cópia de ") + remoto);
+        return f.read(limite + 1);
+    }
+    void baixaPara(const QString& remoto, const QString& local, qint64 limite) override {
         // the client stops and deletes what went past the limit
         const FtpCliente::Parametros antes = ftp_.parametros();
         FtpCliente::Parametros limitado = antes;
@@ -57,11 +64,12 @@ class EnviadorFtp : public Enviador {
             throw;
         }
         ftp_.configura(antes);
-        QFile f(local);
-        if (!f.open(QIODevice::ReadOnly))
-            throw Erro(QStringLiteral("não foi possível ler a cópia de ") + remoto);
-        return f.read(limite + 1);
     }
+    void criaPasta(const QString& remoto) override {
+        // A refused MKD is fine when the folder is there: it lists.
+        if (!ftp_.criaPasta(remoto)) ftp_.lista(remoto, LimiteListagem);
+    }
+    QStringList lista(const QString& pasta) override { return ftp_.lista(pasta, LimiteListagem); }
 
   private:
     // The same temporary name takes the whole file again: the server's copy

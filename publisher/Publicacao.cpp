@@ -14,6 +14,7 @@
 #include "control/Mysql.h"
 #include "local/Sondas.h"
 #include "platform/Erro.h"
+#include "publisher/Historico.h"
 
 namespace zelt::publica {
 
@@ -29,13 +30,20 @@ void empacota(const QString& nome, const QString& pasta, const QString& zip,
     TtsqZip z(nullptr, pastaPrograma);
     z.ZipOptions().setRootDir(pasta);
     z.ZipOptions().RecurseSubDirs = TRecurseSubDir::rsdRecursive;
-    z.ZipOptions().CompressLevel = TZipCompressLevel::zcl9Highest;
+    // Level 9 made archives 0.3 % smaller at 1.7 times the time.
+    z.ZipOptions().CompressLevel = TZipCompressLevel::zcl6;
     // The outputs of an earlier run in the same folder are not part of the package.
     const QStringList fora{nome + QStringLiteral(".zip"), nome + QStringLiteral(".zip.minisig")};
+    auto saidaAnterior = [&nome](QString n) {
+        if (n.endsWith(QLatin1String(".minisig"))) n.chop(8);
+        if (!n.startsWith(nome + QLatin1Char('.')) || !n.endsWith(QLatin1String(".delta")))
+            return false;
+        return versaoValida(n.mid(nome.size() + 1).chopped(6));
+    };
     QStringList arquivos;
     for (const QString& n :
          QDir(pasta).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
-        if (!fora.contains(n)) arquivos << n;
+        if (!fora.contains(n) && !saidaAnterior(n)) arquivos << n;
     z.setFilesToZip(arquivos);
     z.setZipFileName(zip);
     const std::int32_t codigo = z.Execute();
@@ -53,6 +61,27 @@ void move(const QString& de, const QString& para) {
 }  // namespace
 
 QString nomeTemporario(const QString& remoto) { return remoto + QStringLiteral(".part"); }
+
+void gravaAssinatura(const assinatura::ChaveSecreta& chave, const QString& arquivo,
+                     const QString& remoto, const QString& versao) {
+    // The version is signed too, so that the FTP server alone cannot choose
+    // which of our signed files a customer gets.
+    const QByteArray comentario = QStringLiteral("timestamp:%1\tfile:%2\tversion:%3")
+                                      .arg(QDateTime::currentSecsSinceEpoch())
+                                      .arg(remoto, versao)
+                                      .toUtf8();
+    const QByteArray sig = assinatura::assina(chave, arquivo, comentario);
+    // What we publish must pass the updater's own check.
+    const assinatura::Assinatura lida = assinatura::leAssinatura(sig);
+    assinatura::verifica(chave.publica(), lida, arquivo);
+    if (!assinatura::comentarioNomeia(lida.comentario, remoto) ||
+        assinatura::campoComentario(lida.comentario, QByteArrayLiteral("version")) !=
+            versao.toUtf8())
+        throw Erro(QStringLiteral("a assinatura não nomeia ") + remoto);
+    QSaveFile s(arquivo + QStringLiteral(".minisig"));
+    if (!s.open(QIODevice::WriteOnly) || s.write(sig) != sig.size() || !s.commit())
+        throw Erro(QStringLiteral("não foi possível gravar a assinatura"));
+}
 
 QString versaoNoArquivo(const QString& zip, const QString& entrada) {
     int erro = 0;
@@ -89,38 +118,27 @@ Preparado prepara(const QString& nome, const QString& pasta, const QString& said
     Preparado p;
     p.nome = nome;
     p.versao = versaoNoArquivo(zip, nome + QStringLiteral(".exe"));
-    // The version is signed too, so that the FTP server alone cannot choose
-    // which of our signed packages a customer gets.
-    const QByteArray comentario = QStringLiteral("timestamp:%1\tfile:%2\tversion:%3")
-                                      .arg(QDateTime::currentSecsSinceEpoch())
-                                      .arg(remoto, p.versao)
-                                      .toUtf8();
-    const QByteArray sig = assinatura::assina(chave, zip, comentario);
-    // What we publish must pass the updater's own check.
-    const assinatura::Assinatura lida = assinatura::leAssinatura(sig);
-    assinatura::verifica(chave.publica(), lida, zip);
-    if (!assinatura::comentarioNomeia(lida.comentario, remoto) ||
-        assinatura::campoComentario(lida.comentario, QByteArrayLiteral("version")) !=
-            p.versao.toUtf8())
-        throw Erro(QStringLiteral("a assinatura não nomeia ") + remoto);
-    QSaveFile s(trabalho.filePath(remoto + QStringLiteral(".minisig")));
-    if (!s.open(QIODevice::WriteOnly) || s.write(sig) != sig.size() || !s.commit())
-        throw Erro(QStringLiteral("não foi possível gravar a assinatura"));
+    gravaAssinatura(chave, zip, remoto, p.versao);
 
     p.arquivo = barra(saida) + remoto;
     p.assinatura = p.arquivo + QStringLiteral(".minisig");
     // A signature never stands beside an archive it does not belong to.
     QFile::remove(p.assinatura);
     move(zip, p.arquivo);
-    move(trabalho.filePath(remoto + QStringLiteral(".minisig")), p.assinatura);
+    move(zip + QStringLiteral(".minisig"), p.assinatura);
     p.tamanho = QFileInfo(p.arquivo).size();
     p.idChave = assinatura::idHex(chave.id);
     return p;
 }
 
 void envia(const Preparado& p, Enviador& enviador, const Enviador::Progresso& progresso) {
-    const QString zip = QFileInfo(p.arquivo).fileName();
-    const QString sig = QFileInfo(p.assinatura).fileName();
+    enviaPar(enviador, p.arquivo, QFileInfo(p.arquivo).fileName(), p.assinatura, progresso);
+}
+
+void enviaPar(Enviador& enviador, const QString& local, const QString& remoto,
+              const QString& localAssinatura, const Enviador::Progresso& progresso) {
+    const QString zip = remoto;
+    const QString sig = remoto + QStringLiteral(".minisig");
     const QString zipTemp = nomeTemporario(zip), sigTemp = nomeTemporario(sig);
     auto limpa = [&](const QStringList& nomes) {
         for (const QString& n : nomes) {
@@ -135,13 +153,13 @@ void envia(const Preparado& p, Enviador& enviador, const Enviador::Progresso& pr
         return Erro(oque + QStringLiteral(": ") + mensagemDe(e));
     };
     try {
-        enviador.envia(p.arquivo, zipTemp, progresso);
+        enviador.envia(local, zipTemp, progresso);
     } catch (const std::exception& e) {
         limpa({zipTemp});
         throw passo(QStringLiteral("envio de ") + zip + QStringLiteral(" falhou"), e);
     }
     try {
-        enviador.envia(p.assinatura, sigTemp, {});
+        enviador.envia(localAssinatura, sigTemp, {});
     } catch (const std::exception& e) {
         limpa({zipTemp, sigTemp});
         throw passo(QStringLiteral("envio de ") + sig + QStringLiteral(" falhou"), e);
@@ -149,12 +167,12 @@ void envia(const Preparado& p, Enviador& enviador, const Enviador::Progresso& pr
     // A server may answer 250 to RNTO and rename nothing: each final name is
     // checked before the next step, the archive before its signature goes up
     // beside it. The signature is small enough to be read back whole.
-    auto confere = [&](const QString& remoto, const QString& local, bool leDeVolta,
+    auto confere = [&](const QString& nomeRemoto, const QString& arquivoLocal, bool leDeVolta,
                        const QStringList& restos) {
         QString falta;
         try {
-            const qint64 esperado = QFileInfo(local).size();
-            const qint64 informado = enviador.tamanho(remoto);
+            const qint64 esperado = QFileInfo(arquivoLocal).size();
+            const qint64 informado = enviador.tamanho(nomeRemoto);
             if (informado < 0)
                 falta = QStringLiteral("o servidor não informou o tamanho");
             else if (informado != esperado)
@@ -162,10 +180,10 @@ void envia(const Preparado& p, Enviador& enviador, const Enviador::Progresso& pr
                             .arg(informado)
                             .arg(esperado);
             else if (leDeVolta) {
-                QFile f(local);
+                QFile f(arquivoLocal);
                 if (!f.open(QIODevice::ReadOnly))
-                    throw Erro(QStringLiteral("não foi possível ler ") + local);
-                if (enviador.baixa(remoto, esperado) != f.readAll())
+                    throw Erro(QStringLiteral("não foi possível ler ") + arquivoLocal);
+                if (enviador.baixa(nomeRemoto, esperado) != f.readAll())
                     falta = QStringLiteral("o conteúdo lido de volta difere do enviado");
             }
         } catch (const std::exception& e) {
@@ -174,7 +192,7 @@ void envia(const Preparado& p, Enviador& enviador, const Enviador::Progresso& pr
         if (falta.isEmpty()) return;
         limpa(restos);
         throw Erro(QStringLiteral("conferência de %1 no servidor depois de renomear falhou: %2")
-                       .arg(remoto, falta));
+                       .arg(nomeRemoto, falta));
     };
     try {
         enviador.renomeia(zipTemp, zip);
@@ -184,7 +202,7 @@ void envia(const Preparado& p, Enviador& enviador, const Enviador::Progresso& pr
                         QStringLiteral(" falhou; o pacote publicado não mudou"),
                     e);
     }
-    confere(zip, p.arquivo, false, {zipTemp, sigTemp});
+    confere(zip, local, false, {zipTemp, sigTemp});
     try {
         enviador.renomeia(sigTemp, sig);
     } catch (const std::exception& e) {
@@ -195,7 +213,7 @@ void envia(const Preparado& p, Enviador& enviador, const Enviador::Progresso& pr
                                "publique de novo"),
             e);
     }
-    confere(sig, p.assinatura, true, {zipTemp, sigTemp});
+    confere(sig, localAssinatura, true, {zipTemp, sigTemp});
 }
 
 void registraVersao(const Configuracao& cfg, const QString& nome, const QString& versao) {
@@ -223,14 +241,31 @@ void registraVersao(const Configuracao& cfg, const QString& nome, const QString&
     }
 }
 
-void publicaERegistra(const Preparado& p, Enviador& enviador, const Configuracao& cfg,
-                      const Enviador::Progresso& progresso) {
+Publicado publicaERegistra(const Preparado& p, Enviador& enviador, const Configuracao& cfg,
+                           const Enviador::Progresso& progresso, const OpcoesPublicacao& opcoes) {
+    Publicado r;
     try {
         envia(p, enviador, progresso);
-    } catch (const Erro& e) {
-        throw Erro(e.mensagem() + QStringLiteral("; a versão não foi registrada em Atualizados"));
+        guardaNoHistorico(p, enviador);
+        if (opcoes.deltas && opcoes.chave) {
+            const QString pasta = pastaHistorico(p.nome);
+            QStringList de = versoesMantidas(versoesListadas(enviador.lista(pasta)), p.versao,
+                                             opcoes.manterVersoes);
+            de.removeAll(p.versao);
+            r.deltas = criaDeltas(p, enviador, pasta, de, *opcoes.chave, opcoes.pastaPrograma,
+                                  opcoes.trabalho);
+            enviaDeltas(r.deltas, enviador);
+        }
+    } catch (const std::exception& e) {
+        throw Erro(mensagemDe(e) + QStringLiteral("; a versão não foi registrada em Atualizados"));
     }
     registraVersao(cfg, p.nome, p.versao);
+    QStringList publicados;
+    for (const DeltaFeito& d : r.deltas.feitos)
+        if (d.publicavel) publicados << d.de;
+    r.avisos = r.deltas.avisos +
+               podaHistorico(enviador, p.nome, p.versao, opcoes.manterVersoes, publicados);
+    return r;
 }
 
 }  // namespace zelt::publica

@@ -1,6 +1,7 @@
 // Delta packages made from two versions of a folder and applied to the old
 // one: round trips, and refusals that must leave the installed version whole
 // and nothing written outside the program folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,6 +53,7 @@ std::string reconstruido(std::string s, uint32_t semente) {
 struct Arquivo {
     std::string conteudo;
     mode_t modo = 0644;
+    time_t hora = 1764590400;  // one date for all unless told: a folder's date is part of it
 };
 using Versao = std::map<std::string, Arquivo>;
 
@@ -115,7 +117,11 @@ class Delta : public ::testing::Test {
 
     static void planta(const fs::path& pasta, const Versao& v) {
         fs::create_directories(pasta);
-        for (const auto& [nome, a] : v) grava(pasta / nome, a.conteudo, a.modo);
+        for (const auto& [nome, a] : v) {
+            grava(pasta / nome, a.conteudo, a.modo);
+            const timespec ts[2] = {{a.hora, 0}, {a.hora, 0}};
+            utimensat(AT_FDCWD, (pasta / nome).c_str(), ts, 0);
+        }
     }
 
     // Publishes v1 → v2 and installs v1 in the program folder.
@@ -191,6 +197,15 @@ std::vector<CasoIda> casosIda() {
          {{"Grande.exe", {reconstruido(grande, 9), 0700}}},
          0,
          1,
+         0,
+         0.01},
+        // the same bytes rebuilt later, or given other permissions: the
+        // file is written again, so that its date and mode are the new ones
+        {"same_bytes_new_date",
+         {{"Zelt.exe", {exe, 0755}}, {"leia.txt", {"um", 0644}}},
+         {{"Zelt.exe", {exe, 0755, 1764594000}}, {"leia.txt", {"um", 0600}}},
+         0,
+         2,
          0,
          0.01},
         {"file_dropped_from_package",

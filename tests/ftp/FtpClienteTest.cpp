@@ -1244,6 +1244,101 @@ TEST(FtpEnvio, RenamesAndDeletesWithTheServersVerdict) {
     }
 }
 
+// MKD: made, there already (or refused: the caller tells which), or an
+// answer no server gives to MKD.
+TEST(FtpPastas, MkdSaysWhetherItMadeTheFolder) {
+    struct Caso {
+        const char* nome;
+        const char* resposta;
+        bool criada;
+        const char* erro;  // nullptr: no exception
+    };
+    const Caso casos[] = {
+        {"criada", "257 \"/historico\" created.", true, nullptr},
+        {"existe", "550 File exists.", false, nullptr},
+        {"existe_521", "521 Directory already exists.", false, nullptr},
+        {"sem_permissao", "530 Not logged in.", false, "530 Not logged in."},
+        {"preliminar", "150 Opening.", false, "150 Opening."},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        ServidorRoteiro servidor(login() << r(c.resposta) << r("213 1"));
+        FtpCliente ftp;
+        entra(ftp, servidor, 5000);
+        bool criada = !c.criada;
+        EXPECT_EQ(erroDe([&] { criada = ftp.criaPasta("historico"); }),
+                  c.erro ? QString::fromUtf8(c.erro) : QString());
+        if (!c.erro) {
+            EXPECT_EQ(criada, c.criada);
+        }
+        EXPECT_EQ(servidor.comandos.mid(4, 1), QStringList{"MKD historico"});
+        EXPECT_EQ(ftp.tamanho("x"), 1);  // in step
+    }
+}
+
+// NLST: the names of a listing without their folder part, the listing
+// bounded like a download, a refusal reported with the session kept.
+TEST(FtpPastas, NlstListsTheNamesWithinItsLimit) {
+    struct Caso {
+        const char* nome;
+        QString pasta;
+        Resposta transferencia;
+        qint64 limite;
+        QStringList nomes;
+        const char* erro;  // a part of the message; nullptr: no exception
+        const char* comando;
+    };
+    const QByteArray listagem =
+        "26.12.01.10.00.zip\r\nhistorico/Z/26.12.01.10.00.zip.minisig\r\n\r\nleia.txt\n";
+    const Caso casos[] = {
+        {"nomes",
+         "historico/Z",
+         transferencia(listagem),
+         1024,
+         {"26.12.01.10.00.zip", "26.12.01.10.00.zip.minisig", "leia.txt"},
+         nullptr,
+         "NLST historico/Z"},
+        {"pasta_atual", "", transferencia("a.zip\r\n"), 1024, {"a.zip"}, nullptr, "NLST"},
+        {"vazia", "historico/Z", transferencia(""), 1024, {}, nullptr, "NLST historico/Z"},
+        {"longa_demais",
+         "historico/Z",
+         transferencia(listagem),
+         20,
+         {},
+         "limite",
+         "NLST historico/Z"},
+        {"recusada",
+         "historico/Z",
+         r("550 No such file or directory."),
+         1024,
+         {},
+         "550 No such file or directory.",
+         "NLST historico/Z"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        ServidorRoteiro servidor(login() << r("200 PORT ok") << c.transferencia << r("213 1"));
+        FtpCliente ftp;
+        entra(ftp, servidor, 5000);
+        const qint64 limiteAntes = ftp.parametros().limiteDownloadBytes;
+        QStringList nomes;
+        const QString erro = erroDe([&] { nomes = ftp.lista(c.pasta, c.limite); });
+        if (c.erro) {
+            EXPECT_TRUE(erro.contains(QString::fromUtf8(c.erro))) << erro.toStdString();
+        } else {
+            EXPECT_EQ(erro, QString());
+            EXPECT_EQ(nomes, c.nomes);
+        }
+        ASSERT_GE(servidor.comandos.size(), 6);
+        EXPECT_EQ(servidor.comandos[5], c.comando);
+        // the listing's bound was for the listing only
+        EXPECT_EQ(ftp.parametros().limiteDownloadBytes, limiteAntes);
+        if (!erro.contains("limite")) {
+            EXPECT_EQ(ftp.tamanho("x"), 1);  // in step
+        }
+    }
+}
+
 // ---- explicit TLS against a scripted server --------------------------------
 
 // The scripted server's certificate, for 127.0.0.1; made once per run with

@@ -2,12 +2,15 @@
 // Running the zeltpublica command in the tests: the process, its settings
 // file, and an FTP server of its own (honest or lying) per test.
 #include <gtest/gtest.h>
+#include <zip.h>
 
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <map>
+#include <utility>
 
 #include "platform/Configuracao.h"
 
@@ -37,6 +40,26 @@ inline ResultadoDoComando rodaZeltpublica(
     p.waitForFinished();
     return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
             QString::fromUtf8(p.readAllStandardError())};
+}
+
+// name -> (contents, mtime) of every file entry, read with libzip.
+inline std::map<QString, std::pair<QByteArray, qint64>> entradas(const QString& zip) {
+    std::map<QString, std::pair<QByteArray, qint64>> r;
+    int erro = 0;
+    zip_t* z = zip_open(QFile::encodeName(zip).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &erro);
+    if (!z) return r;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) {
+        zip_stat_t st;
+        zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st);
+        QByteArray dados(static_cast<qsizetype>(st.size), '\0');
+        if (zip_file_t* f = zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0)) {
+            zip_fread(f, dados.data(), st.size);
+            zip_fclose(f);
+        }
+        r[QString::fromUtf8(st.name)] = {dados, static_cast<qint64>(st.mtime)};
+    }
+    zip_discard(z);
+    return r;
 }
 
 // The settings as an ini file's text.

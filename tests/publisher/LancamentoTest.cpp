@@ -341,6 +341,59 @@ TEST_F(Lancamento, PublicationsRefusedBeforeTheUpload) {
     }
 }
 
+// ---- withdraw ---------------------------------------------------------------
+
+// v1 and v2 published, v2 withdrawn: a new publication whose archive holds
+// v1's files with ZeltOrion.exe dated at the withdrawal, signed with that
+// stamp; v2 marked withdrawn. With only one version there is nothing to go
+// back to.
+TEST_F(Lancamento, WithdrawPublishesThePreviousVersionAnew) {
+    prepara();
+    const QByteArray v1 = QByteArray(5000, 'N');
+    ResultadoDoComando r = roda({"ZeltOrion", origem});
+    ASSERT_EQ(r.codigo, 0) << r.err.toStdString();
+    r = roda({"withdraw", "ZeltOrion"});
+    EXPECT_EQ(r.codigo, 1);
+    EXPECT_EQ(r.err, "zeltpublica: o histórico de ZeltOrion não tem versão anterior à " + Versao +
+                         " que não tenha sido retirada\n");
+
+    const QString v2 = "26.12.11.10.00";
+    grava(origem + "/ZeltOrion.exe", QByteArray(6000, 'B'),
+          QDateTime(QDate(2026, 12, 11), QTime(10, 0, 0)));
+    r = roda({"--rollout", "50", "ZeltOrion", origem});
+    ASSERT_EQ(r.codigo, 0) << r.err.toStdString();
+    ASSERT_EQ(atualizados(), QStringList{"ZeltOrion|" + v2});
+
+    const QDateTime antes = QDateTime::currentDateTime();
+    r = roda({"withdraw", "ZeltOrion"});
+    const QDateTime depois = QDateTime::currentDateTime();
+    ASSERT_EQ(r.codigo, 0) << r.err.toStdString();
+    const QString nova = atualizados().value(0).section('|', 1);
+    const auto carimbo = [](const QDateTime& d) { return d.toString("yy.MM.dd.HH.mm"); };
+    EXPECT_GE(nova, carimbo(antes));
+    EXPECT_LE(nova, carimbo(depois));
+    EXPECT_TRUE(r.out.endsWith("ZeltOrion " + v2 + " retirada: a versão " + Versao +
+                               " foi publicada de novo como " + nova + "\n"))
+        << r.out.toStdString();
+
+    const auto e = entradas(raiz + "/ZeltOrion.zip");
+    ASSERT_EQ(e.size(), 2u);
+    EXPECT_EQ(e.at("ZeltOrion.exe").first, v1);
+    EXPECT_EQ(e.at("leia.txt").first, "leia-me\n");
+    // DOS dates: two-second steps
+    EXPECT_GE(e.at("ZeltOrion.exe").second, antes.toSecsSinceEpoch() - 2);
+    EXPECT_LE(e.at("ZeltOrion.exe").second, depois.toSecsSinceEpoch() + 2);
+    QFile sig(raiz + "/ZeltOrion.zip.minisig");
+    ASSERT_TRUE(sig.open(QIODevice::ReadOnly));
+    const assinatura::Assinatura lida = assinatura::leAssinatura(sig.readAll());
+    EXPECT_NO_THROW(assinatura::verifica(chave.secreta.publica(), lida, raiz + "/ZeltOrion.zip"));
+    EXPECT_EQ(assinatura::campoComentario(lida.comentario, "version"), nova.toUtf8());
+
+    EXPECT_EQ(liberacoes(),
+              (QStringList{"ZeltOrion|" + Versao + "|100|0|0", "ZeltOrion|" + v2 + "|50|0|1",
+                           "ZeltOrion|" + nova + "|100|0|0"}));
+}
+
 // ---- migrate ---------------------------------------------------------------
 
 QString criacao(BancoControleTeste& b, const QString& tabela) {

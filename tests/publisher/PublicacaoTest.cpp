@@ -5,6 +5,7 @@
 #include <zip.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -12,9 +13,11 @@
 #include <QTemporaryDir>
 #include <optional>
 
+#include "delta/Delta.h"
 #include "local/Sondas.h"
 #include "platform/Erro.h"
 #include "publisher/EnviadorFtp.h"
+#include "publisher/Historico.h"
 #include "publisher/Publicacao.h"
 #include "publisher/Terminal.h"
 #include "signature/Minisign.h"
@@ -42,26 +45,6 @@ void grava(const QString& caminho, const QByteArray& dados, const QDateTime& hor
     if (hora.isValid()) {
         ASSERT_TRUE(f.setFileTime(hora, QFileDevice::FileModificationTime));
     }
-}
-
-// name -> (contents, mtime) of every file entry, read with libzip.
-std::map<QString, std::pair<QByteArray, qint64>> entradas(const QString& zip) {
-    std::map<QString, std::pair<QByteArray, qint64>> r;
-    int erro = 0;
-    zip_t* z = zip_open(QFile::encodeName(zip).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &erro);
-    if (!z) return r;
-    for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) {
-        zip_stat_t st;
-        zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st);
-        QByteArray dados(static_cast<qsizetype>(st.size), '\0');
-        if (zip_file_t* f = zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0)) {
-            zip_fread(f, dados.data(), st.size);
-            zip_fclose(f);
-        }
-        r[QString::fromUtf8(st.name)] = {dados, static_cast<qint64>(st.mtime)};
-    }
-    zip_discard(z);
-    return r;
 }
 
 const QDateTime Publicado(QDate(2026, 12, 10), QTime(9, 30, 0));
@@ -184,6 +167,20 @@ class PastaRemota : public Enviador {
         if (f.size() > limite) throw Erro("maior que o limite");
         return f.readAll();
     }
+    void baixaPara(const QString& remoto, const QString& local, qint64 limite) override {
+        operacoes << "baixaPara " + remoto;
+        if (QFileInfo(caminho(remoto)).size() > limite) throw Erro("maior que o limite");
+        QFile::remove(local);
+        if (!QFile::copy(caminho(remoto), local)) throw Erro("550 não existe");
+    }
+    void criaPasta(const QString& remoto) override {
+        operacoes << "criaPasta " + remoto;
+        if (!QDir().mkpath(caminho(remoto))) throw Erro("550 recusado");
+    }
+    QStringList lista(const QString& pasta) override {
+        operacoes << "lista " + pasta;
+        return QDir(caminho(pasta)).entryList(QDir::Files);
+    }
     QStringList operacoes;
 
   private:
@@ -191,7 +188,9 @@ class PastaRemota : public Enviador {
         operacoes << op;
         falhando_ = ++n_ == falhaEm_;
     }
-    QString caminho(const QString& remoto) const { return pasta_ + "/" + remoto; }
+    QString caminho(const QString& remoto) const {
+        return remoto.isEmpty() ? pasta_ : pasta_ + "/" + remoto;
+    }
     QString pasta_;
     int falhaEm_;
     int n_ = 0;
@@ -516,6 +515,303 @@ TEST_F(PublicacaoTest, ABrokenUploadIsSentAgainWholeOnAFreshSession) {
     }
 }
 
+// ---- the release history and the deltas ------------------------------------
+
+TEST(Historico, NamesVersionsAndWhatIsKept) {
+    EXPECT_EQ(versoesListadas({"26.12.02.10.00.zip", "26.12.01.10.00.zip.minisig",
+                               "26.12.02.10.00.zip.minisig", "26.12.03.10.00.zip.part", "leia.txt",
+                               "6.12.01.10.00.zip", "26.12.01.10.0a.zip", "../26.12.04.10.00.zip",
+                               "26.12.05.10.00.delta", ".zip"}),
+              (QStringList{"26.12.01.10.00", "26.12.02.10.00"}));
+    struct Caso {
+        const char* nome;
+        QStringList versoes;
+        const char* nova;
+        int manter;
+        QStringList mantidas;
+    };
+    const QStringList quatro{"26.01.01.00.00", "26.02.01.00.00", "26.03.01.00.00",
+                             "26.04.01.00.00"};
+    const Caso casos[] = {
+        {"cabem_todas", quatro, "26.05.01.00.00", 5, quatro + QStringList{"26.05.01.00.00"}},
+        {"as_mais_novas", quatro, "26.05.01.00.00", 2, {"26.04.01.00.00", "26.05.01.00.00"}},
+        {"so_a_nova", quatro, "26.05.01.00.00", 1, {"26.05.01.00.00"}},
+        // published again: still once
+        {"a_mesma", quatro, "26.04.01.00.00", 2, {"26.03.01.00.00", "26.04.01.00.00"}},
+        // an older build published over newer ones is kept all the same
+        {"mais_antiga", quatro, "25.12.01.00.00", 2, {"25.12.01.00.00", "26.04.01.00.00"}},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        EXPECT_EQ(versoesMantidas(c.versoes, c.nova, c.manter), c.mantidas);
+    }
+    for (const auto& [texto, esperado] : std::vector<std::pair<const char*, int>>{
+             {nullptr, 5}, {"", 5}, {"1", 1}, {" 12 ", 12}, {"0", -1}, {"-3", -1}, {"dois", -1}}) {
+        SCOPED_TRACE(texto ? texto : "(ausente)");
+        Configuracao cfg;
+        if (texto) cfg.define("publish", "keep_versions", texto);
+        if (esperado > 0) {
+            EXPECT_EQ(versoesAManter(cfg), esperado);
+        } else {
+            EXPECT_THROW(versoesAManter(cfg), Erro);
+        }
+    }
+}
+
+// Bytes that do not compress, so that a delta beats the archive.
+QByteArray aleatorio(qsizetype n, quint32 semente) {
+    QByteArray b(n, Qt::Uninitialized);
+    quint32 x = semente | 1u;
+    for (char& c : b) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    return b;
+}
+
+// name -> (contents, mtime) of every regular file below a folder.
+std::map<QString, std::pair<QByteArray, qint64>> arvore(const QString& pasta) {
+    std::map<QString, std::pair<QByteArray, qint64>> r;
+    QDirIterator it(pasta, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString c = it.next();
+        r[QDir(pasta).relativeFilePath(c)] = {le(c),
+                                              it.fileInfo().lastModified().toSecsSinceEpoch()};
+    }
+    return r;
+}
+
+// Builds of ZeltVega: the executable changes a little at each, a data file
+// appears in the third.
+class HistoricoTest : public PublicacaoTest {
+  protected:
+    Preparado versao(int i) {
+        const QString pasta = tmp.filePath("vega");
+        QByteArray exe = aleatorio(300000, 7);
+        exe.replace(1000 * i, 8, QByteArray::number(10000000 + i));
+        exe.append(aleatorio(2000 * i, 100 + static_cast<quint32>(i)));
+        grava(pasta + "/ZeltVega.exe", exe, QDateTime(QDate(2026, 12, 1), QTime(8 + i, 0)));
+        grava(pasta + "/leia.txt", "versão " + QByteArray::number(i) + "\n");
+        grava(pasta + "/dados/tabela.dat", aleatorio(50000, 3));
+        if (i >= 3) grava(pasta + "/dados/novo.dat", aleatorio(20000, 4));
+        return publica::prepara("ZeltVega", pasta, tmp.filePath("saida" + QString::number(i)),
+                                chave.secreta, QStringLiteral(ZELT_PROGRAM_DIR "/"));
+    }
+    OpcoesPublicacao opcoes(int manter, bool deltas = true) {
+        OpcoesPublicacao o;
+        o.manterVersoes = manter;
+        o.deltas = deltas;
+        o.chave = &chave.secreta;
+        o.pastaPrograma = QStringLiteral(ZELT_PROGRAM_DIR "/");
+        o.trabalho = tmp.filePath("trabalho" + QString::number(++trabalhos_));
+        return o;
+    }
+    // The delta, its signature and its header as the updater reads them;
+    // applied over the old version as extracted, the folder is the new
+    // version as extracted, file for file, date for date.
+    void confereDelta(const QString& arquivo, const QString& nome, const Preparado& de,
+                      const Preparado& para) {
+        SCOPED_TRACE(arquivo.toStdString());
+        const assinatura::Assinatura a = assinatura::leAssinatura(le(arquivo + ".minisig"));
+        EXPECT_NO_THROW(assinatura::verifica(chave.secreta.publica(), a, arquivo));
+        EXPECT_EQ(assinatura::campoComentario(a.comentario, "file"), nome.toUtf8());
+        EXPECT_EQ(assinatura::campoComentario(a.comentario, "version"), para.versao.toUtf8());
+        const delta::CabecalhoDelta cab{"ZeltVega", de.versao.toStdString(),
+                                        para.versao.toStdString()};
+        EXPECT_EQ(delta::leCabecalho(arquivo.toStdString()), cab);
+        const QString instalado = tmp.filePath("instalado_" + nome);
+        extraiPacote(de.arquivo, instalado, QStringLiteral(ZELT_PROGRAM_DIR "/"));
+        const auto antes = arvore(instalado);
+        delta::DeltaPreparado d =
+            delta::aplicaDelta(arquivo.toStdString(), instalado.toStdString(), cab, {});
+        d.colocaNoLugar();
+        auto depois = arvore(instalado);
+        const QString nova = tmp.filePath("nova_" + nome);
+        extraiPacote(para.arquivo, nova, QStringLiteral(ZELT_PROGRAM_DIR "/"));
+        const auto esperado = arvore(nova);
+        ASSERT_EQ(esperado.size(), entradas(para.arquivo).size() - 1);  // all but the folder entry
+        for (const auto& [n, v] : esperado) {
+            ASSERT_EQ(depois.count(n), 1u) << n.toStdString();
+            EXPECT_TRUE(depois.at(n).first == v.first) << n.toStdString();
+            EXPECT_EQ(depois.at(n).second, v.second) << n.toStdString();
+            depois.erase(n);
+        }
+        // what the new version no longer holds stays as it was
+        for (const auto& [n, v] : depois) EXPECT_EQ(antes.count(n), 1u) << n.toStdString();
+    }
+    int trabalhos_ = 0;
+};
+
+// Publications one after the other over the suite's FTP server: the history
+// holds each published archive, the deltas from the versions it keeps are
+// signed and rebuild the new version, a history file that does not verify is
+// skipped, keep_versions prunes the history and the deltas that lead to an
+// older version, --no-delta makes none.
+TEST_F(HistoricoTest, KeepsTheHistoryAndPublishesSignedDeltasFromIt) {
+    auto s = BancoControleTeste::servidor();
+    auto ftp = servidorFtp();
+    if (!s || !ftp) GTEST_SKIP() << "servers of scripts/servers.sh not started";
+    BancoControleTeste banco(*s);
+    Configuracao cfg;
+    banco.configura(cfg);
+    cfg.define("control", "host", ftp->host);
+    cfg.define("ftp", "port", QString::number(ftp->porta));
+    cfg.define("ftp", "user", ftp->usuario);
+    cfg.define("ftp", "password", ftp->senha);
+    const QString raiz = ftp->pastaRaiz + "/";
+    const QString hist = raiz + "historico/ZeltVega/";
+    QDir(hist).removeRecursively();
+    for (const QString& n : QDir(raiz).entryList({"ZeltVega.*"}, QDir::Files))
+        QFile::remove(raiz + n);
+    auto publicaVersao = [&](const Preparado& p, const OpcoesPublicacao& o) {
+        PausaFalsa pausa;
+        auto enviador = publica::criaEnviadorFtp(cfg, pausa);
+        return publicaERegistra(p, *enviador, cfg, {}, o);
+    };
+    auto arquivos = [](const QString& pasta, const QString& filtro) {
+        return QDir(pasta).entryList({filtro}, QDir::Files, QDir::Name);
+    };
+    auto nomes = [](const QStringList& versoes, const QStringList& sufixos) {
+        QStringList r;
+        for (const QString& v : versoes)
+            for (const QString& sufixo : sufixos) r << v + sufixo;
+        r.sort();
+        return r;
+    };
+    const QStringList zipESig{".zip", ".zip.minisig"};
+    auto deltasDe = [](const publica::Publicado& r) {
+        QStringList de;
+        for (const DeltaFeito& d : r.deltas.feitos) {
+            EXPECT_TRUE(d.publicavel) << d.de.toStdString();
+            EXPECT_EQ(d.tamanho, QFileInfo(d.arquivo).size());
+            de << d.de;
+        }
+        return de;
+    };
+
+    std::vector<Preparado> v{Preparado{}};
+    for (int i = 1; i <= 3; ++i) {
+        v.push_back(versao(i));
+        const publica::Publicado r = publicaVersao(v[i], opcoes(5));
+        EXPECT_TRUE(r.avisos.isEmpty()) << r.avisos.join('\n').toStdString();
+        QStringList esperados;
+        for (int j = 1; j < i; ++j) esperados << v[j].versao;
+        EXPECT_EQ(deltasDe(r), esperados);
+    }
+    EXPECT_EQ(arquivos(hist, "*"), nomes({v[1].versao, v[2].versao, v[3].versao}, zipESig));
+    for (int i = 1; i <= 3; ++i) {
+        EXPECT_TRUE(le(hist + v[i].versao + ".zip") == le(v[i].arquivo));
+        EXPECT_EQ(le(hist + v[i].versao + ".zip.minisig"), le(v[i].assinatura));
+    }
+    const QStringList publicados = nomes({"ZeltVega." + v[1].versao, "ZeltVega." + v[2].versao},
+                                         {".delta", ".delta.minisig"}) +
+                                   QStringList{"ZeltVega.zip", "ZeltVega.zip.minisig"};
+    EXPECT_EQ(arquivos(raiz, "ZeltVega.*"), publicados);
+    for (int i = 1; i <= 2; ++i) {
+        const QString nome = "ZeltVega." + v[i].versao + ".delta";
+        confereDelta(raiz + nome, nome, v[i], v[3]);
+        EXPECT_LT(QFileInfo(raiz + nome).size(), v[3].tamanho / 4);
+    }
+    EXPECT_EQ(banco.linhas("SELECT Atu_versao FROM Atualizados WHERE Atu_sistema='ZeltVega'"),
+              QStringList{v[3].versao});
+
+    // the second version's archive altered on the server, the first one's
+    // signature made by another key: neither is used
+    {
+        QFile f(hist + v[2].versao + ".zip");
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        f.seek(f.size() / 2);
+        const char c = f.read(1)[0];
+        f.seek(f.size() / 2);
+        f.write(QByteArray(1, static_cast<char>(c ^ 0x20)));
+    }
+    const assinatura::ParDeChaves outra = assinatura::geraPar({});
+    const QByteArray alheia =
+        assinatura::assina(outra.secreta, hist + v[1].versao + ".zip",
+                           "timestamp:1\tfile:ZeltVega.zip\tversion:" + v[1].versao.toUtf8());
+    grava(hist + v[1].versao + ".zip.minisig", alheia);
+    v.push_back(versao(4));
+    publica::Publicado r = publicaVersao(v[4], opcoes(5));
+    EXPECT_EQ(deltasDe(r), QStringList{v[3].versao});
+    ASSERT_EQ(r.avisos.size(), 2) << r.avisos.join('\n').toStdString();
+    EXPECT_TRUE(r.avisos[0].startsWith("sem delta de " + v[1].versao + ": "))
+        << r.avisos[0].toStdString();
+    EXPECT_TRUE(r.avisos[1].startsWith("sem delta de " + v[2].versao + ": "))
+        << r.avisos[1].toStdString();
+    // the deltas to the third version are gone with it
+    EXPECT_EQ(arquivos(raiz, "ZeltVega.*.delta*"),
+              nomes({"ZeltVega." + v[3].versao}, {".delta", ".delta.minisig"}));
+    confereDelta(raiz + "ZeltVega." + v[3].versao + ".delta", "ZeltVega." + v[3].versao + ".delta",
+                 v[3], v[4]);
+
+    // two versions kept: the history and the deltas follow
+    v.push_back(versao(5));
+    r = publicaVersao(v[5], opcoes(2));
+    EXPECT_EQ(deltasDe(r), QStringList{v[4].versao});
+    EXPECT_EQ(arquivos(hist, "*"), nomes({v[4].versao, v[5].versao}, zipESig));
+    EXPECT_EQ(arquivos(raiz, "ZeltVega.*.delta*"),
+              nomes({"ZeltVega." + v[4].versao}, {".delta", ".delta.minisig"}));
+
+    // no deltas: the history is still kept, the old deltas go
+    v.push_back(versao(6));
+    r = publicaVersao(v[6], opcoes(2, false));
+    EXPECT_TRUE(r.deltas.feitos.isEmpty());
+    EXPECT_EQ(arquivos(hist, "*"), nomes({v[5].versao, v[6].versao}, zipESig));
+    EXPECT_EQ(arquivos(raiz, "ZeltVega.*"), (QStringList{"ZeltVega.zip", "ZeltVega.zip.minisig"}));
+    EXPECT_EQ(banco.linhas("SELECT Atu_versao FROM Atualizados WHERE Atu_sistema='ZeltVega'"),
+              QStringList{v[6].versao});
+}
+
+// A delta upload that fails (its data, its rename) fails the publication
+// before the row: the row stays, no temporary name stays on the server.
+TEST_F(HistoricoTest, AFailedDeltaUploadLeavesTheRowAndNoTemporaryName) {
+    auto s = BancoControleTeste::servidor();
+    if (!s)
+        GTEST_SKIP() << "MariaDB of scripts/servers.sh not started (ZELT_TEST_MYSQL_PORT unset)";
+    BancoControleTeste banco(*s);
+    Configuracao cfg;
+    banco.configura(cfg);
+    const Preparado v1 = versao(1), v2 = versao(2);
+    struct Caso {
+        const char* nome;
+        int falhaEm;  // the v2 publication's operations: 4 for the package, 4 for the history
+        QString erro;
+    };
+    const QString delta = "ZeltVega." + v1.versao + ".delta";
+    const Caso casos[] = {
+        {"envio_do_delta", 9, "envio de " + delta + " falhou: 426"},
+        {"envio_da_assinatura", 10, "envio de " + delta + ".minisig falhou: 426"},
+        {"renomear_o_delta", 11, "renomear " + delta + ".part falhou"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const QString servidor = tmp.filePath(QString("servidor_") + c.nome);
+        QDir().mkpath(servidor);
+        PastaRemota antes(servidor);
+        publicaERegistra(v1, antes, cfg, {}, opcoes(5));
+        PastaRemota falha(servidor, c.falhaEm);
+        try {
+            publicaERegistra(v2, falha, cfg, {}, opcoes(5));
+            ADD_FAILURE() << "no exception";
+        } catch (const Erro& e) {
+            EXPECT_TRUE(e.mensagem().startsWith(c.erro)) << e.mensagem().toStdString();
+            EXPECT_TRUE(e.mensagem().endsWith("; a versão não foi registrada em Atualizados"));
+        }
+        EXPECT_EQ(banco.linhas("SELECT Atu_versao FROM Atualizados WHERE Atu_sistema='ZeltVega'"),
+                  QStringList{v1.versao});
+        QStringList partes;
+        QDirIterator it(servidor, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString n = it.next();
+            if (n.endsWith(".part")) partes << n;
+        }
+        EXPECT_TRUE(partes.isEmpty()) << partes.join(' ').toStdString();
+        EXPECT_FALSE(QFile::exists(servidor + "/" + delta));
+    }
+}
+
 // ---- the command -----------------------------------------------------------
 
 class Comando : public PublicacaoTest {
@@ -701,6 +997,14 @@ TEST_F(Comando, UsageErrorsAndMissingSettings) {
          {"--ini", "@ini", "--out", "x", "ZeltOrion", "@origem"},
          64,
          "uso: zeltpublica"},
+        {"history_sem_dry_run",
+         {"--ini", "@ini", "--history", "x", "ZeltOrion", "@origem"},
+         64,
+         "uso: zeltpublica"},
+        {"history_sem_pasta",
+         {"--ini", "@ini", "--dry-run", "--history", "@origem/nao", "ZeltOrion", "@origem"},
+         1,
+         "zeltpublica: pasta do histórico não encontrada: @origem/nao"},
         {"ini_ausente",
          {"--ini", "@ini.nao", "--dry-run", "ZeltOrion", "@origem"},
          1,
@@ -724,6 +1028,66 @@ TEST_F(Comando, UsageErrorsAndMissingSettings) {
         EXPECT_TRUE(r.err.startsWith(
             QString::fromUtf8(c.erro).replace("@ini", ini).replace("@origem", origem)))
             << r.err.toStdString();
+    }
+}
+
+// A dry run with --history writes the deltas from the versions that folder
+// holds (other names there are ignored) and says each one in the summary;
+// --no-delta, or no --history, writes none.
+TEST_F(Comando, ADryRunWithAHistoryWritesTheDeltas) {
+    configura(chave.arquivoSecreto);
+    grava(origem + "/ZeltOrion.exe", aleatorio(200000, 9), Publicado);
+    const QString v1 = tmp.filePath("v1");
+    ResultadoDoComando r = roda({"--ini", ini, "--dry-run", "--out", v1, "ZeltOrion", origem});
+    ASSERT_EQ(r.codigo, 0) << r.err.toStdString();
+    const QString hist = tmp.filePath("historico");
+    const QString de = "26.12.10.09.30";
+    grava(hist + "/" + de + ".zip", le(v1 + "/ZeltOrion.zip"));
+    grava(hist + "/" + de + ".zip.minisig", le(v1 + "/ZeltOrion.zip.minisig"));
+    grava(hist + "/leia.txt", "não é uma versão");
+    QByteArray exe = aleatorio(200000, 9);
+    exe[5000] = static_cast<char>(exe[5000] ^ 1);
+    grava(origem + "/ZeltOrion.exe", exe, Publicado.addSecs(3600));
+    struct Caso {
+        const char* nome;
+        QStringList opcoes;
+        bool delta;
+    };
+    const Caso casos[] = {
+        {"com_historico", {"--history", hist}, true},
+        {"sem_delta", {"--no-delta", "--history", hist}, false},
+        {"sem_historico", {}, false},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const QString saida = tmp.filePath(QString("v2_") + c.nome);
+        r = roda(QStringList{"--ini", ini, "--dry-run", "--out", saida} + c.opcoes +
+                 QStringList{"ZeltOrion", origem});
+        ASSERT_EQ(r.codigo, 0) << r.err.toStdString();
+        EXPECT_EQ(r.err, QString());
+        const QString delta = saida + "/ZeltOrion." + de + ".delta";
+        EXPECT_EQ(QDir(saida).entryList(QDir::Files).size(), c.delta ? 4 : 2);
+        EXPECT_EQ(QFile::exists(delta), c.delta);
+        if (!c.delta) {
+            EXPECT_FALSE(r.out.contains("delta de")) << r.out.toStdString();
+            continue;
+        }
+        const assinatura::Assinatura a = assinatura::leAssinatura(le(delta + ".minisig"));
+        EXPECT_NO_THROW(assinatura::verifica(chave.secreta.publica(), a, delta));
+        EXPECT_EQ(assinatura::campoComentario(a.comentario, "file"), "ZeltOrion." + de + ".delta");
+        EXPECT_EQ(assinatura::campoComentario(a.comentario, "version"), "26.12.10.10.30");
+        const QRegularExpressionMatch m =
+            QRegularExpression(
+                "\n  delta de 26\\.12\\.10\\.09\\.30  ([0-9.,\u00a0 ]+) bytes  "
+                "\\(([0-9]+[.,][0-9]) % do pacote\\)\n")
+                .match(r.out);
+        ASSERT_TRUE(m.hasMatch()) << r.out.toStdString();
+        const qint64 tamanho = QFileInfo(delta).size();
+        EXPECT_EQ(m.captured(1).remove(QRegularExpression("[^0-9]")).toLongLong(), tamanho);
+        const double razao =
+            100.0 * double(tamanho) / double(QFileInfo(saida + "/ZeltOrion.zip").size());
+        EXPECT_NEAR(m.captured(2).replace(',', '.').toDouble(), razao, 0.051);
+        EXPECT_LT(razao, 10.0);
     }
 }
 
