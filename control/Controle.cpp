@@ -6,6 +6,8 @@
 #include "platform/Erro.h"
 #include "platform/Funcoes_ZeltOrion.h"
 
+#include <mysqld_error.h>
+
 namespace zelt {
 
 namespace {
@@ -85,7 +87,9 @@ void preencheUpdate(mysql::UpdateSQL& u, const QString& tabela, const QStringLis
 }
 
 // A new client row, through the update object; the server assigns cli_id.
-void criaCliente(mysql::Query& qcliente, const CampoEmpresa& empresa, Ambiente& amb,
+// False when the unique key on cli_documento refused it: another computer
+// registered the document first.
+bool criaCliente(mysql::Query& qcliente, const CampoEmpresa& empresa, Ambiente& amb,
                  const QString& documento) {
     qcliente.Append();
     qcliente.setAsString(QStringLiteral("cli_razaosocial"), empresa(QStringLiteral("nome")));
@@ -95,8 +99,14 @@ void criaCliente(mysql::Query& qcliente, const CampoEmpresa& empresa, Ambiente& 
     qcliente.setAsString(QStringLiteral("cli_documento"), documento);
     qcliente.setAsDate(QStringLiteral("cli_cadastramento"), amb.relogio->agora().date());
     qcliente.setAsString(QStringLiteral("cli_email"), empresa(QStringLiteral("email")));
-    qcliente.Post();
+    try {
+        qcliente.Post();
+    } catch (const mysql::ErroMysql& e) {
+        if (e.numero() != ER_DUP_ENTRY) throw;
+        return false;  // Post has already dropped the appended row
+    }
     qcliente.CancelUpdates();
+    return true;
 }
 
 }  // namespace
@@ -192,7 +202,16 @@ void RegistraCliente(DmControle& dmc, const CampoEmpresa& empresa, Estacao& esta
         qcliente.ParamByName(QStringLiteral("pdoc")).setAsString(documento);
         qcliente.Prepare();
         qcliente.Open();
-        if (qcliente.RecordCount() == 0) criaCliente(qcliente, empresa, amb, documento);
+        // The lock holds on one node of a cluster only; there the unique key
+        // tells, and the row of whoever came first is this client's.
+        if (qcliente.RecordCount() == 0 && !criaCliente(qcliente, empresa, amb, documento)) {
+            qcliente.Close();
+            qcliente.Open();
+            if (qcliente.RecordCount() == 0)
+                throw Erro(QStringLiteral("O documento %1 já está em Clientes, mas não foi "
+                                          "encontrado ao relê-lo")
+                               .arg(documento));
+        }
     } catch (...) {
         try {
             soltaTrava(dmc.zcon, trava);

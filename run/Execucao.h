@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include "platform/Ambiente.h"
+#include "platform/Pacotes.h"
 #include "platform/Tela.h"
 #include "run/Passos.h"
 
@@ -13,13 +14,6 @@ namespace zelt {
 
 class Tdm;
 class TravaPasta;
-
-// The four packages, in the order they are updated.
-inline const QStringList& pacotes() {
-    static const QStringList lista{QStringLiteral("ZeltOrion"), QStringLiteral("ZeltLyra"),
-                                   QStringLiteral("ZeltCygnus"), QStringLiteral("ZeltDraco")};
-    return lista;
-}
 
 // Exit status of an unattended run.
 namespace saida {

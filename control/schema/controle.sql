@@ -14,7 +14,7 @@ CREATE TABLE Clientes (
   cli_bd_bloqueios  VARCHAR(15),
   cli_email         VARCHAR(255),
   PRIMARY KEY (cli_id),
-  KEY ix_clientes_documento (cli_documento)
+  UNIQUE KEY ix_clientes_documento (cli_documento)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 
 CREATE TABLE Sistemas (

@@ -384,6 +384,49 @@ TEST_F(ControleRegistro, SimultaneousFirstRunsCreateOneClient) {
         1);
 }
 
+// Two computers of a new company on different nodes of a cluster, where
+// GET_LOCK holds on one node only: here the proxy turns each lock into one
+// granted at once, and delays the insert so that both look up before either
+// writes. The unique key refuses the second insert; that computer reads the
+// first one's row and goes on, with no message and no error.
+TEST_F(ControleRegistro, FirstRunsThatBothGetTheLockMeetAtTheUniqueKey) {
+    ProxyMysql proxy(banco->srv.host, banco->srv.porta);
+    proxy.troca("GET_LOCK(?, ?)", "(1 OR ? OR ?) ");
+    proxy.atrasa("INSERT INTO Clientes", 1000);
+    Configuracao semTrava = cfg;
+    semTrava.define(QStringLiteral("control"), QStringLiteral("port"),
+                    QString::number(proxy.porta()));
+
+    const Empresa empresa = empresaDaTrava("43.000.003/0001-03");
+    Computador a(QStringLiteral("CAIXA01"), empresa), b(QStringLiteral("CAIXA02"), empresa);
+    std::latch largada(2);
+    auto corre = [&](Computador& c) {
+        largada.arrive_and_wait();
+        try {
+            RegistraCliente(c.dmc, c.l.dm.campoEmpresa(), c.l.dm, c.fakes.amb, c.lista, semTrava);
+        } catch (const std::exception& e) {
+            c.erro = mensagemDe(e);
+        }
+    };
+    std::thread ta(corre, std::ref(a)), tb(corre, std::ref(b));
+    ta.join();
+    tb.join();
+    EXPECT_EQ(proxy.trocadas(), 2);   // neither computer really waited on a lock
+    EXPECT_EQ(proxy.atrasadas(), 2);  // both inserts were sent
+    EXPECT_EQ(a.erro, QString());
+    EXPECT_EQ(b.erro, QString());
+    EXPECT_TRUE(a.fakes.mensagens.caixas.empty());
+    EXPECT_TRUE(b.fakes.mensagens.caixas.empty());
+
+    const auto clientes = banco->linhas(QStringLiteral("SELECT cli_id FROM Clientes"));
+    ASSERT_EQ(clientes.size(), 1u);
+    const qint64 id = clientes[0][0].toLongLong();
+    // The one whose insert went in has 0 this run; the other read the row.
+    EXPECT_EQ(std::min(a.l.dm.CodigoCliente, b.l.dm.CodigoCliente), 0);
+    EXPECT_EQ(std::max(a.l.dm.CodigoCliente, b.l.dm.CodigoCliente), id);
+    EXPECT_EQ(acessos().size(), 2u);
+}
+
 // A computer that cannot have the lock within its time-outs fails the way a
 // database error does, and writes nothing.
 TEST_F(ControleRegistro, ALockNotHadFailsTheRegistration) {

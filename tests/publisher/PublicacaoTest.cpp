@@ -22,6 +22,7 @@
 #include "publisher/Terminal.h"
 #include "signature/Minisign.h"
 #include "tests/ftp/ServidorRoteiro.h"
+#include "tests/publisher/ComandoPublica.h"
 #include "tests/support/AmbienteTeste.h"
 #include "tests/support/BancosTeste.h"
 #include "tests/support/NomesPlantados.h"
@@ -44,26 +45,6 @@ void grava(const QString& caminho, const QByteArray& dados, const QDateTime& hor
     if (hora.isValid()) {
         ASSERT_TRUE(f.setFileTime(hora, QFileDevice::FileModificationTime));
     }
-}
-
-// name -> (contents, mtime) of every file entry, read with libzip.
-std::map<QString, std::pair<QByteArray, qint64>> entradas(const QString& zip) {
-    std::map<QString, std::pair<QByteArray, qint64>> r;
-    int erro = 0;
-    zip_t* z = zip_open(QFile::encodeName(zip).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &erro);
-    if (!z) return r;
-    for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) {
-        zip_stat_t st;
-        zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st);
-        QByteArray dados(static_cast<qsizetype>(st.size), '\0');
-        if (zip_file_t* f = zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0)) {
-            zip_fread(f, dados.data(), st.size);
-            zip_fclose(f);
-        }
-        r[QString::fromUtf8(st.name)] = {dados, static_cast<qint64>(st.mtime)};
-    }
-    zip_discard(z);
-    return r;
 }
 
 const QDateTime Publicado(QDate(2026, 12, 10), QTime(9, 30, 0));
@@ -833,11 +814,6 @@ TEST_F(HistoricoTest, AFailedDeltaUploadLeavesTheRowAndNoTemporaryName) {
 
 // ---- the command -----------------------------------------------------------
 
-struct ResultadoDoComando {
-    int codigo = -1;
-    QString out, err;
-};
-
 class Comando : public PublicacaoTest {
   protected:
     void SetUp() override {
@@ -848,22 +824,11 @@ class Comando : public PublicacaoTest {
         grava(tmp.filePath("chave/publicar.key"), arquivoSecreto);
         grava(ini, "[security]\nsecret_key=chave/publicar.key\n");
     }
-    // `setsid`: no controlling terminal, so nothing can wait on a prompt.
     ResultadoDoComando roda(
         const QStringList& args,
         const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
         const QString& programa = "/usr/bin/setsid") {
-        QProcess p;
-        QProcessEnvironment e = env;
-        e.remove("ZELTPUBLICA_INI");
-        p.setProcessEnvironment(e);
-        p.setWorkingDirectory(tmp.path());
-        p.start(programa, programa.endsWith("setsid") ? QStringList{ZELTPUBLICA} + args : args);
-        p.closeWriteChannel();
-        if (!p.waitForFinished(120000)) p.kill();
-        p.waitForFinished();
-        return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
-                QString::fromUtf8(p.readAllStandardError())};
+        return rodaZeltpublica(args, tmp.path(), env, programa);
     }
     QString ini;
 };
@@ -1189,31 +1154,18 @@ TEST_F(Comando, AServerThatLiesAboutTheUploadLeavesTheRow) {
             grava(raiz + "/ZeltOrion.zip", pacoteAntes);
             grava(raiz + "/ZeltOrion.zip.minisig", *c.assinaturaAntes);
         }
-        QProcess ftp;
-        ftp.start("/usr/bin/python3", {ZELT_SOURCE_DIR "/tests/publisher/ftp-mentiroso.py",
-                                       "editor", "senha-ftp", raiz, c.mentira});
-        ASSERT_TRUE(ftp.waitForReadyRead(30000)) << ftp.readAllStandardError().toStdString();
-        const int porta = ftp.readLine().trimmed().toInt();
-        ASSERT_GT(porta, 0);
-
-        Configuracao cfg;
-        banco.configura(cfg);
-        cfg.define("ftp", "port", QString::number(porta));
-        cfg.define("ftp", "user", "editor");
-        cfg.define("ftp", "password", "senha-ftp");
-        cfg.define("ftp", "timeout", "20");
-        cfg.define("security", "secret_key", "chave/publicar.key");
-        QString secao, texto;
-        for (const auto& [chaveCfg, valor] : cfg.valores()) {
-            const QString atual = chaveCfg.section('/', 0, 0);
-            if (atual != secao) texto += "[" + (secao = atual) + "]\n";
-            texto += chaveCfg.section('/', 1) + "=" + valor + "\n";
+        std::optional<ResultadoDoComando> saida;
+        {
+            FtpMentiroso ftp(raiz, c.mentira);
+            ASSERT_GT(ftp.porta(), 0);
+            Configuracao cfg;
+            banco.configura(cfg);
+            ftp.configura(cfg);
+            cfg.define("security", "secret_key", "chave/publicar.key");
+            grava(ini, textoIni(cfg));
+            saida = roda({"--ini", ini, "ZeltOrion", origem});
         }
-        grava(ini, texto.toUtf8());
-
-        const ResultadoDoComando r = roda({"--ini", ini, "ZeltOrion", origem});
-        ftp.kill();
-        ftp.waitForFinished();
+        const ResultadoDoComando& r = *saida;
         EXPECT_EQ(r.codigo, c.codigo) << r.err.toStdString();
         const QRegularExpressionMatch m = QRegularExpression(c.erro).match(r.err);
         EXPECT_TRUE(m.hasMatch()) << r.err.toStdString();
