@@ -118,8 +118,8 @@ std::map<Computador, Visto> levantaAcessos(mysql::Query& q, Frota& f) {
     std::set<QString> registrados;
     for (const auto& [c, v] : computadores)
         if (c.first != 0) registrados.insert(c.second);
-    for (auto it = computadores.begin(); it != computadores.end() && it->first.first == 0;) {
-        if (!registrados.count(it->first.second)) {
+    for (auto it = computadores.begin(); it != computadores.end();) {
+        if (it->first.first != 0 || !registrados.count(it->first.second)) {
             ++it;
             continue;
         }

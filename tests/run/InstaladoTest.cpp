@@ -35,10 +35,10 @@ Estacao estacao(qint32 cliente, const QString& computador) {
 
 QString linhas(BancoControle& b) {
     QStringList r;
-    for (const auto& l : b.linhas(
-             "SELECT Ins_cliente, Ins_computador, Ins_sistema, COALESCE(Ins_versao, 'NULL'), "
-             "DATE_FORMAT(Ins_data, '%Y-%m-%d %H:%i:%s') FROM Instalados "
-             "ORDER BY Ins_cliente, Ins_computador, Ins_sistema")) {
+    for (const auto& l :
+         b.linhas("SELECT Ins_cliente, Ins_computador, Ins_sistema, COALESCE(Ins_versao, 'NULL'), "
+                  "DATE_FORMAT(Ins_data, '%Y-%m-%d %H:%i:%s') FROM Instalados "
+                  "ORDER BY Ins_cliente, Ins_computador, Ins_sistema")) {
         QStringList campos;
         for (const QVariant& v : l) campos << v.toString();
         r << campos.join('|');
@@ -112,8 +112,8 @@ TEST(VersaoInstalada, AMissingTableIsANoOpAndOtherFailuresStopOnlyTheRow) {
     longe.define("control", "port", QString::number(portaFechada()));
     longe.define("control", "connect_timeout", "3");
     mysql::Conexao fechada;
-    EXPECT_NO_THROW(registraVersaoInstalada(fechada, longe, estacao(7, "CAIXA01"), dir,
-                                            "ZeltOrion", Agora));
+    EXPECT_NO_THROW(
+        registraVersaoInstalada(fechada, longe, estacao(7, "CAIXA01"), dir, "ZeltOrion", Agora));
     EXPECT_FALSE(fechada.Connected());
 }
 
