@@ -18,6 +18,51 @@ const QLocale& ptBR() {
 }
 
 QString numero(qint64 n) { return ptBR().toString(n); }
+
+// A count against its total, "12,5 %"; empty when the total is zero.
+QString percentual(qint64 n, qint64 total) {
+    if (total <= 0) return {};
+    return ptBR().toString(100.0 * double(n) / double(total), 'f', 1) + QStringLiteral(" %");
+}
+// "n (12,5 %)": the count with its share.
+QString comParte(qint64 n, qint64 total) {
+    const QString p = percentual(n, total);
+    return p.isEmpty() ? numero(n) : QStringLiteral("%1 (%2)").arg(numero(n), p);
+}
+// Reports per 100 computers, one decimal.
+QString por100(qint64 n, qint64 computadores) {
+    if (computadores <= 0) return QStringLiteral("-");
+    return ptBR().toString(100.0 * double(n) / double(computadores), 'f', 1);
+}
+
+// The messages shown in the tables; the rest is one line, "outras N".
+constexpr size_t MensagensMostradas = 20;
+
+struct Outras {
+    qint64 mensagens = 0;
+    qint64 ocorrencias = 0;
+};
+Outras outras(const Frota& f) {
+    Outras o;
+    for (size_t i = MensagensMostradas; i < f.problemas.size(); ++i) {
+        ++o.mensagens;
+        o.ocorrencias += f.problemas[i].ocorrencias;
+    }
+    return o;
+}
+
+QString rollout(const Saude& s) {
+    if (s.pausada) return QStringLiteral("pausado em %1 %").arg(s.percentual);
+    return QStringLiteral("%1 %").arg(s.percentual);
+}
+
+// Texts the three forms share.
+const QString SemInstalados = QStringLiteral(
+    "Sem a tabela Instalados (banco de controle antigo): em dia pela data da última "
+    "instalação, não pela versão em uso.");
+const QString SemPublicacao = QStringLiteral("sem data de publicação: problemas não comparados");
+const QString SemVersaoRegistrada =
+    QStringLiteral("sem a tabela Instalados: clientes e problemas na versão não contados");
 QString diaBR(const QDate& d) { return d.toString(QStringLiteral("dd/MM/yyyy")); }
 QString momentoBR(const QDateTime& t) {
     return t.isValid() ? t.toString(QStringLiteral("dd/MM/yyyy HH:mm")) : QStringLiteral("-");
@@ -120,17 +165,19 @@ QString comoTexto(const Frota& f) {
     resumo.linhas = {
         {QStringLiteral("Clientes cadastrados"), numero(f.clientes)},
         {QStringLiteral("Computadores vistos no período"), numero(f.vistos)},
-        {QStringLiteral("  dos quais sob o cliente 0 (primeira execução)"),
+        {QStringLiteral("  dos quais só sob o cliente 0 (primeira execução)"),
          numero(f.vistosCliente0)},
+        {QStringLiteral("  vistos sob o cliente 0 e sob o código (contados uma vez)"),
+         numero(f.fundidosCliente0)},
         {QStringLiteral("Computadores não vistos há mais de %1 dias").arg(numero(f.dias)),
          numero(f.naoVistos)},
     };
     r += resumo.texto();
 
-    auto contagens = [](const QString& coluna, const std::vector<Contagem>& cs) {
+    auto contagens = [total = f.vistos](const QString& coluna, const std::vector<Contagem>& cs) {
         Tabela t{{coluna, QStringLiteral("Computadores")}, {false, true}, {}};
         for (const auto& c : cs)
-            t.linhas.push_back({celula(semNome(c.nome)), numero(c.computadores)});
+            t.linhas.push_back({celula(semNome(c.nome)), comParte(c.computadores, total)});
         return t.texto();
     };
     r += titulo(QStringLiteral("Versões do atualizador em uso"));
@@ -139,15 +186,63 @@ QString comoTexto(const Frota& f) {
     r += contagens(QStringLiteral("Sistema"), f.sistemas);
 
     r += titulo(QStringLiteral("Pacotes (computadores vistos no período)"));
+    if (!f.deInstalados) r += QStringLiteral("  ") + SemInstalados + QLatin1Char('\n');
     Tabela pacotes{
         {QStringLiteral("Pacote"), QStringLiteral("Publicado"), QStringLiteral("Versão"),
          QStringLiteral("Em dia"), QStringLiteral("Atrasados"), QStringLiteral("Nunca instalaram")},
         {false, false, false, true, true, true},
         {}};
-    for (const auto& p : f.pacotes)
-        pacotes.linhas.push_back({celula(p.nome), momentoBR(p.publicadoEm), celula(p.publicado),
-                                  numero(p.atualizados), numero(p.atrasados), numero(p.nunca)});
+    if (f.deInstalados) {
+        pacotes.cabecalho.last() = QStringLiteral("Não instalado");
+        pacotes.cabecalho << QStringLiteral("Sem registro");
+        pacotes.direita.push_back(true);
+    }
+    for (const auto& p : f.pacotes) {
+        QStringList l{celula(p.nome),
+                      momentoBR(p.publicadoEm),
+                      celula(p.publicado),
+                      comParte(p.atualizados, p.total()),
+                      comParte(p.atrasados, p.total()),
+                      comParte(p.nunca, p.total())};
+        if (f.deInstalados) l << comParte(p.semRegistro, p.total());
+        pacotes.linhas.push_back(l);
+    }
     r += pacotes.texto();
+
+    r += titulo(QStringLiteral("Saúde das versões publicadas"));
+    if (!f.deInstalados) r += QStringLiteral("  ") + SemVersaoRegistrada + QLatin1Char('\n');
+    Tabela saude{{QStringLiteral("Pacote"), QStringLiteral("Versão"), QStringLiteral("Liberação"),
+                  QStringLiteral("Clientes na liberação"), QStringLiteral("Na versão"),
+                  QStringLiteral("Retidos"), QStringLiteral("Computadores na versão"),
+                  QStringLiteral("Problemas antes"), QStringLiteral("Problemas depois")},
+                 {false, false, false, true, true, true, true, true, true},
+                 {}};
+    QStringList notas;
+    for (const auto& s : f.saude) {
+        auto problemas = [&](qint64 n) {
+            if (!s.publicada.isValid() || !f.deInstalados) return QStringLiteral("-");
+            return QStringLiteral("%1 (%2/100)").arg(numero(n), por100(n, s.computadoresNela));
+        };
+        saude.linhas.push_back({celula(s.nome), celula(s.versao), rollout(s),
+                                comParte(s.clientesNaLiberacao, f.clientes),
+                                comParte(s.clientesNela, f.clientes),
+                                comParte(s.clientesRetidos, f.clientes), numero(s.computadoresNela),
+                                problemas(s.problemasAntes), problemas(s.problemasDepois)});
+        if (f.deInstalados && s.publicada.isValid())
+            notas << QStringLiteral("  %1: publicada em %2; %3 dias antes e depois")
+                         .arg(celula(s.nome), momentoBR(s.publicada), numero(s.diasComparados));
+        else if (f.deInstalados)
+            notas << QStringLiteral("  %1: %2").arg(celula(s.nome), SemPublicacao);
+        for (const auto& v : s.retiradas)
+            notas << QStringLiteral("  %1: versão %2 retirada%3")
+                         .arg(celula(s.nome), celula(v.versao),
+                              v.alterada.isValid() ? QStringLiteral(" em ") + momentoBR(v.alterada)
+                                                   : QString());
+    }
+    r += saude.texto();
+    if (!f.saude.empty() && !f.temLiberacoes)
+        r += QStringLiteral("  Sem a tabela Liberacoes: cada versão liberada a todos.\n");
+    for (const QString& n : notas) r += n + QLatin1Char('\n');
 
     r += titulo(QStringLiteral("Clientes com mais computadores atrasados"));
     Tabela atrasados{{QStringLiteral("Computadores"), QStringLiteral("Código"),
@@ -164,10 +259,18 @@ QString comoTexto(const Frota& f) {
                       QStringLiteral("Última"), QStringLiteral("Mensagem")},
                      {true, true, false, false},
                      {}};
-    for (const auto& p : f.problemas)
+    for (size_t i = 0; i < std::min(f.problemas.size(), MensagensMostradas); ++i) {
+        const Problema& p = f.problemas[i];
+        problemas.linhas.push_back({comParte(p.ocorrencias, f.problemasNoPeriodo),
+                                    numero(p.clientes), momentoBR(p.ultima), celula(p.mensagem)});
+    }
+    if (const Outras o = outras(f); o.mensagens > 0)
         problemas.linhas.push_back(
-            {numero(p.ocorrencias), numero(p.clientes), momentoBR(p.ultima), celula(p.mensagem)});
+            {comParte(o.ocorrencias, f.problemasNoPeriodo), QString(), QString(),
+             QStringLiteral("outras %1 mensagens").arg(numero(o.mensagens))});
     r += problemas.texto();
+    if (!f.problemas.empty())
+        r += QStringLiteral("  Total: %1\n").arg(numero(f.problemasNoPeriodo));
 
     r += titulo(QStringLiteral("Problemas por dia"));
     Tabela dias{{QStringLiteral("Dia"), QStringLiteral("Ocorrências")}, {false, true}, {}};
@@ -178,9 +281,10 @@ QString comoTexto(const Frota& f) {
     r += titulo(QStringLiteral("Linhas ilegíveis (contadas à parte)"));
     Tabela ilegiveis{{QStringLiteral("Onde"), QStringLiteral("Linhas")}, {false, true}, {}};
     ilegiveis.linhas = {
-        {QStringLiteral("Acesso: data e hora ilegível"), numero(f.ilegiveis.acessos)},
-        {QStringLiteral("Updated: data e hora ilegível"), numero(f.ilegiveis.instalacoes)},
-        {QStringLiteral("Problemas: data e hora ilegível (qualquer data)"),
+        {QStringLiteral("Acesso: data e hora ilegível ou no futuro"), numero(f.ilegiveis.acessos)},
+        {QStringLiteral("Updated: data e hora ilegível ou no futuro"),
+         numero(f.ilegiveis.instalacoes)},
+        {QStringLiteral("Problemas: data e hora ilegível ou no futuro (qualquer data)"),
          numero(f.ilegiveis.datasProblemas)},
         {QStringLiteral("Problemas: mensagem sem os quatro separadores"),
          numero(f.ilegiveis.mensagensProblemas)},
@@ -227,8 +331,11 @@ QByteArray comoJson(const Frota& f) {
     raiz[QStringLiteral("versions")] = contagens(QStringLiteral("version"), f.versoes);
     raiz[QStringLiteral("systems")] = contagens(QStringLiteral("system"), f.sistemas);
 
-    raiz[QStringLiteral("packages")] = emLista(f.pacotes, [](const auto& p) {
-        return QJsonObject{
+    raiz[QStringLiteral("computers_merged_from_client_0")] = f.fundidosCliente0;
+    raiz[QStringLiteral("packages_source")] =
+        f.deInstalados ? QStringLiteral("installed_builds") : QStringLiteral("install_dates");
+    raiz[QStringLiteral("packages")] = emLista(f.pacotes, [&f](const auto& p) {
+        QJsonObject o{
             {QStringLiteral("name"), p.nome},
             {QStringLiteral("published"), p.publicado},
             {QStringLiteral("published_at"), iso(p.publicadoEm)},
@@ -236,6 +343,49 @@ QByteArray comoJson(const Frota& f) {
             {QStringLiteral("behind"), p.atrasados},
             {QStringLiteral("never"), p.nunca},
         };
+        if (f.deInstalados) o[QStringLiteral("not_recorded")] = p.semRegistro;
+        return o;
+    });
+    raiz[QStringLiteral("release_health")] = emLista(f.saude, [&f](const Saude& s) {
+        QJsonObject o{
+            {QStringLiteral("name"), s.nome},
+            {QStringLiteral("version"), s.versao},
+            {QStringLiteral("rollout_percent"), s.percentual},
+            {QStringLiteral("paused"), s.pausada},
+            {QStringLiteral("withdrawn"), s.retirada},
+            {QStringLiteral("rollout_row"), s.temLinha},
+            {QStringLiteral("published_at"),
+             s.publicada.isValid() ? QJsonValue(iso(s.publicada)) : QJsonValue()},
+            {QStringLiteral("customers_in_rollout"), s.clientesNaLiberacao},
+            {QStringLiteral("customers_held_back"), s.clientesRetidos},
+            {QStringLiteral("withdrawn_versions"),
+             emLista(s.retiradas,
+                     [](const auto& v) {
+                         return QJsonObject{
+                             {QStringLiteral("version"), v.versao},
+                             {QStringLiteral("withdrawn_at"),
+                              v.alterada.isValid() ? QJsonValue(iso(v.alterada)) : QJsonValue()}};
+                     })},
+        };
+        if (f.deInstalados) {
+            o[QStringLiteral("customers_on_it")] = s.clientesNela;
+            o[QStringLiteral("computers_on_it")] = s.computadoresNela;
+        }
+        if (f.deInstalados && s.publicada.isValid()) {
+            auto cada100 = [&](qint64 n) {
+                return s.computadoresNela > 0
+                           ? QJsonValue(
+                                 double(qRound64(1000.0 * double(n) / double(s.computadoresNela))) /
+                                 10.0)
+                           : QJsonValue();
+            };
+            o[QStringLiteral("compared_days")] = s.diasComparados;
+            o[QStringLiteral("problems_before")] = s.problemasAntes;
+            o[QStringLiteral("problems_after")] = s.problemasDepois;
+            o[QStringLiteral("problems_before_per_100")] = cada100(s.problemasAntes);
+            o[QStringLiteral("problems_after_per_100")] = cada100(s.problemasDepois);
+        }
+        return o;
     });
     raiz[QStringLiteral("customers_most_behind")] = emLista(f.maisAtrasados, [](const auto& c) {
         return QJsonObject{
@@ -295,12 +445,13 @@ QString rotulo(const QString& s, int maximo) { return esc(corta(semNome(umaLinha
 const char* const CorEmDia = "#2e7d32";
 const char* const CorAtrasado = "#ef6c00";
 const char* const CorNunca = "#9e9e9e";
+const char* const CorSemRegistro = "#cfd8dc";
 const char* const CorBarra = "#1565c0";
 
 QString px(double v) { return QString::number(v, 'f', 1); }
 
 QString barrasHorizontais(const QString& titulo, const std::vector<Contagem>& cs) {
-    if (cs.empty()) return QStringLiteral("<p class=\"vazio\">Nenhum computador no período.</p>");
+    if (cs.empty()) return {};
     const int linhas = static_cast<int>(std::min<size_t>(cs.size(), 12));
     const double alto = 26, esquerda = 130, largura = 340;
     qint64 maior = 1;
@@ -324,8 +475,7 @@ QString barrasHorizontais(const QString& titulo, const std::vector<Contagem>& cs
     return s + QStringLiteral("</svg>");
 }
 
-QString barrasPacotes(const std::vector<Pacote>& ps) {
-    if (ps.empty()) return QStringLiteral("<p class=\"vazio\">Nenhum pacote publicado.</p>");
+QString barrasPacotes(const std::vector<Pacote>& ps, bool comSemRegistro) {
     const double alto = 30, esquerda = 160, largura = 920;
     QString s = QStringLiteral(
                     "<svg viewBox=\"0 0 %1 %2\" role=\"img\" class=\"grafico\">"
@@ -334,12 +484,14 @@ QString barrasPacotes(const std::vector<Pacote>& ps) {
     for (size_t i = 0; i < ps.size(); ++i) {
         const Pacote& p = ps[i];
         const double y = 4 + i * alto;
-        const qint64 total = std::max<qint64>(1, p.atualizados + p.atrasados + p.nunca);
+        const qint64 total = std::max<qint64>(1, p.total());
         s += QStringLiteral("<text x=\"%1\" y=\"%2\" text-anchor=\"end\">%3</text>")
                  .arg(px(esquerda - 8), px(y + 18), rotulo(p.nome, 20));
         double x = esquerda;
-        const std::pair<qint64, const char*> partes[] = {
-            {p.atualizados, CorEmDia}, {p.atrasados, CorAtrasado}, {p.nunca, CorNunca}};
+        const std::pair<qint64, const char*> partes[] = {{p.atualizados, CorEmDia},
+                                                         {p.atrasados, CorAtrasado},
+                                                         {p.nunca, CorNunca},
+                                                         {p.semRegistro, CorSemRegistro}};
         for (const auto& [n, cor] : partes) {
             if (n <= 0) continue;
             const double w = largura * double(n) / double(total);
@@ -354,8 +506,11 @@ QString barrasPacotes(const std::vector<Pacote>& ps) {
         }
     }
     const double y = ps.size() * alto + 14;
-    const std::pair<const char*, const char*> legenda[] = {
-        {"Em dia", CorEmDia}, {"Atrasados", CorAtrasado}, {"Nunca instalaram", CorNunca}};
+    std::vector<std::pair<const char*, const char*>> legenda = {
+        {"Em dia", CorEmDia},
+        {"Atrasados", CorAtrasado},
+        {comSemRegistro ? "Não instalado" : "Nunca instalaram", CorNunca}};
+    if (comSemRegistro) legenda.emplace_back("Sem registro", CorSemRegistro);
     double x = esquerda;
     for (const auto& [nome, cor] : legenda) {
         s += QStringLiteral(
@@ -404,23 +559,35 @@ QString colunasPorDia(const std::vector<std::pair<QDate, qint64>>& dias) {
     return s + QStringLiteral("</svg>");
 }
 
-// The cells are HTML: dado() for database texts, esc() for ours.
-QString tabelaHtml(const QStringList& cabecalho, const std::vector<bool>& numerica,
+// The cells are HTML: dado() for database texts, esc() for ours. tipos
+// holds one letter per column: t text, n number (right), d date (one line).
+QString tabelaHtml(const QStringList& cabecalho, const char* tipos,
                    const std::vector<QStringList>& linhas) {
-    if (linhas.empty()) return QStringLiteral("<p class=\"vazio\">Nenhum.</p>");
+    auto classe = [&](qsizetype i) {
+        switch (tipos[i]) {
+            case 'n':
+                return QStringLiteral(" class=\"n\"");
+            case 'd':
+                return QStringLiteral(" class=\"d\"");
+            default:
+                return QString();
+        }
+    };
     QString s = QStringLiteral("<table><thead><tr>");
     for (qsizetype i = 0; i < cabecalho.size(); ++i)
-        s += QStringLiteral("<th%1>%2</th>")
-                 .arg(numerica[i] ? QStringLiteral(" class=\"n\"") : QString(), esc(cabecalho[i]));
+        s += QStringLiteral("<th%1>%2</th>").arg(classe(i), esc(cabecalho[i]));
     s += QStringLiteral("</tr></thead><tbody>");
     for (const auto& l : linhas) {
         s += QStringLiteral("<tr>");
         for (qsizetype i = 0; i < l.size(); ++i)
-            s += QStringLiteral("<td%1>%2</td>")
-                     .arg(numerica[i] ? QStringLiteral(" class=\"n\"") : QString(), l[i]);
+            s += QStringLiteral("<td%1>%2</td>").arg(classe(i), l[i]);
         s += QStringLiteral("</tr>");
     }
     return s + QStringLiteral("</tbody></table>");
+}
+
+QString vazio(const QString& texto) {
+    return QStringLiteral("<p class=\"vazio\">%1</p>").arg(esc(texto));
 }
 
 const char* const Estilo = R"css(
@@ -441,6 +608,7 @@ table{border-collapse:collapse;width:100%;margin:4px 0 8px}
 th,td{padding:4px 8px;border-bottom:1px solid #dde3ea;text-align:left;vertical-align:top}
 th{background:#eef2f7;font-weight:600}
 td.n,th.n{text-align:right;font-variant-numeric:tabular-nums;white-space:nowrap}
+td.d{white-space:nowrap}
 td{overflow-wrap:anywhere}
 svg.grafico{width:100%;height:auto;display:block;font-size:13px;fill:#1c2430}
 svg .dentro{fill:#fff;font-weight:600}
@@ -494,67 +662,154 @@ QString comoHtml(const Frota& f) {
                  .arg(esc(numero(f.vistosCliente0)));
     h += QStringLiteral("</section>");
 
-    h += QStringLiteral(
-        "<section><h2>Frota</h2><div class=\"duas\"><div>"
-        "<h3>Versões do atualizador em uso</h3>");
-    h += barrasHorizontais(QStringLiteral("Versões do atualizador em uso"), f.versoes);
-    std::vector<QStringList> linhas;
-    for (const auto& c : f.versoes)
-        linhas.push_back({dado(semNome(c.nome)), esc(numero(c.computadores))});
-    h += tabelaHtml({QStringLiteral("Versão"), QStringLiteral("Computadores")}, {false, true},
-                    linhas);
-    h += QStringLiteral("</div><div><h3>Sistemas operacionais</h3>");
-    linhas.clear();
-    for (const auto& c : f.sistemas)
-        linhas.push_back({dado(semNome(c.nome)), esc(numero(c.computadores))});
-    h += tabelaHtml({QStringLiteral("Sistema"), QStringLiteral("Computadores")}, {false, true},
-                    linhas);
-    h += QStringLiteral("</div></div></section>");
-
-    h += QStringLiteral(
-        "<section><h2>Pacotes</h2><p>Entre os computadores vistos no período: em dia "
-        "é a última instalação do pacote na data da publicação ou depois.</p>");
-    h += barrasPacotes(f.pacotes);
-    linhas.clear();
-    for (const auto& p : f.pacotes)
-        linhas.push_back({dado(p.nome), esc(momentoBR(p.publicadoEm)), dado(p.publicado),
-                          esc(numero(p.atualizados)), esc(numero(p.atrasados)),
-                          esc(numero(p.nunca))});
-    h += tabelaHtml(
-        {QStringLiteral("Pacote"), QStringLiteral("Publicado"), QStringLiteral("Versão"),
-         QStringLiteral("Em dia"), QStringLiteral("Atrasados"), QStringLiteral("Nunca instalaram")},
-        {false, false, false, true, true, true}, linhas);
-    h += QStringLiteral("<h3>Clientes com mais computadores atrasados</h3>");
-    linhas.clear();
-    for (const auto& c : f.maisAtrasados)
-        linhas.push_back({dado(nomeCliente(c)), dado(c.documento), esc(QString::number(c.cliente)),
-                          esc(numero(c.computadores))});
-    h += tabelaHtml({QStringLiteral("Cliente"), QStringLiteral("CNPJ"), QStringLiteral("Código"),
-                     QStringLiteral("Computadores atrasados")},
-                    {false, false, true, true}, linhas);
+    h += QStringLiteral("<section><h2>Frota</h2>");
+    if (f.versoes.empty() && f.sistemas.empty()) {
+        h += vazio(QStringLiteral("Nenhum computador visto no período."));
+    } else {
+        h += QStringLiteral("<div class=\"duas\"><div><h3>Versões do atualizador em uso</h3>");
+        h += barrasHorizontais(QStringLiteral("Versões do atualizador em uso"), f.versoes);
+        std::vector<QStringList> linhas;
+        for (const auto& c : f.versoes)
+            linhas.push_back({dado(semNome(c.nome)), esc(comParte(c.computadores, f.vistos))});
+        h += tabelaHtml({QStringLiteral("Versão"), QStringLiteral("Computadores")}, "tn", linhas);
+        h += QStringLiteral("</div><div><h3>Sistemas operacionais</h3>");
+        linhas.clear();
+        for (const auto& c : f.sistemas)
+            linhas.push_back({dado(semNome(c.nome)), esc(comParte(c.computadores, f.vistos))});
+        h += tabelaHtml({QStringLiteral("Sistema"), QStringLiteral("Computadores")}, "tn", linhas);
+        h += QStringLiteral("</div></div>");
+    }
     h += QStringLiteral("</section>");
 
-    h += QStringLiteral("<section><h2>Problemas</h2><h3>Problemas por dia</h3>");
-    h += colunasPorDia(f.problemasPorDia);
-    h += QStringLiteral("<h3>Mensagens</h3>");
-    linhas.clear();
-    for (const auto& p : f.problemas)
-        linhas.push_back({dado(p.mensagem), esc(numero(p.ocorrencias)), esc(numero(p.clientes)),
-                          esc(momentoBR(p.ultima))});
-    h += tabelaHtml({QStringLiteral("Mensagem"), QStringLiteral("Ocorrências"),
-                     QStringLiteral("Clientes"), QStringLiteral("Última")},
-                    {false, true, true, false}, linhas);
+    h += QStringLiteral("<section><h2>Pacotes</h2>");
+    if (f.pacotes.empty()) {
+        h += vazio(QStringLiteral("Nenhum pacote publicado."));
+    } else {
+        if (f.deInstalados)
+            h += QStringLiteral(
+                "<p>Entre os computadores vistos no período, pela versão que cada um roda "
+                "(registrada a cada execução): em dia é a versão publicada; sem registro, "
+                "nenhuma execução registrou a versão ainda.</p>");
+        else
+            h += QStringLiteral("<p class=\"aviso\">%1</p>").arg(esc(SemInstalados));
+        h += barrasPacotes(f.pacotes, f.deInstalados);
+        std::vector<QStringList> linhas;
+        for (const auto& p : f.pacotes) {
+            QStringList l{dado(p.nome),
+                          esc(momentoBR(p.publicadoEm)),
+                          dado(p.publicado),
+                          esc(comParte(p.atualizados, p.total())),
+                          esc(comParte(p.atrasados, p.total())),
+                          esc(comParte(p.nunca, p.total()))};
+            if (f.deInstalados) l << esc(comParte(p.semRegistro, p.total()));
+            linhas.push_back(l);
+        }
+        QStringList cabecalho{QStringLiteral("Pacote"),    QStringLiteral("Publicado"),
+                              QStringLiteral("Versão"),    QStringLiteral("Em dia"),
+                              QStringLiteral("Atrasados"), QStringLiteral("Nunca instalaram")};
+        if (f.deInstalados) {
+            cabecalho.last() = QStringLiteral("Não instalado");
+            cabecalho << QStringLiteral("Sem registro");
+        }
+        h += tabelaHtml(cabecalho, f.deInstalados ? "tdtnnnn" : "tdtnnn", linhas);
+        h += QStringLiteral("<h3>Clientes com mais computadores atrasados</h3>");
+        if (f.maisAtrasados.empty()) {
+            h += vazio(QStringLiteral("Nenhum cliente com computadores atrasados."));
+        } else {
+            linhas.clear();
+            for (const auto& c : f.maisAtrasados)
+                linhas.push_back({dado(nomeCliente(c)), dado(c.documento),
+                                  esc(QString::number(c.cliente)), esc(numero(c.computadores))});
+            h += tabelaHtml({QStringLiteral("Cliente"), QStringLiteral("CNPJ"),
+                             QStringLiteral("Código"), QStringLiteral("Computadores atrasados")},
+                            "ttnn", linhas);
+        }
+    }
+    h += QStringLiteral("</section>");
+
+    if (!f.saude.empty()) {
+        h += QStringLiteral("<section><h2>Saúde das versões publicadas</h2>");
+        if (!f.deInstalados)
+            h += QStringLiteral("<p class=\"aviso\">%1</p>").arg(esc(SemVersaoRegistrada));
+        if (!f.temLiberacoes)
+            h += QStringLiteral("<p>Sem a tabela Liberacoes: cada versão liberada a todos.</p>");
+        h += QStringLiteral(
+            "<p>Problemas: as mensagens dos computadores que rodam a versão desde a publicação, "
+            "contra o mesmo número de dias antes dela, por 100 desses computadores.</p>");
+        std::vector<QStringList> linhas;
+        for (const auto& s : f.saude) {
+            auto problemas = [&](qint64 n) {
+                if (!s.publicada.isValid() || !f.deInstalados) return QStringLiteral("-");
+                return QStringLiteral("%1 (%2/100)").arg(numero(n), por100(n, s.computadoresNela));
+            };
+            QString publicada = s.publicada.isValid() ? momentoBR(s.publicada) : SemPublicacao;
+            if (s.publicada.isValid())
+                publicada += QStringLiteral(" (%1 dias)").arg(numero(s.diasComparados));
+            linhas.push_back({dado(s.nome), dado(s.versao), esc(rollout(s)), esc(publicada),
+                              esc(comParte(s.clientesNaLiberacao, f.clientes)),
+                              esc(comParte(s.clientesNela, f.clientes)),
+                              esc(comParte(s.clientesRetidos, f.clientes)),
+                              esc(numero(s.computadoresNela)), esc(problemas(s.problemasAntes)),
+                              esc(problemas(s.problemasDepois))});
+        }
+        h += tabelaHtml({QStringLiteral("Pacote"), QStringLiteral("Versão"),
+                         QStringLiteral("Liberação"), QStringLiteral("Publicada"),
+                         QStringLiteral("Clientes na liberação"), QStringLiteral("Na versão"),
+                         QStringLiteral("Retidos"), QStringLiteral("Computadores na versão"),
+                         QStringLiteral("Problemas antes"), QStringLiteral("Problemas depois")},
+                        "tttdnnnnnn", linhas);
+        linhas.clear();
+        for (const auto& s : f.saude)
+            for (const auto& v : s.retiradas)
+                linhas.push_back({dado(s.nome), dado(v.versao), esc(momentoBR(v.alterada))});
+        if (!linhas.empty()) {
+            h += QStringLiteral("<h3>Versões retiradas</h3>");
+            h += tabelaHtml(
+                {QStringLiteral("Pacote"), QStringLiteral("Versão"), QStringLiteral("Alterada em")},
+                "ttd", linhas);
+        }
+        h += QStringLiteral("</section>");
+    }
+
+    h += QStringLiteral("<section><h2>Problemas</h2>");
+    if (f.problemas.empty()) {
+        h += vazio(QStringLiteral("Nenhum problema no período."));
+    } else {
+        h += QStringLiteral("<h3>Problemas por dia</h3>");
+        h += colunasPorDia(f.problemasPorDia);
+        h += QStringLiteral("<h3>Mensagens</h3>");
+        std::vector<QStringList> linhas;
+        for (size_t i = 0; i < std::min(f.problemas.size(), MensagensMostradas); ++i) {
+            const Problema& p = f.problemas[i];
+            linhas.push_back({dado(p.mensagem), esc(comParte(p.ocorrencias, f.problemasNoPeriodo)),
+                              esc(numero(p.clientes)), esc(momentoBR(p.ultima))});
+        }
+        if (const Outras o = outras(f); o.mensagens > 0)
+            linhas.push_back({esc(QStringLiteral("outras %1 mensagens").arg(numero(o.mensagens))),
+                              esc(comParte(o.ocorrencias, f.problemasNoPeriodo)), QString(),
+                              QString()});
+        linhas.push_back({QStringLiteral("<b>Total</b>"),
+                          QStringLiteral("<b>%1</b>").arg(esc(numero(f.problemasNoPeriodo))),
+                          QString(), QString()});
+        h += tabelaHtml({QStringLiteral("Mensagem"), QStringLiteral("Ocorrências"),
+                         QStringLiteral("Clientes"), QStringLiteral("Última")},
+                        "tnnd", linhas);
+    }
     h += QStringLiteral("</section>");
 
     h += QStringLiteral("<section><h2>Linhas ilegíveis</h2>");
     if (f.ilegiveis.total() == 0) {
         h += QStringLiteral("<p>Nenhuma: todas as datas, mensagens e versões foram lidas.</p>");
     } else {
-        h += QStringLiteral("<p class=\"aviso\">Estas linhas não entraram nas contas acima.</p>");
-        linhas = {
-            {QStringLiteral("Acesso: data e hora ilegível"), numero(f.ilegiveis.acessos)},
-            {QStringLiteral("Updated: data e hora ilegível"), numero(f.ilegiveis.instalacoes)},
-            {QStringLiteral("Problemas: data e hora ilegível (qualquer data)"),
+        h += QStringLiteral(
+            "<p class=\"aviso\">Estas linhas não entraram nas contas acima (uma data no "
+            "futuro conta como ilegível).</p>");
+        std::vector<QStringList> linhas = {
+            {QStringLiteral("Acesso: data e hora ilegível ou no futuro"),
+             numero(f.ilegiveis.acessos)},
+            {QStringLiteral("Updated: data e hora ilegível ou no futuro"),
+             numero(f.ilegiveis.instalacoes)},
+            {QStringLiteral("Problemas: data e hora ilegível ou no futuro (qualquer data)"),
              numero(f.ilegiveis.datasProblemas)},
             {QStringLiteral("Problemas: mensagem sem os quatro separadores"),
              numero(f.ilegiveis.mensagensProblemas)},
@@ -565,7 +820,7 @@ QString comoHtml(const Frota& f) {
             linhas.push_back({QStringLiteral("Atualizados: %1 publicado como &quot;%2&quot;")
                                   .arg(dado(p.nome), dado(p.publicado)),
                               esc(numero(1))});
-        h += tabelaHtml({QStringLiteral("Onde"), QStringLiteral("Linhas")}, {false, true}, linhas);
+        h += tabelaHtml({QStringLiteral("Onde"), QStringLiteral("Linhas")}, "tn", linhas);
     }
     h += QStringLiteral(
              "</section><footer>Gerado em %1 a partir do banco de controle.</footer>"

@@ -3,35 +3,46 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 
+#include "control/Liberacao.h"
 #include "control/Mysql.h"
+
+#include <mysqld_error.h>
 
 namespace zelt::relatorio {
 
 namespace {
 
-// A date text as a DATETIME, NULL when it is not exactly the expected shape
-// or names no real moment (STR_TO_DATE alone takes 31 February and day 0;
-// adding an interval refuses them).
-QString dataSql(const QString& expressao, int tamanho, const QString& forma,
-                const QString& formato) {
+// A date text as a DATETIME, NULL when it is not exactly the expected shape,
+// names no real moment (STR_TO_DATE alone takes 31 February and day 0;
+// adding an interval refuses them) or lies after `limite`: a row dated in
+// the future is unreadable, not a day to draw.
+QString dataSql(const QString& expressao, int tamanho, const QString& forma, const QString& formato,
+                const QString& limite) {
+    const QString data =
+        QStringLiteral("STR_TO_DATE(%1, '%2') + INTERVAL 0 SECOND").arg(expressao, formato);
     return QStringLiteral(
-               "(CASE WHEN CHAR_LENGTH(%1) = %2 AND %1 REGEXP '%3' "
-               "THEN STR_TO_DATE(%1, '%4') + INTERVAL 0 SECOND END)")
-        .arg(expressao, QString::number(tamanho), forma, formato);
+               "(CASE WHEN CHAR_LENGTH(%1) = %2 AND %1 REGEXP '%3' AND %4 <= %5 THEN %4 END)")
+        .arg(expressao, QString::number(tamanho), forma, data, limite);
 }
 
-const QString DataAcesso =
-    dataSql(QStringLiteral("Ace_Data_horario"), 15, QStringLiteral("^[0-9]{8} [0-9]{6}$"),
-            QStringLiteral("%d%m%Y %H%i%s"));
-const QString DataInstalacao =
-    dataSql(QStringLiteral("CONCAT(Upd_data, ' ', Upd_hora)"), 19,
-            QStringLiteral("^[0-9]{4}[.][0-9]{2}[.][0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}$"),
-            QStringLiteral("%Y.%m.%d %H:%i:%s"));
-const QString DataProblema =
-    dataSql(QStringLiteral("Pro_Data_Hora"), 15, QStringLiteral("^[0-9]{8}-[0-9]{6}$"),
-            QStringLiteral("%d%m%Y-%H%i%s"));
+QString literalData(const QDateTime& t);
+
+QString dataAcesso(const Frota& f) {
+    return dataSql(QStringLiteral("Ace_Data_horario"), 15, QStringLiteral("^[0-9]{8} [0-9]{6}$"),
+                   QStringLiteral("%d%m%Y %H%i%s"), literalData(f.agora));
+}
+QString dataInstalacao(const Frota& f) {
+    return dataSql(QStringLiteral("CONCAT(Upd_data, ' ', Upd_hora)"), 19,
+                   QStringLiteral("^[0-9]{4}[.][0-9]{2}[.][0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}$"),
+                   QStringLiteral("%Y.%m.%d %H:%i:%s"), literalData(f.agora));
+}
+QString dataProblema(const Frota& f) {
+    return dataSql(QStringLiteral("Pro_Data_Hora"), 15, QStringLiteral("^[0-9]{8}-[0-9]{6}$"),
+                   QStringLiteral("%d%m%Y-%H%i%s"), literalData(f.agora));
+}
 
 QString literalData(const QDateTime& t) {
     return mysql::textoSql(t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
@@ -88,7 +99,7 @@ std::map<Computador, Visto> levantaAcessos(mysql::Query& q, Frota& f) {
                         "COALESCE(Ace_computador, '') AS computador, "
                         "COALESCE(Ace_Versao, '') AS versao, COALESCE(Ace_Windows, '') AS windows, "
                         "%1 AS t FROM Acesso) a GROUP BY cliente, computador, versao, windows")
-             .arg(DataAcesso, ComoNumero.arg(QStringLiteral("MAX(t)"))));
+             .arg(dataAcesso(f), ComoNumero.arg(QStringLiteral("MAX(t)"))));
     std::map<Computador, Visto> computadores;
     for (; !q.Eof(); q.Next()) {
         f.ilegiveis.acessos += q.asInteger(QStringLiteral("ilegiveis"));
@@ -100,6 +111,20 @@ std::map<Computador, Visto> levantaAcessos(mysql::Query& q, Frota& f) {
         if (t > v.ultimo) {
             v = {t, q.asString(QStringLiteral("versao")), q.asString(QStringLiteral("windows"))};
         }
+    }
+    // A new customer's first run is recorded under client 0, the next ones
+    // under its number: a computer under 0 whose name some registered client
+    // also has is that computer, counted once, under the number.
+    std::set<QString> registrados;
+    for (const auto& [c, v] : computadores)
+        if (c.first != 0) registrados.insert(c.second);
+    for (auto it = computadores.begin(); it != computadores.end();) {
+        if (it->first.first != 0 || !registrados.count(it->first.second)) {
+            ++it;
+            continue;
+        }
+        if (it->second.ultimo >= comoNumero(f.inicio)) ++f.fundidosCliente0;
+        it = computadores.erase(it);
     }
     const qint64 inicioNumero = comoNumero(f.inicio);
     std::map<QString, qint64> versoes, sistemas;
@@ -131,7 +156,7 @@ Instalacoes levantaInstalacoes(mysql::Query& q, Frota& f,
                            "COALESCE(Upd_computador, '') AS computador, "
                            "COALESCE(Upd_sistema, '') AS sistema, %1 AS t FROM Updated) u "
                            "GROUP BY cliente, computador, sistema")
-                .arg(DataInstalacao, ComoNumero.arg(QStringLiteral("MAX(t)"))));
+                .arg(dataInstalacao(f), ComoNumero.arg(QStringLiteral("MAX(t)"))));
     Instalacoes instalacoes;
     for (; !q.Eof(); q.Next()) {
         f.ilegiveis.instalacoes += q.asInteger(QStringLiteral("ilegiveis"));
@@ -146,11 +171,36 @@ Instalacoes levantaInstalacoes(mysql::Query& q, Frota& f,
     return instalacoes;
 }
 
+// Package (case folded) -> registered computer -> the stamp its executable
+// had at the last run (nullopt: missing). nullopt when the table does not
+// exist (an older control database).
+using Versoes = std::map<QString, std::map<Computador, std::optional<QString>>>;
+
+std::optional<Versoes> levantaInstalados(mysql::Query& q) {
+    try {
+        abre(q, QStringLiteral("SELECT Ins_cliente, Ins_computador, Ins_sistema, Ins_versao "
+                               "FROM Instalados"));
+    } catch (const mysql::ErroMysql& e) {
+        if (e.numero() == ER_NO_SUCH_TABLE) return std::nullopt;
+        throw;
+    }
+    Versoes r;
+    for (; !q.Eof(); q.Next()) {
+        std::optional<QString> v;
+        if (!q.isNull(QStringLiteral("Ins_versao"))) v = q.asString(QStringLiteral("Ins_versao"));
+        r[q.asString(QStringLiteral("Ins_sistema")).toCaseFolded()]
+         [computador(q.asInteger(QStringLiteral("Ins_cliente")),
+                     q.asString(QStringLiteral("Ins_computador")))] = v;
+    }
+    return r;
+}
+
 // Each published package against the computers seen; gives the computers
-// behind on some package, by client.
+// behind on some package, by client. With Instalados the build each computer
+// runs decides; without it, the date of its last install.
 std::map<qint64, std::set<Computador>> levantaPacotes(
     mysql::Query& q, Frota& f, const std::map<Computador, Visto>& computadores,
-    Instalacoes& instalacoes) {
+    Instalacoes& instalacoes, const std::optional<Versoes>& versoes) {
     abre(q, QStringLiteral(
                 "SELECT Atu_sistema, Atu_versao FROM Atualizados ORDER BY Atu_sistema, Atu_id"));
     std::map<qint64, std::set<Computador>> atrasadosPorCliente;
@@ -165,13 +215,32 @@ std::map<qint64, std::set<Computador>> levantaPacotes(
         }
         const qint64 publicado = comoNumero(p.publicadoEm);
         const auto& doPacote = instalacoes[p.nome.toCaseFolded()];
+        static const std::map<Computador, std::optional<QString>> Nenhum;
+        const auto itVersoes =
+            versoes ? versoes->find(p.nome.toCaseFolded()) : Versoes::const_iterator();
+        const auto& rodando = versoes && itVersoes != versoes->end() ? itVersoes->second : Nenhum;
         for (const auto& [c, visto] : computadores) {
-            const auto it = doPacote.find(c);
-            if (it == doPacote.end()) {
-                ++p.nunca;
-            } else if (it->second >= publicado) {
-                ++p.atualizados;
+            bool atrasado = false;
+            if (versoes) {
+                const auto it = rodando.find(c);
+                if (it == rodando.end())
+                    ++p.semRegistro;
+                else if (!it->second)
+                    ++p.nunca;
+                else if (*it->second == p.publicado)
+                    ++p.atualizados;
+                else
+                    atrasado = true;
             } else {
+                const auto it = doPacote.find(c);
+                if (it == doPacote.end())
+                    ++p.nunca;
+                else if (it->second >= publicado)
+                    ++p.atualizados;
+                else
+                    atrasado = true;
+            }
+            if (atrasado) {
                 ++p.atrasados;
                 atrasadosPorCliente[c.first].insert(c);
             }
@@ -206,22 +275,25 @@ void levantaMaisAtrasados(mysql::Query& q, Frota& f,
     }
 }
 
-// Problems: the message is what follows the fourth separator; a row
-// with fewer separators has none.
-QString tabelaDeProblemas() {
+// Problems: the message is what follows the fourth separator, the computer
+// what stands before the first; a row with fewer separators has no message.
+QString tabelaDeProblemas(const Frota& f) {
     return QStringLiteral(
                "(SELECT COALESCE(Pro_Cliente, 0) AS cliente, %1 AS t, "
+               "SUBSTRING_INDEX(m, '|', 1) AS computador, "
                "CASE WHEN CHAR_LENGTH(m) - CHAR_LENGTH(REPLACE(m, '|', '')) >= 4 "
                "THEN SUBSTRING(m, CHAR_LENGTH(SUBSTRING_INDEX(m, '|', 4)) + 2) END "
                "COLLATE utf8mb4_bin AS mensagem "
                "FROM (SELECT Pro_Cliente, Pro_Data_Hora, "
                "COALESCE(Pro_Mensagem, '') AS m FROM Problemas) p0) p")
-        .arg(DataProblema);
+        .arg(dataProblema(f));
 }
 
 // The problems of the period by message, and the rows that do not read.
+// The card, the messages and the days all count the same rows: a readable
+// date in the period and a message.
 void levantaProblemas(mysql::Query& q, Frota& f) {
-    const QString problemas = tabelaDeProblemas();
+    const QString problemas = tabelaDeProblemas(f);
     const QString inicio = literalData(f.inicio);
     abre(q, QStringLiteral("SELECT COALESCE(SUM(t IS NULL), 0) AS datas, "
                            "COALESCE(SUM(t >= %2 AND mensagem IS NULL), 0) AS mensagens FROM %1")
@@ -238,24 +310,104 @@ void levantaProblemas(mysql::Query& q, Frota& f) {
                                q.asInteger(QStringLiteral("n")),
                                q.asInteger(QStringLiteral("clientes")),
                                q.valor(QStringLiteral("ultima")).toDateTime()});
+        f.problemasNoPeriodo += f.problemas.back().ocorrencias;
+    }
+
+    abre(q, QStringLiteral("SELECT DATE(t) AS dia, COUNT(*) AS n FROM %1 WHERE t >= %2 "
+                           "AND mensagem IS NOT NULL GROUP BY dia")
+                .arg(problemas, inicio));
+    std::map<QDate, qint64> porDia;
+    for (; !q.Eof(); q.Next())
+        porDia[q.valor(QStringLiteral("dia")).toDate()] += q.asInteger(QStringLiteral("n"));
+    for (QDate d = f.inicio.date(); d <= f.agora.date(); d = d.addDays(1)) {
+        const auto it = porDia.find(d);
+        f.problemasPorDia.emplace_back(d, it == porDia.end() ? 0 : it->second);
     }
 }
 
-// The problems of each day of the period, days without any included.
-void levantaProblemasPorDia(mysql::Query& q, Frota& f) {
-    abre(q, QStringLiteral("SELECT DATE(t) AS dia, COUNT(*) AS n FROM %1 WHERE t >= %2 "
-                           "GROUP BY dia")
-                .arg(tabelaDeProblemas(), literalData(f.inicio)));
-    std::map<QDate, qint64> porDia;
-    for (; !q.Eof(); q.Next()) {
-        porDia[q.valor(QStringLiteral("dia")).toDate()] += q.asInteger(QStringLiteral("n"));
-        f.problemasNoPeriodo += q.asInteger(QStringLiteral("n"));
+// The Liberacoes rows of a package: the published version's, and the
+// withdrawn ones. False when the table does not exist.
+bool leLiberacoes(mysql::Query& q, const QString& pacote, Saude& s) {
+    try {
+        abre(q, QStringLiteral("SELECT Lib_versao, Lib_percentual, Lib_pausada, Lib_retirada, "
+                               "Lib_publicada, Lib_alterada FROM Liberacoes WHERE Lib_sistema = %1 "
+                               "ORDER BY Lib_versao")
+                    .arg(mysql::textoSql(pacote)));
+    } catch (const mysql::ErroMysql& e) {
+        if (e.numero() == ER_NO_SUCH_TABLE) return false;
+        throw;
     }
-    const QDate ultimoDia =
-        std::max(f.agora.date(), porDia.empty() ? f.agora.date() : porDia.rbegin()->first);
-    for (QDate d = f.inicio.date(); d <= ultimoDia; d = d.addDays(1)) {
-        const auto it = porDia.find(d);
-        f.problemasPorDia.emplace_back(d, it == porDia.end() ? 0 : it->second);
+    for (; !q.Eof(); q.Next()) {
+        const QString versao = q.asString(QStringLiteral("Lib_versao"));
+        const bool retirada = q.asInteger(QStringLiteral("Lib_retirada")) != 0;
+        if (retirada)
+            s.retiradas.push_back({versao, q.valor(QStringLiteral("Lib_alterada")).toDateTime()});
+        if (versao != s.versao) continue;
+        s.temLinha = true;
+        s.percentual = static_cast<int>(
+            std::clamp<qint64>(q.asInteger(QStringLiteral("Lib_percentual")), 0, 100));
+        s.pausada = q.asInteger(QStringLiteral("Lib_pausada")) != 0;
+        s.retirada = retirada;
+        s.publicada = q.valor(QStringLiteral("Lib_publicada")).toDateTime();
+    }
+    return true;
+}
+
+// Per published package: the rollout, the customers in it, on it and held
+// back, and the problems of the computers on it before and after.
+void levantaSaude(mysql::Query& q, Frota& f) {
+    std::vector<std::pair<qint64, QString>> clientes;  // cli_id, document
+    abre(q, QStringLiteral("SELECT cli_id, COALESCE(cli_documento, '') AS doc FROM Clientes"));
+    for (; !q.Eof(); q.Next())
+        clientes.emplace_back(q.asInteger(QStringLiteral("cli_id")),
+                              q.asString(QStringLiteral("doc")));
+
+    const QString problemas = tabelaDeProblemas(f);
+    for (const Pacote& p : f.pacotes) {
+        Saude s;
+        s.nome = p.nome;
+        s.versao = p.publicado;
+        f.temLiberacoes = leLiberacoes(q, p.nome, s);
+
+        std::set<qint64> nela;
+        if (f.deInstalados) {
+            abre(q, QStringLiteral("SELECT Ins_cliente FROM Instalados WHERE Ins_sistema = %1 "
+                                   "AND Ins_versao = %2")
+                        .arg(mysql::textoSql(p.nome), mysql::textoSql(p.publicado)));
+            for (; !q.Eof(); q.Next()) {
+                nela.insert(q.asInteger(QStringLiteral("Ins_cliente")));
+                ++s.computadoresNela;
+            }
+        }
+        for (const auto& [id, documento] : clientes) {
+            const bool dentro = baldeLiberacao(documento, p.nome, p.publicado) < s.percentual;
+            if (dentro) ++s.clientesNaLiberacao;
+            if (nela.count(id))
+                ++s.clientesNela;
+            else if (!dentro || s.pausada)
+                ++s.clientesRetidos;
+        }
+
+        // As many days before the publication as there are since.
+        if (!f.deInstalados || !s.publicada.isValid() || s.publicada > f.agora) {
+            s.publicada =
+                s.publicada.isValid() && s.publicada <= f.agora ? s.publicada : QDateTime();
+            f.saude.push_back(s);
+            continue;
+        }
+        const qint64 segundos = s.publicada.secsTo(f.agora);
+        s.diasComparados = (segundos + 86399) / 86400;
+        abre(q, QStringLiteral(
+                    "SELECT COALESCE(SUM(p.t >= %4), 0) AS depois, "
+                    "COALESCE(SUM(p.t < %4), 0) AS antes FROM %1 JOIN Instalados i "
+                    "ON i.Ins_cliente = p.cliente AND i.Ins_computador = p.computador "
+                    "WHERE i.Ins_sistema = %2 AND i.Ins_versao = %3 AND p.mensagem IS NOT NULL "
+                    "AND p.t >= %5")
+                    .arg(problemas, mysql::textoSql(p.nome), mysql::textoSql(p.publicado),
+                         literalData(s.publicada), literalData(s.publicada.addSecs(-segundos))));
+        s.problemasDepois = q.asInteger(QStringLiteral("depois"));
+        s.problemasAntes = q.asInteger(QStringLiteral("antes"));
+        f.saude.push_back(s);
     }
 }
 
@@ -283,9 +435,11 @@ Frota levanta(mysql::Conexao& con, int dias, const QDateTime& agora) {
     mysql::Query q(con);
     const auto computadores = levantaAcessos(q, f);
     auto instalacoes = levantaInstalacoes(q, f, computadores);
-    levantaMaisAtrasados(q, f, levantaPacotes(q, f, computadores, instalacoes));
+    const auto versoes = levantaInstalados(q);
+    f.deInstalados = versoes.has_value();
+    levantaMaisAtrasados(q, f, levantaPacotes(q, f, computadores, instalacoes, versoes));
     levantaProblemas(q, f);
-    levantaProblemasPorDia(q, f);
+    levantaSaude(q, f);
     q.Close();
     return f;
 }

@@ -179,6 +179,8 @@ caso_duas_execucoes() {
     "$(sql "SELECT COUNT(DISTINCT Upd_computador) = 1 AND MIN(Upd_computador) <> ''
               AND MIN(Upd_computador) = (SELECT Ace_computador FROM Acesso LIMIT 1) FROM Updated")"
   confere "no problem report" 0 "$(sql "SELECT COUNT(*) FROM Problemas")"
+  confere "no build recorded while the client has no number" 0 \
+    "$(sql "SELECT COUNT(*) FROM Instalados")"
 
   confere "new table with its columns, placeholder gone" "CODIGO DESCRICAO PRECO" \
     "$(fb "SELECT TRIM(RDB\$FIELD_NAME) FROM RDB\$RELATION_FIELDS
@@ -217,6 +219,14 @@ caso_duas_execucoes() {
   confere "second run: version row of the updater" "ZeltUpdate|$versao" \
     "$(sql "SELECT CONCAT_WS('|', sis_sistema, sis_versao) FROM Sistemas WHERE sis_cliente=$cli")"
   confere "second run: no new Updated row" 4 "$(sql "SELECT COUNT(*) FROM Updated")"
+  # every package's step records the build it left, the published one here
+  local esperado
+  esperado=$(for p in $ZELT_SITE_PACOTES; do echo "$cli|$p|1|1"; done | LC_ALL=C sort | paste -sd' ')
+  confere "second run: the build of each package recorded under the client" "$esperado" \
+    "$(sql "SELECT CONCAT_WS('|', Ins_cliente, Ins_sistema,
+              Ins_versao = (SELECT Atu_versao FROM Atualizados WHERE Atu_sistema = Ins_sistema),
+              Ins_computador = (SELECT Ace_computador FROM Acesso LIMIT 1))
+            FROM Instalados ORDER BY Ins_sistema COLLATE utf8mb4_bin")"
   confere "second run: no command ran twice" "1|Café torrado 500 g|11.00" \
     "$(fb "SELECT CODIGO || '|' || DESCRICAO || '|' || PRECO FROM PRODUTO;")"
   confere "second run: commands not recorded again" 2 "$(fb "SELECT COUNT(*) FROM COMANDOS_SQL;")"

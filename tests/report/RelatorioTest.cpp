@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "report/Relatorio.h"
 #include "tests/control/BancoControle.h"
@@ -71,6 +72,21 @@ void preencheFrota(BancoControle& b) {
         // unreadable, so neither makes its computer current
         "(2, 'PDV', 'ZeltLyra', '11/12/2026', '10:00'),"
         "(2, 'PDV3', 'ZeltLyra', '2026.02.30', '10:00:00')"));
+    // The build each computer runs, as its last run recorded it.
+    b.executa(QStringLiteral(
+        "INSERT INTO Instalados (Ins_cliente, Ins_computador, Ins_sistema, Ins_versao, Ins_data) "
+        "VALUES "
+        "(1, 'CAIXA01', 'ZeltOrion', '26.12.10.09.30', '2026-12-10 08:00:00'),"
+        "(1, 'CAIXA02', 'ZeltOrion', '26.11.01.10.00', '2026-12-05 09:00:00'),"
+        // installed after the publication, yet an older build: behind
+        "(2, 'PDV', 'ZeltOrion', '26.12.01.10.00', '2026-12-12 17:00:00'),"
+        "(2, 'PDV3', 'ZeltOrion', NULL, '2026-11-13 12:00:00'),"
+        "(3, 'ESCRITORIO', 'ZeltOrion', '26.12.10.09.30', '2026-10-20 10:00:00'),"  // not seen
+        "(1, 'CAIXA01', 'ZeltLyra', '26.11.20.17.45', '2026-12-10 08:00:00'),"
+        // installed a minute before the publication's stamp, yet that very build: current
+        "(1, 'CAIXA02', 'ZeltLyra', '26.11.20.17.45', '2026-12-05 09:00:00'),"
+        "(2, 'PDV', 'ZeltLyra', '26.10.01.08.00', '2026-12-12 17:00:00'),"
+        "(2, 'PDV3', 'ZeltLyra', '26.11.01.10.00', '2026-11-13 12:00:00')"));
     b.executa(
         QStringLiteral("INSERT INTO Problemas (Pro_Cliente, Pro_Data_Hora, Pro_Mensagem) VALUES "
                        "(1, '10122026-083000', 'CAIXA01||ZeltUpdate|26.12.01.10.00|Falha A'),"
@@ -134,19 +150,21 @@ TEST(Relatorio, JsonGivesTheFiguresOfTheKnownFleet) {
         {"Debian GNU/Linux 12", 3}, {"Ubuntu 24.04 LTS", 1}, {"Windows 10", 1}};
     EXPECT_EQ(contagens(j["systems"].toArray(), "system"), sistemas);
 
+    // From the builds recorded: NOVO ran only under client 0, so it has none.
+    EXPECT_EQ(j["packages_source"].toString(), "installed_builds");
     const QJsonArray pacotes = j["packages"].toArray();
     ASSERT_EQ(pacotes.size(), 2);
     struct Esperado {
         const char* nome;
         const char* publicado;
         const char* em;
-        int atualizados, atrasados, nunca;
+        int atualizados, atrasados, nunca, semRegistro;
     };
     const Esperado esperados[] = {
-        {"ZeltLyra", "26.11.20.17.45", "2026-11-20T17:45:00", 2, 2,
-         1},  // CAIXA01 NOVO | CAIXA02 PDV | PDV3
-        {"ZeltOrion", "26.12.10.09.30", "2026-12-10T09:30:00", 2, 2,
-         1},  // CAIXA01 PDV | CAIXA02 PDV3 | NOVO
+        // CAIXA01 CAIXA02 | PDV PDV3 | - | NOVO
+        {"ZeltLyra", "26.11.20.17.45", "2026-11-20T17:45:00", 2, 2, 0, 1},
+        // CAIXA01 | CAIXA02 PDV | PDV3 | NOVO
+        {"ZeltOrion", "26.12.10.09.30", "2026-12-10T09:30:00", 1, 2, 1, 1},
     };
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(esperados[i].nome);
@@ -157,9 +175,10 @@ TEST(Relatorio, JsonGivesTheFiguresOfTheKnownFleet) {
         EXPECT_EQ(p["current"].toInteger(-1), esperados[i].atualizados);
         EXPECT_EQ(p["behind"].toInteger(-1), esperados[i].atrasados);
         EXPECT_EQ(p["never"].toInteger(-1), esperados[i].nunca);
+        EXPECT_EQ(p["not_recorded"].toInteger(-1), esperados[i].semRegistro);
     }
 
-    // client 2: PDV behind on Lyra, PDV3 on Orion; client 1: CAIXA02 on both
+    // client 2: PDV behind on both, PDV3 on Lyra; client 1: CAIXA02 on Orion
     const QJsonArray atrasados = j["customers_most_behind"].toArray();
     ASSERT_EQ(atrasados.size(), 2);
     EXPECT_EQ(atrasados[0]["customer"].toInteger(), 2);
@@ -187,7 +206,9 @@ TEST(Relatorio, JsonGivesTheFiguresOfTheKnownFleet) {
         EXPECT_EQ(problemas[i]["customers"].toInteger(-1), probs[i].clientes);
         EXPECT_EQ(problemas[i]["last"].toString(), probs[i].ultima);
     }
-    EXPECT_EQ(j["problems_in_period"].toInteger(), 6);
+    // The total, the messages and the days count the same rows: the one
+    // without separators is counted only among the unreadable.
+    EXPECT_EQ(j["problems_in_period"].toInteger(), 5);
 
     std::map<QString, qint64> porDia;
     for (const auto& v : j["problems_per_day"].toArray())
@@ -197,10 +218,10 @@ TEST(Relatorio, JsonGivesTheFiguresOfTheKnownFleet) {
     EXPECT_EQ(porDia.rbegin()->first, "2026-12-13");
     qint64 soma = 0;
     for (const auto& [dia, n] : porDia) soma += n;
-    EXPECT_EQ(soma, 6);
+    EXPECT_EQ(soma, 5);
     EXPECT_EQ(porDia["2026-12-10"], 1);
     EXPECT_EQ(porDia["2026-12-11"], 2);
-    EXPECT_EQ(porDia["2026-12-12"], 3);
+    EXPECT_EQ(porDia["2026-12-12"], 2);
 
     const QJsonObject ilegiveis = j["unreadable"].toObject();
     EXPECT_EQ(ilegiveis["access_dates"].toInteger(-1), 2);
@@ -300,10 +321,13 @@ TEST(Relatorio, TerminalTablesAreAlignedWithBrazilianDatesAndNumbers) {
               "Relatório da frota: últimos 30 dias (13/11/2026 12:00 a 13/12/2026 12:00)");
     const char* const esperadas[] = {
         R"(^  Computadores vistos no período\s+5$)",
-        R"(^  ZeltOrion\s+10/12/2026 09:30\s+26\.12\.10\.09\.30\s+2\s+2\s+1$)",
-        R"(^  ZeltLyra\s+20/11/2026 17:45\s+26\.11\.20\.17\.45\s+2\s+2\s+1$)",
-        R"(^\s+1\.234\s+1\s+09/12/2026 07:00  Falha em massa$)",
-        R"(^\s+3\s+2\s+11/12/2026 10:00  Falha A$)",
+        R"(^  26\.12\.01\.10\.00\s+3 \(60,0 %\)$)",
+        // from the builds recorded, each count with its share of the computers seen
+        R"(^  ZeltOrion\s+10/12/2026 09:30\s+26\.12\.10\.09\.30\s+1 \(20,0 %\)\s+2 \(40,0 %\)\s+1 \(20,0 %\)\s+1 \(20,0 %\)$)",
+        R"(^  ZeltLyra\s+20/11/2026 17:45\s+26\.11\.20\.17\.45\s+2 \(40,0 %\)\s+2 \(40,0 %\)\s+0 \(0,0 %\)\s+1 \(20,0 %\)$)",
+        R"(^\s+1\.234 \(99,6 %\)\s+1\s+09/12/2026 07:00  Falha em massa$)",
+        R"(^\s+3 \(0,2 %\)\s+2\s+11/12/2026 10:00  Falha A$)",
+        R"(^  Total: 1\.239$)",
         R"(^  09/12/2026\s+1\.234$)",
         R"(^  Atualizados: versão ilegível\s+1$)",
     };
@@ -431,16 +455,39 @@ TEST(Relatorio, HostileTextsStayInsideTheirCells) {
     EXPECT_FALSE(foraDeBdi.contains("FIM"));
 }
 
+// Headless Chromium on a page with the given arguments; what it wrote on its
+// output. Empty path when none is installed.
+QString chromium() {
+    QString c = QStandardPaths::findExecutable("chromium-headless-shell");
+    if (c.isEmpty()) c = QStandardPaths::findExecutable("chromium");
+    return c;
+}
+
+QByteArray rodaChromium(const QString& programa, const QString& pagina, const QString& perfil,
+                        QStringList args) {
+    args = QStringList{"--no-sandbox", "--disable-gpu", "--hide-scrollbars",
+                       "--user-data-dir=" + perfil} +
+           args + QStringList{QUrl::fromLocalFile(pagina).toString()};
+    if (!programa.endsWith("headless-shell")) args.prepend("--headless");
+    QProcess p;
+    p.setProcessChannelMode(QProcess::SeparateChannels);
+    p.start(programa, args);
+    if (!p.waitForFinished(180000)) p.kill();
+    return p.readAllStandardOutput() + p.readAllStandardError();
+}
+
+#define ZELT_CHROMIUM(var)                                                                    \
+    const QString var = chromium();                                                           \
+    if (var.isEmpty())                                                                        \
+    GTEST_SKIP() << "Chromium cannot run here: neither chromium-headless-shell nor chromium " \
+                    "is installed (scripts/setup.sh installs chromium-headless-shell)"
+
 // What a browser makes of the page: rendered by headless Chromium, kept as an
 // artefact, and not blank: several colours, the bars of the first chart among them.
 TEST(Relatorio, HtmlPageRendersInChromium) {
     ZELT_BANCO_CONTROLE(b);
     preencheFrota(*b);
-    QString chromium = QStandardPaths::findExecutable("chromium-headless-shell");
-    if (chromium.isEmpty()) chromium = QStandardPaths::findExecutable("chromium");
-    if (chromium.isEmpty())
-        GTEST_SKIP() << "Chromium cannot run here: neither chromium-headless-shell nor chromium "
-                        "is installed (scripts/setup.sh installs chromium-headless-shell)";
+    ZELT_CHROMIUM(programa);
 
     QTemporaryDir pasta;
     const QString pagina = pasta.filePath("frota.html");
@@ -455,23 +502,10 @@ TEST(Relatorio, HtmlPageRendersInChromium) {
     QFile::remove(destino + "/relatorio-frota.html");
     QFile::copy(pagina, destino + "/relatorio-frota.html");
 
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    QStringList args{"--no-sandbox",
-                     "--disable-gpu",
-                     "--hide-scrollbars",
-                     "--user-data-dir=" + pasta.filePath("perfil"),
-                     "--screenshot=" + png,
-                     "--window-size=1280,900",
-                     QUrl::fromLocalFile(pagina).toString()};
-    if (!chromium.endsWith("headless-shell")) args.prepend("--headless");
-    p.start(chromium, args);
-    const bool terminou = p.waitForFinished(180000);
-    const QByteArray log = p.readAll();
-    if (!terminou) p.kill();
+    const QByteArray log = rodaChromium(programa, pagina, pasta.filePath("perfil"),
+                                        {"--screenshot=" + png, "--window-size=1280,900"});
     if (!QFile::exists(png))
-        GTEST_SKIP() << "Chromium cannot run here (exit " << p.exitCode()
-                     << ", no screenshot): " << log.left(600).toStdString();
+        GTEST_SKIP() << "Chromium cannot run here (no screenshot): " << log.left(600).toStdString();
 
     QImage img(png);
     ASSERT_FALSE(img.isNull());
@@ -587,6 +621,400 @@ TEST(Relatorio, EmptyDatabaseReportsZeros) {
     EXPECT_TRUE(j["problems"].isArray());
     EXPECT_EQ(j["packages"].toArray().size(), 0);
     EXPECT_EQ(j["problems_per_day"].toArray().size(), 31);
+}
+
+// An older control database without Instalados: the packages are counted by
+// the date of each computer's last install, as before, and every form says so.
+TEST(Relatorio, WithoutInstalledBuildsCountsByInstallDateAndSaysSo) {
+    ZELT_BANCO_CONTROLE(b);
+    preencheFrota(*b);
+    b->executa("DROP TABLE Instalados");
+    const QJsonObject j = json(roda(b->configuracao(), {"--json"}));
+    EXPECT_EQ(j["packages_source"].toString(), "install_dates");
+    struct Esperado {
+        const char* nome;
+        int atualizados, atrasados, nunca;
+    };
+    const Esperado esperados[] = {
+        {"ZeltLyra", 2, 2, 1},   // CAIXA01 NOVO | CAIXA02 PDV | PDV3
+        {"ZeltOrion", 2, 2, 1},  // CAIXA01 PDV | CAIXA02 PDV3 | NOVO
+    };
+    const QJsonArray pacotes = j["packages"].toArray();
+    ASSERT_EQ(pacotes.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(esperados[i].nome);
+        EXPECT_EQ(pacotes[i]["name"].toString(), esperados[i].nome);
+        EXPECT_EQ(pacotes[i]["current"].toInteger(-1), esperados[i].atualizados);
+        EXPECT_EQ(pacotes[i]["behind"].toInteger(-1), esperados[i].atrasados);
+        EXPECT_EQ(pacotes[i]["never"].toInteger(-1), esperados[i].nunca);
+        EXPECT_FALSE(pacotes[i].toObject().contains("not_recorded"));
+        EXPECT_FALSE(j["release_health"][i].toObject().contains("customers_on_it"));
+    }
+    const QString aviso =
+        "Sem a tabela Instalados (banco de controle antigo): em dia pela data da última "
+        "instalação, não pela versão em uso.";
+    const SaidaRelatorio t = roda(b->configuracao(), {});
+    EXPECT_EQ(t.saida.count(aviso), 1) << t.saida.toStdString();
+    QTemporaryDir pasta;
+    ASSERT_EQ(roda(b->configuracao(), {"--html", pasta.filePath("f.html")}).codigo, 0);
+    QFile f(pasta.filePath("f.html"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(f.readAll()).count(aviso), 1);
+}
+
+// A new customer's first run is recorded under client 0, the next under its
+// number: one computer. A client-0 computer whose name no registered client
+// has stays apart.
+TEST(Relatorio, AComputerFirstSeenUnderClient0CountsOnce) {
+    ZELT_BANCO_CONTROLE(b);
+    b->executa(
+        QStringLiteral("INSERT INTO Clientes (cli_id, cli_razaosocial, cli_documento) VALUES "
+                       "(5, 'Nova Ltda', '55555555000155')"));
+    b->executa(QStringLiteral(
+        "INSERT INTO Acesso (Ace_cliente, Ace_computador, Ace_Data_horario, Ace_Versao, "
+        "Ace_Windows) VALUES "
+        "(0, 'CAIXA', '01122026 080000', '26.12.01.10.00', 'Debian GNU/Linux 12'),"
+        "(5, 'caixa', '02122026 080000', '26.12.01.10.00', 'Debian GNU/Linux 12'),"
+        "(5, 'caixa', '03122026 080000', '26.12.01.10.00', 'Debian GNU/Linux 12'),"
+        "(0, 'SOZINHO', '03122026 080000', '26.12.01.10.00', 'Debian GNU/Linux 12')"));
+    b->executa(
+        QStringLiteral("INSERT INTO Atualizados (Atu_sistema, Atu_versao) VALUES ('ZeltOrion', "
+                       "'26.12.01.10.00')"));
+    b->executa(QStringLiteral(
+        "INSERT INTO Instalados (Ins_cliente, Ins_computador, Ins_sistema, Ins_versao, Ins_data) "
+        "VALUES (5, 'CAIXA', 'ZeltOrion', '26.12.01.10.00', '2026-12-03 08:00:00')"));
+    const QJsonObject j = json(roda(b->configuracao(), {"--json"}));
+    EXPECT_EQ(j["computers_seen"].toInteger(), 2);  // CAIXA of client 5, SOZINHO
+    EXPECT_EQ(j["computers_seen_client_0"].toInteger(), 1);
+    EXPECT_EQ(j["computers_merged_from_client_0"].toInteger(), 1);
+    const QJsonValue orion = j["packages"][0];
+    EXPECT_EQ(orion["current"].toInteger(-1), 1);
+    EXPECT_EQ(orion["not_recorded"].toInteger(-1), 1);
+    EXPECT_EQ(orion["never"].toInteger(-1), 0);
+}
+
+// Release health on a known fleet. The buckets were computed apart from this
+// code, with Python's hashlib, from the published definition:
+//   int.from_bytes(sha256(f"{doc}:{PACKAGE}:{version}".encode()).digest()[:4], "big") % 100
+struct ClienteConhecido {
+    int id;
+    const char* documento;
+    int baldeOrion;  // ZELTORION:26.12.10.09.30
+    int baldeLyra;   // ZELTLYRA:26.11.20.17.45
+};
+const ClienteConhecido Conhecidos[] = {
+    {1, "11111111000111", 19, 11},  {2, "22222222000122", 63, 37}, {3, "33333333000133", 35, 78},
+    {4, "44444444000144", 47, 96},  {5, "55555555000155", 13, 33}, {6, "66666666000166", 57, 5},
+    {7, "77777777000177", 45, 27},  {8, "88888888000188", 24, 39}, {9, "99999999000199", 12, 20},
+    {10, "10101010000110", 73, 77},
+};
+
+struct InstaladoConhecido {
+    int cliente;
+    const char* computador;
+    const char* sistema;
+    const char* versao;
+};
+const InstaladoConhecido InstaladosConhecidos[] = {
+    {1, "CX1", "ZeltOrion", "26.12.10.09.30"}, {1, "CX2", "ZeltOrion", "26.12.10.09.30"},
+    {5, "PC", "ZeltOrion", "26.12.10.09.30"},  {8, "PC", "ZeltOrion", "26.12.05.08.00"},
+    {2, "PC", "ZeltOrion", "26.12.10.09.30"},  {3, "PC", "ZeltOrion", "26.12.05.08.00"},
+    {1, "CX1", "ZeltLyra", "26.11.20.17.45"},  {3, "PC", "ZeltLyra", "26.11.20.17.45"},
+    {4, "PC", "ZeltLyra", "26.11.01.10.00"},
+};
+
+// ZeltOrion published 10/12 12:00, three days before the report: after is
+// [10/12 12:00, 13/12 12:00], before is [07/12 12:00, 10/12 12:00).
+struct ProblemaConhecido {
+    int cliente;
+    const char* quando;
+    const char* mensagem;
+    char conta;  // 'A' after, 'B' before, '-' neither
+};
+const ProblemaConhecido ProblemasConhecidos[] = {
+    {1, "10122026-120000", "CX1||ZeltUpdate|26.12.01.10.00|Falha X", 'A'},  // at publication
+    {1, "11122026-080000", "cx2||ZeltUpdate|26.12.01.10.00|Falha X", 'A'},  // name's case
+    {5, "13122026-115959", "PC||ZeltUpdate|26.12.01.10.00|Falha Y", 'A'},
+    {2, "12122026-100000", "PC||ZeltUpdate|26.12.01.10.00|Falha Y", 'A'},
+    {1, "10122026-115959", "CX1||ZeltUpdate|26.12.01.10.00|Falha X", 'B'},
+    {1, "07122026-120000", "CX1||ZeltUpdate|26.12.01.10.00|Falha X", 'B'},
+    {1, "07122026-115959", "CX1||ZeltUpdate|26.12.01.10.00|Falha X", '-'},  // too early
+    {3, "11122026-100000", "PC||ZeltUpdate|26.12.01.10.00|Falha X", '-'},   // older build
+    {8, "11122026-100000", "PC||ZeltUpdate|26.12.01.10.00|Falha X", '-'},   // older build
+    {1, "01012099-100000", "CX1||ZeltUpdate|26.12.01.10.00|Falha X", '-'},  // in the future
+    {1, "11122026-100000", "CX1|sem separadores", '-'},
+    {0, "11122026-100000", "CX1||ZeltUpdate|26.12.01.10.00|Falha X", '-'},  // client 0
+};
+
+void preencheSaude(BancoControle& b) {
+    for (const auto& c : Conhecidos)
+        b.executa(QStringLiteral("INSERT INTO Clientes (cli_id, cli_razaosocial, cli_documento) "
+                                 "VALUES (%1, 'Cliente %1', '%2')")
+                      .arg(c.id)
+                      .arg(c.documento));
+    for (const auto& i : InstaladosConhecidos)
+        b.executa(QStringLiteral("INSERT INTO Instalados (Ins_cliente, Ins_computador, "
+                                 "Ins_sistema, Ins_versao, Ins_data) VALUES "
+                                 "(%1, '%2', '%3', '%4', '2026-12-12 08:00:00')")
+                      .arg(i.cliente)
+                      .arg(i.computador, i.sistema, i.versao));
+    for (const auto& p : ProblemasConhecidos)
+        b.executa(QStringLiteral("INSERT INTO Problemas (Pro_Cliente, Pro_Data_Hora, "
+                                 "Pro_Mensagem) VALUES (%1, '%2', '%3')")
+                      .arg(p.cliente)
+                      .arg(p.quando, p.mensagem));
+    b.executa(QStringLiteral(
+        "INSERT INTO Atualizados (Atu_sistema, Atu_versao) VALUES ('ZeltOrion', "
+        "'26.12.10.09.30'), ('ZeltLyra', '26.11.20.17.45'), ('ZeltVela', '26.12.01.10.00')"));
+    b.executa(QStringLiteral(
+        "INSERT INTO Liberacoes (Lib_sistema, Lib_versao, Lib_percentual, Lib_pausada, "
+        "Lib_retirada, Lib_publicada, Lib_alterada) VALUES "
+        "('ZeltOrion', '26.12.10.09.30', 30, 0, 0, '2026-12-10 12:00:00', NULL),"
+        "('ZeltOrion', '26.12.05.08.00', 100, 0, 1, '2026-12-05 08:00:00', "
+        "'2026-12-10 11:00:00'),"
+        "('ZeltLyra', '26.11.20.17.45', 50, 1, 0, NULL, NULL)"));
+}
+
+TEST(RelatorioSaude, CountsTheRolloutAndTheProblemsOfAKnownFleet) {
+    ZELT_BANCO_CONTROLE(b);
+    preencheSaude(*b);
+    const QJsonObject j = json(roda(b->configuracao(), {"--json"}));
+
+    struct Esperado {
+        const char* nome;
+        const char* versao;
+        int percentual;
+        bool pausada;
+        int ClienteConhecido::*balde;  // nullptr: no row, everyone in
+    };
+    const Esperado esperados[] = {
+        {"ZeltLyra", "26.11.20.17.45", 50, true, &ClienteConhecido::baldeLyra},
+        {"ZeltOrion", "26.12.10.09.30", 30, false, &ClienteConhecido::baldeOrion},
+        {"ZeltVela", "26.12.01.10.00", 100, false, nullptr},
+    };
+    const QJsonArray saude = j["release_health"].toArray();
+    ASSERT_EQ(saude.size(), 3);
+    for (int k = 0; k < 3; ++k) {
+        const Esperado& e = esperados[k];
+        SCOPED_TRACE(e.nome);
+        const QJsonValue s = saude[k];
+        EXPECT_EQ(s["name"].toString(), e.nome);
+        EXPECT_EQ(s["version"].toString(), e.versao);
+        EXPECT_EQ(s["rollout_percent"].toInteger(-1), e.percentual);
+        EXPECT_EQ(s["paused"].toBool(), e.pausada);
+        EXPECT_EQ(s["rollout_row"].toBool(), e.balde != nullptr);
+
+        std::set<int> nela;
+        int computadores = 0;
+        for (const auto& i : InstaladosConhecidos)
+            if (QString(i.sistema) == e.nome && QString(i.versao) == e.versao) {
+                nela.insert(i.cliente);
+                ++computadores;
+            }
+        int dentro = 0, retidos = 0;
+        for (const auto& c : Conhecidos) {
+            const bool d = !e.balde || c.*e.balde < e.percentual;
+            dentro += d;
+            retidos += !nela.count(c.id) && (!d || e.pausada);
+        }
+        EXPECT_EQ(s["customers_in_rollout"].toInteger(-1), dentro);
+        EXPECT_EQ(s["customers_on_it"].toInteger(-1), qint64(nela.size()));
+        EXPECT_EQ(s["customers_held_back"].toInteger(-1), retidos);
+        EXPECT_EQ(s["computers_on_it"].toInteger(-1), computadores);
+    }
+    // Only ZeltOrion has a publication date to compare around.
+    EXPECT_TRUE(saude[0]["published_at"].isNull());
+    EXPECT_FALSE(saude[0].toObject().contains("problems_after"));
+    EXPECT_TRUE(saude[2]["published_at"].isNull());
+    const QJsonValue orion = saude[1];
+    EXPECT_EQ(orion["published_at"].toString(), "2026-12-10T12:00:00");
+    EXPECT_EQ(orion["compared_days"].toInteger(-1), 3);
+    int depois = 0, antes = 0;
+    for (const auto& p : ProblemasConhecidos) {
+        depois += p.conta == 'A';
+        antes += p.conta == 'B';
+    }
+    EXPECT_EQ(orion["problems_after"].toInteger(-1), depois);
+    EXPECT_EQ(orion["problems_before"].toInteger(-1), antes);
+    EXPECT_DOUBLE_EQ(orion["problems_after_per_100"].toDouble(), 100.0 * depois / 4);
+    EXPECT_DOUBLE_EQ(orion["problems_before_per_100"].toDouble(), 100.0 * antes / 4);
+    const QJsonArray retiradas = orion["withdrawn_versions"].toArray();
+    ASSERT_EQ(retiradas.size(), 1);
+    EXPECT_EQ(retiradas[0]["version"].toString(), "26.12.05.08.00");
+    EXPECT_EQ(retiradas[0]["withdrawn_at"].toString(), "2026-12-10T11:00:00");
+
+    // The same figures in the other two forms.
+    const SaidaRelatorio t = roda(b->configuracao(), {});
+    const char* const linhas[] = {
+        R"(^  ZeltOrion\s+26\.12\.10\.09\.30\s+30 %\s+4 \(40,0 %\)\s+3 \(30,0 %\)\s+5 \(50,0 %\)\s+4\s+2 \(50,0/100\)\s+4 \(100,0/100\)$)",
+        R"(^  ZeltLyra\s+26\.11\.20\.17\.45\s+pausado em 50 %\s+7 \(70,0 %\)\s+2 \(20,0 %\)\s+8 \(80,0 %\)\s+2\s+-\s+-$)",
+        R"(^  ZeltOrion: versão 26\.12\.05\.08\.00 retirada em 10/12/2026 11:00$)",
+        R"(^  ZeltLyra: sem data de publicação: problemas não comparados$)",
+    };
+    const QStringList saida = t.saida.split('\n');
+    for (const char* l : linhas)
+        EXPECT_GE(saida.indexOf(QRegularExpression(QString::fromUtf8(l))), 0)
+            << l << "\n"
+            << t.saida.toStdString();
+    QTemporaryDir pasta;
+    ASSERT_EQ(roda(b->configuracao(), {"--html", pasta.filePath("f.html")}).codigo, 0);
+    QFile f(pasta.filePath("f.html"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString html = QString::fromUtf8(f.readAll());
+    for (const char* trecho : {"<td>pausado em 50 %</td>", "<td class=\"n\">4 (100,0/100)</td>",
+                               "<td class=\"n\">2 (50,0/100)</td>", "<h3>Versões retiradas</h3>",
+                               "<bdi>26.12.05.08.00</bdi>"})
+        EXPECT_TRUE(html.contains(QString::fromUtf8(trecho))) << trecho;
+}
+
+// A report: its page, text and JSON.
+struct Relatorio3 {
+    QString html, texto;
+    QJsonObject json;
+};
+Relatorio3 tresFormas(BancoControle& b, QTemporaryDir& pasta) {
+    Relatorio3 r;
+    const SaidaRelatorio s =
+        roda(b.configuracao(), {"--json", "--html", pasta.filePath("frota.html")});
+    EXPECT_EQ(s.codigo, 0) << s.erro.toStdString();
+    r.json = json(s);
+    r.texto = roda(b.configuracao(), {}).saida;
+    QFile f(pasta.filePath("frota.html"));
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+    r.html = QString::fromUtf8(f.readAll());
+    return r;
+}
+
+// The big number of a card of the page.
+qint64 cartao(const QString& html, const QString& nome) {
+    const auto m =
+        QRegularExpression("<b>([0-9.]+)</b><span>" + QRegularExpression::escape(nome) + "</span>")
+            .match(html);
+    return m.hasMatch() ? m.captured(1).remove('.').toLongLong() : -1;
+}
+
+// The faults a manager saw on the page of a large fleet: a row dated 2099
+// stretching the chart, 743 messages, the card against the messages.
+TEST(RelatorioPagina, ALargeFleetWithAFutureRowReadsRight) {
+    ZELT_BANCO_CONTROLE(b);
+    preencheFrota(*b);
+    b->executa(QStringLiteral(
+        "INSERT INTO Problemas (Pro_Cliente, Pro_Data_Hora, Pro_Mensagem) VALUES "
+        "(1, '01012099-100000', 'CAIXA01||ZeltUpdate|26.12.01.10.00|Falha do futuro')"));
+    // 743 distinct messages, once each
+    b->executa(QStringLiteral(
+        "INSERT INTO Problemas (Pro_Cliente, Pro_Data_Hora, Pro_Mensagem) "
+        "SELECT 4, '09122026-070000', CONCAT('X||ZeltUpdate|26.12.01.10.00|Mensagem ', seq) "
+        "FROM seq_1_to_743"));
+    QTemporaryDir pasta;
+    const Relatorio3 r = tresFormas(*b, pasta);
+
+    // the future row is unreadable: the days end today, the row is counted apart
+    EXPECT_EQ(r.json["problems_per_day"].toArray().size(), 31);
+    EXPECT_EQ(r.json["unreadable"]["problem_dates"].toInteger(), 2);
+    EXPECT_FALSE(r.html.contains("Falha do futuro"));
+    EXPECT_FALSE(r.html.contains("2099"));
+
+    // JSON keeps every message; the tables the top 20 and one line for the rest
+    const qint64 total = 5 + 743;
+    EXPECT_EQ(r.json["problems"].toArray().size(), 3 + 743);
+    EXPECT_EQ(r.json["problems_in_period"].toInteger(), total);
+    const QString outras = "outras 726 mensagens";
+    EXPECT_EQ(r.html.count("<bdi>Mensagem "), 20 - 3);  // after Falha A and the two of 12/12
+    EXPECT_EQ(r.html.count(outras), 1);
+    EXPECT_EQ(r.texto.count(outras), 1);
+    EXPECT_EQ(r.texto.count("  Mensagem "), 20 - 3);
+
+    // the card is the sum of the message rows, which is the total row
+    qint64 soma = 0;
+    const QString mensagens = r.html.mid(r.html.indexOf("<h3>Mensagens</h3>"));
+    const QRegularExpression celula(R"(<td class="n">([0-9.]+) \([0-9,]+ %\)</td>)");
+    for (auto it = celula.globalMatch(mensagens.left(mensagens.indexOf("</table>"))); it.hasNext();)
+        soma += it.next().captured(1).remove('.').toLongLong();
+    EXPECT_EQ(cartao(r.html, "problemas no período"), total);
+    EXPECT_EQ(soma, total);
+    EXPECT_TRUE(mensagens.contains(QStringLiteral("<b>%1</b>").arg("748")));
+}
+
+// An empty control database: each part of the page says once that it has
+// nothing, each in its own words.
+TEST(RelatorioPagina, AnEmptyDatabaseSaysNothingTwice) {
+    ZELT_BANCO_CONTROLE(b);
+    QTemporaryDir pasta;
+    const Relatorio3 r = tresFormas(*b, pasta);
+    QStringList vazios;
+    for (auto it = QRegularExpression(R"(<p class="vazio">([^<]*)</p>)").globalMatch(r.html);
+         it.hasNext();)
+        vazios << it.next().captured(1);
+    EXPECT_EQ(vazios.size(), 3) << vazios.join(" | ").toStdString();  // fleet, packages, problems
+    EXPECT_EQ(QSet<QString>(vazios.begin(), vazios.end()).size(), vazios.size())
+        << vazios.join(" | ").toStdString();
+    EXPECT_FALSE(vazios.contains("Nenhum."));
+}
+
+// In a browser: a date never breaks inside itself, however narrow the page,
+// and a large fleet's page prints on a few A4 pages. The measurement is a
+// script the test adds to a copy of the page (the page itself has none).
+TEST(RelatorioPagina, DatesStayOnOneLineAndTheLargeFleetPrintsShort) {
+    ZELT_BANCO_CONTROLE(b);
+    preencheFrota(*b);
+    ZELT_CHROMIUM(programa);
+    const QString longa = "Falha longa " + QString(110, 'L');
+    b->executa(QStringLiteral(
+                   "INSERT INTO Problemas (Pro_Cliente, Pro_Data_Hora, Pro_Mensagem) "
+                   "SELECT 4, '09122026-070000', CONCAT('X||ZeltUpdate|26.12.01.10.00|%1 ', seq) "
+                   "FROM seq_1_to_743")
+                   .arg(longa));
+    QTemporaryDir pasta;
+    const QString pagina = pasta.filePath("frota.html");
+    ASSERT_EQ(roda(b->configuracao(), {"--html", pagina}).codigo, 0);
+
+    QFile f(pagina);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QString medida = QString::fromUtf8(f.readAll());
+    f.close();
+    medida.replace("</body>", QStringLiteral(R"(<script>
+const r = [];
+for (const t of document.querySelectorAll('table')) {
+  const cab = [...t.querySelectorAll('thead th')].map(x => x.textContent);
+  cab.forEach((h, i) => {
+    if (!['Última', 'Publicado', 'Publicada'].includes(h)) return;
+    for (const tr of t.querySelectorAll('tbody tr')) {
+      const td = tr.children[i];
+      if (!td || !/\d\d\/\d\d\/\d{4}/.test(td.textContent)) continue;
+      const g = document.createRange();
+      g.selectNodeContents(td);
+      r.push(new Set([...g.getClientRects()].map(x => Math.round(x.top))).size);
+    }
+  });
+}
+document.body.setAttribute('data-linhas', r.join(','));
+</script></body>)"));
+    const QString medidaArq = pasta.filePath("medida.html");
+    QFile m(medidaArq);
+    ASSERT_TRUE(m.open(QIODevice::WriteOnly));
+    m.write(medida.toUtf8());
+    m.close();
+    const QByteArray dom = rodaChromium(programa, medidaArq, pasta.filePath("perfil1"),
+                                        {"--dump-dom", "--window-size=560,900"});
+    const auto achado =
+        QRegularExpression("data-linhas=\"([0-9,]*)\"").match(QString::fromUtf8(dom));
+    if (!achado.hasMatch())
+        GTEST_SKIP() << "Chromium cannot run here: " << dom.left(600).toStdString();
+    const QStringList linhas = achado.captured(1).split(',', Qt::SkipEmptyParts);
+    EXPECT_GE(linhas.size(), 2 + 20);  // two packages, twenty messages
+    EXPECT_EQ(linhas.count("1"), linhas.size()) << achado.captured(1).toStdString();
+
+    const QString pdf = pasta.filePath("frota.pdf");
+    rodaChromium(programa, pagina, pasta.filePath("perfil2"),
+                 {"--print-to-pdf=" + pdf, "--no-pdf-header-footer"});
+    QFile p(pdf);
+    if (!p.open(QIODevice::ReadOnly)) GTEST_SKIP() << "Chromium printed no PDF here";
+    const QByteArray bytes = p.readAll();
+    const qsizetype paginas =
+        QString::fromLatin1(bytes).count(QRegularExpression(R"(/Type\s*/Page[^s])"));
+    EXPECT_GE(paginas, 1);
+    EXPECT_LE(paginas, 5);
 }
 
 }  // namespace
