@@ -20,8 +20,9 @@ bool clienteTemVersao(mysql::Conexao& zcon, qint32 cliente, const QString& nome,
                       const QByteArray& versao) {
     if (cliente <= 0) return false;
     mysql::Query q(zcon);
-    q.setSQL(QStringLiteral("SELECT Ins_id FROM Instalados WHERE Ins_cliente=:pcliente AND "
-                            "Ins_sistema=:psistema AND Ins_versao=:pversao LIMIT 1"));
+    q.setSQL(
+        QStringLiteral("SELECT Ins_id FROM Instalados WHERE Ins_cliente=:pcliente AND "
+                       "Ins_sistema=:psistema AND Ins_versao=:pversao LIMIT 1"));
     q.ParamByName(QStringLiteral("pcliente")).setAsInteger(cliente);
     q.ParamByName(QStringLiteral("psistema")).setAsString(nome);
     q.ParamByName(QStringLiteral("pversao")).setAsString(QString::fromUtf8(versao));
@@ -39,8 +40,9 @@ bool clienteTemVersao(mysql::Conexao& zcon, qint32 cliente, const QString& nome,
 std::vector<QByteArray> versoesAnteriores(mysql::Conexao& zcon, const QString& nome,
                                           const QByteArray& publicada) {
     mysql::Query q(zcon);
-    q.setSQL(QStringLiteral("SELECT Lib_versao FROM Liberacoes WHERE Lib_sistema=:psistema AND "
-                            "Lib_retirada=0"));
+    q.setSQL(
+        QStringLiteral("SELECT Lib_versao FROM Liberacoes WHERE Lib_sistema=:psistema AND "
+                       "Lib_retirada=0"));
     q.ParamByName(QStringLiteral("psistema")).setAsString(nome);
     q.Open();
     std::vector<QByteArray> r;
@@ -71,7 +73,8 @@ bool clienteNaLiberacao(const Liberacao& l, int balde, bool temVersao) {
 }
 
 QString avisoRetido(const QString& nome, const QString& versao, int percentual) {
-    return QStringLiteral("%1: versão %2 liberada para %3% dos clientes; ainda não para este cliente")
+    return QStringLiteral(
+               "%1: versão %2 liberada para %3% dos clientes; ainda não para este cliente")
         .arg(nome, versao)
         .arg(percentual);
 }

@@ -251,10 +251,8 @@ TEST_F(LiberacaoPacoteTest, AComputerHeldBackWithoutItsProgramInstallsThePreviou
         const char* exe;  // nullptr: a row with no archive on the server
     };
     const std::vector<Historico> completo = {
-        {"26.10.01.10.00", false, "de outubro"},
-        {"26.11.20.10.00", false, "de novembro"},
-        {"26.11.25.10.00", true, "retirada"},
-        {"26.11.28.10.00", false, nullptr},
+        {"26.10.01.10.00", false, "de outubro"}, {"26.11.20.10.00", false, "de novembro"},
+        {"26.11.25.10.00", true, "retirada"},    {"26.11.28.10.00", false, nullptr},
         {"26.12.05.10.00", false, "posterior"},
     };
     struct Caso {
@@ -268,10 +266,10 @@ TEST_F(LiberacaoPacoteTest, AComputerHeldBackWithoutItsProgramInstallsThePreviou
         {"versao_anterior", completo, "file:N.zip\tversion:V", "de novembro"},
         {"sem_historico", {}, "", "versao nova"},
         {"so_retiradas_e_ausentes", {completo[2], completo[3], completo[4]}, "", "versao nova"},
-        {"assinada_com_a_versao_publicada", completo, "file:N.zip\tversion:26.12.01.10.00",
-         nullptr, "versão assinada diferente da publicada"},
-        {"assinada_com_o_nome_do_historico", completo,
-         "file:historico/N/V.zip\tversion:V", nullptr, "a assinatura é de outro arquivo"},
+        {"assinada_com_a_versao_publicada", completo, "file:N.zip\tversion:26.12.01.10.00", nullptr,
+         "versão assinada diferente da publicada"},
+        {"assinada_com_o_nome_do_historico", completo, "file:historico/N/V.zip\tversion:V", nullptr,
+         "a assinatura é de outro arquivo"},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
@@ -345,7 +343,8 @@ TEST_F(LiberacaoPacoteTest, AWithdrawalInstallsOverTheBadRelease) {
     ASSERT_EQ(le(pasta + nome + ".exe"), "versao ruim");
 
     publicaCom("versao boa", retirada, 1765443600);
-    banco->con.ExecuteDirect("UPDATE Liberacoes SET Lib_retirada = 1 WHERE Lib_versao = '26.12.10.10.00'");
+    banco->con.ExecuteDirect(
+        "UPDATE Liberacoes SET Lib_retirada = 1 WHERE Lib_versao = '26.12.10.10.00'");
     EXPECT_FALSE(roda(nome));
     EXPECT_EQ(resultado.desfecho, ResultadoPacote::Desfecho::Instalado);
     EXPECT_EQ(le(pasta + nome + ".exe"), "versao boa");
@@ -363,9 +362,11 @@ TEST(CarimboValido, AcceptsOnlyTheStampShape) {
         bool valido;
     };
     const Caso casos[] = {
-        {"26.12.01.10.00", true},  {"00.00.00.00.00", true}, {"26.12.01.10.0", false},
-        {"26.12.01.10.000", false}, {"26.12.01.10/00", false}, {"../../../x.zip", false},
-        {"26.12.0a.10.00", false}, {"", false},               {"2612011000.... ", false},
+        {"26.12.01.10.00", true},   {"00.00.00.00.00", true},
+        {"26.12.01.10.0", false},   {"26.12.01.10.000", false},
+        {"26.12.01.10/00", false},  {"../../../x.zip", false},
+        {"26.12.0a.10.00", false},  {"", false},
+        {"2612011000.... ", false},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.versao);
