@@ -40,13 +40,15 @@ class LiberacaoPacoteTest : public PacotesReaisTest {
                 .arg(int(pausada))
                 .arg(int(retirada)));
     }
+    // A null version: the computer has no executable of it.
     void registraInstalado(qint32 cliente, const QString& computador, const QString& nome,
                            const QString& versao) {
         banco->con.ExecuteDirect(
             QStringLiteral("INSERT INTO Instalados (Ins_cliente, Ins_computador, Ins_sistema, "
                            "Ins_versao, Ins_data) VALUES (%1, %2, %3, %4, NOW())")
                 .arg(cliente)
-                .arg(mysql::textoSql(computador), mysql::textoSql(nome), mysql::textoSql(versao)));
+                .arg(mysql::textoSql(computador), mysql::textoSql(nome),
+                     versao.isNull() ? QStringLiteral("NULL") : mysql::textoSql(versao)));
     }
     // NAME.zip of the published version, signed as the publisher signs it.
     void publicaPacote(const QString& nome, const QByteArray& exe) {
@@ -172,16 +174,7 @@ TEST_F(LiberacaoPacoteTest, APauseKeepsTheVersionOnlyForCustomersThatHaveIt) {
         libera(nome, Versao, 100, true);
         for (const Instalado& i : c.instalados) {
             const QString sistema = QString(i.sistema) == "@" ? nome : QString(i.sistema);
-            if (i.versao.isNull()) {
-                banco->con.ExecuteDirect(
-                    QStringLiteral("INSERT INTO Instalados (Ins_cliente, Ins_computador, "
-                                   "Ins_sistema, Ins_versao, Ins_data) VALUES (%1, %2, %3, "
-                                   "NULL, NOW())")
-                        .arg(i.cliente)
-                        .arg(mysql::textoSql(i.computador), mysql::textoSql(sistema)));
-            } else {
-                registraInstalado(i.cliente, i.computador, sistema, i.versao);
-            }
+            registraInstalado(i.cliente, i.computador, sistema, i.versao);
         }
         instala(nome);
         EXPECT_FALSE(roda(nome));
