@@ -10,6 +10,7 @@
 #include "delivery/AplicaPacoteDelta.h"
 #include "delivery/ArquivosInstalacao.h"
 #include "delivery/Download.h"
+#include "delivery/LiberacaoPacote.h"
 #include "delivery/VerificaPacote.h"
 #include "ftp/FtpCliente.h"
 #include "ftp/ParametrosFtp.h"
@@ -48,9 +49,38 @@ struct Decisao {
     // The installed stamp, only when the published one sorts after it: the
     // new executable must not sort before it.
     std::optional<QByteArray> substitui;
+    // Held back by the rollout with no executable: the version of the
+    // release history installed instead of the published one.
+    std::optional<QByteArray> anterior;
+
+    QString remoto(const QString& nome) const {
+        return anterior ? arquivoHistorico(nome, *anterior) : nome + QStringLiteral(".zip");
+    }
+    // The version the package's signature must carry.
+    const std::optional<QByteArray>& versaoEsperada() const {
+        return anterior ? anterior : publicada;
+    }
 };
 
-Decisao podeBaixar(const QString& nome, const QString& ArquivoExe, ContextoAtualizacao& ctx) {
+// A package fetched for a newer published version, or for a missing
+// executable, waits for the customer's turn in the rollout. A name without
+// a published row has no version to look up; a library, no executable.
+void aplicaLiberacao(const QString& nome, bool temExecutavel, Decisao& d,
+                     ContextoAtualizacao& ctx) {
+    const DecisaoLiberacao l = decideLiberacao(nome, *d.publicada, temExecutavel, ctx);
+    if (!l.retido) return;
+    if (temExecutavel) {
+        ctx.tela.logMemo1(l.aviso);
+        d = Decisao{false, d.publicada, std::nullopt, std::nullopt};
+    } else if (l.anterior) {
+        // so that the company never runs two versions at once
+        ctx.tela.logMemo1(l.aviso);
+        d.anterior = l.anterior;
+    }
+}
+
+Decisao podeBaixar(const QString& nome, const QString& ArquivoExe, bool biblioteca,
+                   ContextoAtualizacao& ctx) {
     ctx.tela.logMemo1(QStringLiteral("Lendo arquivo de atualizados para : ") + nome);
     Decisao d;
     reconecta(ctx);
@@ -68,6 +98,8 @@ Decisao podeBaixar(const QString& nome, const QString& ArquivoExe, ContextoAtual
         if (d.pode) d.substitui = local;
     }
     qatualizados.Close();
+    if (d.pode && d.publicada && !biblioteca)
+        aplicaLiberacao(nome, existeArquivo(ArquivoExe), d, ctx);
     ctx.tela.logMemo1(QStringLiteral("Verificação se pode baixar : ") +
                       (d.pode ? QStringLiteral("S") : QStringLiteral("N")));
     return d;
@@ -213,7 +245,7 @@ void atualizaPacote(const QString& nome, const QString& ArquivoExe, const Decisa
             return;
     }
 
-    const QString ArquivoRemoto = nome + QStringLiteral(".zip");
+    const QString ArquivoRemoto = decisao.remoto(nome);
     const std::optional<qint32> tamanho = consultaTamanho(nome, ArquivoRemoto, ctx);
     if (!tamanho) return;
 
@@ -238,7 +270,8 @@ void atualizaPacote(const QString& nome, const QString& ArquivoExe, const Decisa
 
     if (!porDelta && baixa(ArquivoRemoto, ArquivoZip, *tamanho, ctx)) {
         const Verificacao v =
-            verificaPacote(nome, ArquivoRemoto, ArquivoZip, decisao.publicada, ctx);
+            verificaPacote(nome, ArquivoRemoto, ArquivoZip, decisao.versaoEsperada(), ctx,
+                           nome + QStringLiteral(".zip"));
         if (v.aceito &&
             instalaPacote(nome, ArquivoZip, ArquivoExe, ArquivoBackup, decisao.substitui, ctx)) {
             guardaAssinatura(nome, v, ctx);
@@ -272,13 +305,14 @@ ResultadoPacote AtualizaSistema(const QString& nome, ContextoAtualizacao& ctx) {
     ctx.tela.setLabel2(QString());
     const QString ArquivoExe = ctx.amb.pastaPrograma + nome + QStringLiteral(".exe");
 
-    Decisao decisao{true, std::nullopt, std::nullopt};
-    if (nome != QLatin1String("DADOS")) decisao = podeBaixar(nome, ArquivoExe, ctx);
+    const bool biblioteca = nome.contains(QLatin1String("dll"));
+    Decisao decisao{true, std::nullopt, std::nullopt, std::nullopt};
+    if (nome != QLatin1String("DADOS")) decisao = podeBaixar(nome, ArquivoExe, biblioteca, ctx);
     if (!decisao.pode) {
         ctx.tela.setLabel1(QStringLiteral("Upload não necessário"));
         return ctx.resultado;
     }
-    if (nome.contains(QLatin1String("dll")))
+    if (biblioteca)
         atualizaBiblioteca(nome, decisao, ctx);
     else
         atualizaPacote(nome, ArquivoExe, decisao, ctx);

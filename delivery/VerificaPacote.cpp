@@ -41,7 +41,8 @@ QString chavePublicaConfigurada(const Configuracao& cfg) {
 }
 
 QString motivoRecusa(const QString& chave, const QString& remoto, const QString& local,
-                     ContextoAtualizacao& ctx, QByteArray& comentario) {
+                     ContextoAtualizacao& ctx, QByteArray& comentario,
+                     const QString& nomeAssinado) {
     assinatura::ChavePublica publica;
     try {
         publica = assinatura::lePublica(chave);
@@ -71,7 +72,8 @@ QString motivoRecusa(const QString& chave, const QString& remoto, const QString&
     try {
         const assinatura::Assinatura a = assinatura::leAssinatura(conteudo);
         assinatura::verifica(publica, a, local);
-        if (!assinatura::comentarioNomeia(a.comentario, remoto))
+        if (!assinatura::comentarioNomeia(a.comentario,
+                                          nomeAssinado.isEmpty() ? remoto : nomeAssinado))
             return QStringLiteral("a assinatura é de outro arquivo");
         comentario = a.comentario;
     } catch (const assinatura::ErroAssinatura& e) {
@@ -105,11 +107,11 @@ QString motivoDoComentario(const QByteArray& comentario,
 
 Verificacao verificaPacote(const QString& nome, const QString& remoto, const QString& local,
                            const std::optional<QByteArray>& versaoPublicada,
-                           ContextoAtualizacao& ctx) {
+                           ContextoAtualizacao& ctx, const QString& nomeAssinado) {
     const QString chave = chavePublicaConfigurada(ctx.cfg);
     if (chave.isEmpty()) return {true, std::nullopt};
     QByteArray comentario;
-    QString motivo = motivoRecusa(chave, remoto, local, ctx, comentario);
+    QString motivo = motivoRecusa(chave, remoto, local, ctx, comentario, nomeAssinado);
     if (motivo.isEmpty()) {
         const std::map<QString, qint64> instalados = leAssinaturasInstaladas(ctx.amb.pastaPrograma);
         const auto i = instalados.find(nome);

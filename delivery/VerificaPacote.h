@@ -18,12 +18,15 @@ QString chavePublicaConfigurada(const Configuracao& cfg);
 inline constexpr qint32 AssinaturaMaxima = 64 * 1024;
 
 // Fetches <remoto>.minisig on the open session and checks it against the
-// downloaded file: the key, the file's bytes and the file's name. Empty
-// result: accepted, and `comentario` holds the trusted comment; otherwise the
-// reason of the refusal. Never raises for a bad signature; a lost session
-// still raises from the size query, as any other transfer does.
+// downloaded file: the key, the file's bytes and the file's name, which is
+// `nomeAssinado` (empty: `remoto` itself; an archive of the release history
+// still carries the name it was published under). Empty result: accepted,
+// and `comentario` holds the trusted comment; otherwise the reason of the
+// refusal. Never raises for a bad signature; a lost session still raises
+// from the size query, as any other transfer does.
 QString motivoRecusa(const QString& chave, const QString& remoto, const QString& local,
-                     ContextoAtualizacao& ctx, QByteArray& comentario);
+                     ContextoAtualizacao& ctx, QByteArray& comentario,
+                     const QString& nomeAssinado = {});
 
 // The "timestamp:" of a trusted comment, in seconds since 1970; nullopt when
 // absent or not a number.
@@ -48,10 +51,10 @@ struct Verificacao {
 // Accepted when no key is set, or on a good signature that also passes
 // motivoDoComentario against `versaoPublicada` and the signed time recorded
 // for `nome`. A refusal deletes the downloaded file and goes through
-// recusaPacote.
+// recusaPacote. `nomeAssinado`: as for motivoRecusa.
 Verificacao verificaPacote(const QString& nome, const QString& remoto, const QString& local,
                            const std::optional<QByteArray>& versaoPublicada,
-                           ContextoAtualizacao& ctx);
+                           ContextoAtualizacao& ctx, const QString& nomeAssinado = {});
 
 // After the installation: the signed time becomes the one later packages of
 // that name are held to.

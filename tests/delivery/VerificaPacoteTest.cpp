@@ -3,7 +3,6 @@
 // installed program as it was and reports one problem.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <zip.h>
 
 #include <QDir>
 #include <QFile>
@@ -23,40 +22,12 @@
 #include "local/undm.h"
 #include "publisher/Publicacao.h"
 #include "signature/Minisign.h"
-#include "tests/support/BancosTeste.h"
+#include "tests/support/PacotesReais.h"
 
 namespace zelt::teste {
 namespace {
 
 using namespace zelt::assinatura;
-
-QByteArray le(const QString& caminho) {
-    QFile f(caminho);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<ausente>");
-}
-bool escreve(const QString& caminho, const QByteArray& bytes) {
-    QFile f(caminho);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
-
-// An archive of one file; dated `data` when given, otherwise now.
-QByteArray zipCom(const char* nome, const QByteArray& dados, const QDateTime& data = {}) {
-    QTemporaryDir dir;
-    const QByteArray caminho = QFile::encodeName(dir.filePath("a.zip"));
-    int erro = 0;
-    zip_t* z = zip_open(caminho.constData(), ZIP_CREATE | ZIP_TRUNCATE, &erro);
-    if (!z) return {};
-    zip_source_t* s =
-        zip_source_buffer(z, dados.constData(), static_cast<zip_uint64_t>(dados.size()), 0);
-    const zip_int64_t i = zip_file_add(z, nome, s, ZIP_FL_OVERWRITE);
-    if (i >= 0 && data.isValid())
-        zip_file_set_mtime(z, zip_uint64_t(i), time_t(data.toSecsSinceEpoch()), 0);
-    if (zip_close(z) != 0) return {};
-    return le(QString::fromLocal8Bit(caminho));
-}
-
-// The installed executable of the fixture: stamp "20.05.10.08.30".
-const QDateTime DataInstalada(QDate(2020, 5, 10), QTime(8, 30));
 
 // What the server holds for one package: the archive and, maybe, a signature.
 struct Publicado {
@@ -64,61 +35,8 @@ struct Publicado {
     std::optional<QByteArray> assinatura;
 };
 
-class VerificaPacoteTest : public ::testing::Test {
+class VerificaPacoteTest : public PacotesReaisTest {
   protected:
-    void SetUp() override {
-        auto m = BancoControleTeste::servidor();
-        ftpReal = servidorFtp();
-        if (!m || !ftpReal) GTEST_SKIP() << "MariaDB and FTP of scripts/servers.sh not started";
-        banco.emplace(*m);
-        banco->configura(cfg);
-        cfg.define("control", "report_host", m->host);
-        cfg.define("ftp", "port", QString::number(ftpReal->porta));
-        cfg.define("ftp", "user", ftpReal->usuario);
-        cfg.define("ftp", "password", ftpReal->senha);
-        dm = std::make_unique<Tdm>(a.amb, cfg);
-        dm->CodigoCliente = 42;
-        dm->Computador = QStringLiteral("CAIXA01");
-        unzip = std::make_unique<TtsqUnZip>(nullptr, QStringLiteral(ZELT_PROGRAM_DIR));
-        unzip->UnZipOptions().UnzipFlagOptions = TUnzipFlagOptions{ufoOverwriteFiles};
-        unzip->UnZipOptions().Privilege = 0;
-        pasta = a.amb.pastaPrograma;
-        chave = geraPar({});
-        cfg.define("security", "public_key", chave.secreta.publica().linha());
-    }
-    void TearDown() override {
-        for (const QString& f : noServidor) QFile::remove(ftpReal->pastaRaiz + "/" + f);
-    }
-
-    void poeNoServidor(const QString& nome, const QByteArray& bytes) {
-        ASSERT_TRUE(escreve(ftpReal->pastaRaiz + "/" + nome, bytes));
-        noServidor << nome;
-    }
-    // A signature of these bytes, made by us under the given key.
-    QByteArray assinatura(const QByteArray& bytes, const ChaveSecreta& k,
-                          const QString& comentario) {
-        const QString f = tmp.filePath("assinar");
-        escreve(f, bytes);
-        return assina(k, f, comentario.toUtf8());
-    }
-    void instala(const QString& nome) {
-        ASSERT_TRUE(escreve(pasta + nome + ".exe", "velho"));
-        QFile f(pasta + nome + ".exe");
-        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(f.setFileTime(DataInstalada, QFileDevice::FileModificationTime));
-    }
-    void publicaVersao(const QString& nome, const QString& versao) {
-        banco->con.ExecuteDirect("INSERT INTO Atualizados (Atu_sistema, Atu_versao) VALUES (" +
-                                 mysql::textoSql(nome) + ", " + mysql::textoSql(versao) + ")");
-    }
-    // NAME.zip of one NAME.exe and, with a comment, its signature, on the server.
-    void serve(const QString& nome, const QByteArray& exe, const QDateTime& data,
-               const std::optional<QString>& comentario) {
-        const QByteArray z = zipCom(qPrintable(nome + ".exe"), exe, data);
-        poeNoServidor(nome + ".zip", z);
-        if (comentario)
-            poeNoServidor(nome + ".zip.minisig", assinatura(z, chave.secreta, *comentario));
-    }
     // What a refusal leaves: the old program, the box, the problem row.
     void confereRecusa(const QString& nome, const QString& motivo, int problemasAntes) {
         const QString texto = "O pacote " + nome + " foi recusado: " + motivo;
@@ -134,34 +52,6 @@ class VerificaPacoteTest : public ::testing::Test {
         ASSERT_EQ(p.size(), problemasAntes + 1);
         EXPECT_TRUE(p.last().endsWith("|" + texto)) << p.last().toStdString();
     }
-
-    // One package step on a fresh session; true when the run was marked failed.
-    bool roda(const QString& nome) {
-        tela = TelaFalsa();
-        a.mensagens.caixas.clear();
-        FtpCliente ftp;
-        ftp.configura(parametrosFtp(cfg));
-        ftp.conecta();
-        ligaProgresso(ftp, tela, a.eventos);
-        ContextoAtualizacao ctx{ftp, dmc, *dm, *unzip, tela, a.amb, cfg, ListaSistemas, {}};
-        return AtualizaSistema(nome, ctx).falhou();
-    }
-    QStringList linhas(const QString& sql) { return banco->linhas(sql); }
-    QStringList updated() { return linhas("SELECT Upd_sistema FROM Updated"); }
-    QStringList problemas() { return linhas("SELECT Pro_Mensagem FROM Problemas"); }
-
-    AmbienteFalso a;
-    TelaFalsa tela;
-    Configuracao cfg;
-    std::optional<BancoControleTeste> banco;
-    std::optional<ServidorFtp> ftpReal;
-    DmControle dmc;
-    std::unique_ptr<Tdm> dm;
-    std::unique_ptr<TtsqUnZip> unzip;
-    QString ListaSistemas, pasta;
-    ParDeChaves chave;
-    QTemporaryDir tmp;
-    QStringList noServidor;
 };
 
 TEST_F(VerificaPacoteTest, ASignedPackageInstallsAndAnyBadSignatureIsRefused) {
