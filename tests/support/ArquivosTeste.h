@@ -1,0 +1,24 @@
+#pragma once
+// Whole files read and written in one call, for the tests' fixtures.
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+
+namespace zelt::teste {
+
+// The file's bytes; "<ausente>" when it cannot be read.
+inline QByteArray le(const QString& caminho) {
+    QFile f(caminho);
+    if (!f.open(QIODevice::ReadOnly)) return "<ausente>";
+    return f.readAll();
+}
+
+inline void escreve(const QString& caminho, const QByteArray& bytes) {
+    QFile f(caminho);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << caminho.toStdString();
+    ASSERT_EQ(f.write(bytes), bytes.size()) << caminho.toStdString();
+}
+
+}  // namespace zelt::teste
