@@ -306,7 +306,7 @@ TEST_F(LiberacaoPacoteTest, AWithdrawalInstallsOverTheBadRelease) {
     auto publicaCom = [&](const QByteArray& exe, const QDateTime& data, qint64 assinadaEm) {
         const QString origem = tmp.filePath("build_" + QString::number(assinadaEm));
         ASSERT_TRUE(QDir().mkpath(origem));
-        ASSERT_TRUE(escreve(origem + "/" + nome + ".exe", exe));
+        ASSERT_NO_FATAL_FAILURE(escreve(origem + "/" + nome + ".exe", exe));
         {
             QFile f(origem + "/" + nome + ".exe");
             ASSERT_TRUE(f.open(QIODevice::ReadWrite));

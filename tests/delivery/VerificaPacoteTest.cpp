@@ -379,7 +379,7 @@ TEST_F(VerificaPacoteTest, WhatZeltpublicaSignsInstalls) {
     instala(nome);
     const QString origem = tmp.filePath("build");
     ASSERT_TRUE(QDir().mkpath(origem));
-    ASSERT_TRUE(escreve(origem + "/" + nome + ".exe", "publicado"));
+    ASSERT_NO_FATAL_FAILURE(escreve(origem + "/" + nome + ".exe", "publicado"));
     {
         QFile f(origem + "/" + nome + ".exe");
         ASSERT_TRUE(f.open(QIODevice::ReadWrite));

@@ -19,18 +19,10 @@
 #include "ftp/FtpCliente.h"
 #include "local/undm.h"
 #include "signature/Minisign.h"
+#include "tests/support/ArquivosTeste.h"
 #include "tests/support/BancosTeste.h"
 
 namespace zelt::teste {
-
-inline QByteArray le(const QString& caminho) {
-    QFile f(caminho);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<ausente>");
-}
-inline bool escreve(const QString& caminho, const QByteArray& bytes) {
-    QFile f(caminho);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
 
 // An archive of one file; dated `data` when given, otherwise now.
 inline QByteArray zipCom(const char* nome, const QByteArray& dados, const QDateTime& data = {}) {
@@ -93,7 +85,7 @@ class PacotesReaisTest : public ::testing::Test {
             }
             ASSERT_TRUE(QDir(ftpReal->pastaRaiz).mkpath(pai));
         }
-        ASSERT_TRUE(escreve(ftpReal->pastaRaiz + "/" + nome, bytes));
+        ASSERT_NO_FATAL_FAILURE(escreve(ftpReal->pastaRaiz + "/" + nome, bytes));
         noServidor << nome;
     }
     // A signature of these bytes, made by us under the given key.
@@ -104,7 +96,7 @@ class PacotesReaisTest : public ::testing::Test {
         return ::zelt::assinatura::assina(k, f, comentario.toUtf8());
     }
     void instala(const QString& nome) {
-        ASSERT_TRUE(escreve(pasta + nome + ".exe", "velho"));
+        ASSERT_NO_FATAL_FAILURE(escreve(pasta + nome + ".exe", "velho"));
         QFile f(pasta + nome + ".exe");
         ASSERT_TRUE(f.open(QIODevice::ReadWrite));
         ASSERT_TRUE(f.setFileTime(DataInstalada, QFileDevice::FileModificationTime));
