@@ -68,8 +68,10 @@ std::optional<QByteArray> versaoDoHistorico(const QString& nome, const QByteArra
 }  // namespace
 
 bool clienteNaLiberacao(const Liberacao& l, int balde, bool temVersao) {
-    if (l.pausada) return temVersao;
-    return dentroDaLiberacao(l, balde);
+    // A company that runs the version on one computer gets it on the others,
+    // paused or lowered: its computers never run two versions for long.
+    if (temVersao) return true;
+    return !l.pausada && dentroDaLiberacao(l, balde);
 }
 
 QString avisoRetido(const QString& nome, const QString& versao, int percentual) {
@@ -100,8 +102,8 @@ DecisaoLiberacao decideLiberacao(const QString& nome, const QByteArray& publicad
     const std::optional<Liberacao> l = leLiberacao(ctx.dmc.zcon, nome, versao);
     if (!l) return {};
     const int balde = baldeLiberacao(ctx.dm.Documento, nome, versao);
-    const bool temVersao =
-        l->pausada && clienteTemVersao(ctx.dmc.zcon, ctx.dm.CodigoCliente, nome, publicada);
+    const bool temVersao = (l->pausada || !dentroDaLiberacao(*l, balde)) &&
+                           clienteTemVersao(ctx.dmc.zcon, ctx.dm.CodigoCliente, nome, publicada);
     if (clienteNaLiberacao(*l, balde, temVersao)) return {};
 
     DecisaoLiberacao d;

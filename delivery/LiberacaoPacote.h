@@ -21,7 +21,8 @@ struct DecisaoLiberacao {
 };
 
 // A customer is in when its bucket is below the percentage and the version
-// is not paused; a pause keeps it only for customers that already have it.
+// is not paused, or when one of its computers already runs the version (a
+// pause or a lowered percentage never splits a company).
 bool clienteNaLiberacao(const Liberacao& l, int balde, bool temVersao);
 
 // "N: versão V liberada para P% dos clientes; ainda não para este cliente".

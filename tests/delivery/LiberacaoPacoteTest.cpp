@@ -152,6 +152,8 @@ TEST_F(LiberacaoPacoteTest, APauseKeepsTheVersionOnlyForCustomersThatHaveIt) {
         std::vector<Instalado> instalados;
         bool recebe;
         qint32 cliente = 42;
+        int percentual = 100;
+        bool pausada = true;
     };
     const Caso casos[] = {
         {"ninguem_tem", {}, false},
@@ -163,6 +165,9 @@ TEST_F(LiberacaoPacoteTest, APauseKeepsTheVersionOnlyForCustomersThatHaveIt) {
         {"outro_pacote_do_cliente", {{42, "CAIXA02", "ZeltOutro", Versao}}, false},
         // client 0 is every unregistered computer at once, not a company
         {"cliente_zero", {{0, "CAIXA02", "@", Versao}}, false, 0},
+        // a percentage lowered below the customer's bucket keeps a company together too
+        {"baixado_outro_computador_tem", {{42, "CAIXA02", "@", Versao}}, true, 42, 0, false},
+        {"baixado_ninguem_tem", {}, false, 42, 0, false},
     };
     int instalaram = 0;
     for (const Caso& c : casos) {
@@ -171,7 +176,7 @@ TEST_F(LiberacaoPacoteTest, APauseKeepsTheVersionOnlyForCustomersThatHaveIt) {
         ListaSistemas = nome;
         dm->CodigoCliente = c.cliente;
         publicaPacote(nome, "versao nova");
-        libera(nome, Versao, 100, true);
+        libera(nome, Versao, c.percentual, c.pausada);
         for (const Instalado& i : c.instalados) {
             const QString sistema = QString(i.sistema) == "@" ? nome : QString(i.sistema);
             registraInstalado(i.cliente, i.computador, sistema, i.versao);
@@ -183,7 +188,7 @@ TEST_F(LiberacaoPacoteTest, APauseKeepsTheVersionOnlyForCustomersThatHaveIt) {
             EXPECT_EQ(le(pasta + nome + ".exe"), "versao nova");
             ++instalaram;
         } else {
-            confereRetido(nome, aviso(nome, 100));
+            confereRetido(nome, aviso(nome, c.percentual));
         }
     }
     EXPECT_EQ(updated().size(), instalaram);
