@@ -560,7 +560,8 @@ QString colunasPorDia(const std::vector<std::pair<QDate, qint64>>& dias) {
 }
 
 // The cells are HTML: dado() for database texts, esc() for ours. tipos
-// holds one letter per column: t text, n number (right), d date (one line).
+// holds one letter per column: t text, n number (right), d one line (dates,
+// and names the schema keeps short: packages, 30 characters; stamps, 15).
 QString tabelaHtml(const QStringList& cabecalho, const char* tipos,
                    const std::vector<QStringList>& linhas) {
     auto classe = [&](qsizetype i) {
@@ -586,6 +587,12 @@ QString tabelaHtml(const QStringList& cabecalho, const char* tipos,
     return s + QStringLiteral("</tbody></table>");
 }
 
+// A number cell of a wide table: it may break between the count and its
+// share, never inside the share.
+QString dobra(const QString& s) {
+    return esc(s).replace(QStringLiteral(" %"), QStringLiteral("&nbsp;%"));
+}
+
 QString vazio(const QString& texto) {
     return QStringLiteral("<p class=\"vazio\">%1</p>").arg(esc(texto));
 }
@@ -607,7 +614,11 @@ h3{font-size:15px;margin:16px 0 6px}
 table{border-collapse:collapse;width:100%;margin:4px 0 8px}
 th,td{padding:4px 8px;border-bottom:1px solid #dde3ea;text-align:left;vertical-align:top}
 th{background:#eef2f7;font-weight:600}
-td.n,th.n{text-align:right;font-variant-numeric:tabular-nums;white-space:nowrap}
+td.n,th.n{text-align:right;font-variant-numeric:tabular-nums}
+td.n{white-space:nowrap}
+.larga table{font-size:12px}
+.larga th,.larga td{padding:4px 5px}
+.larga td.n{white-space:normal;overflow-wrap:normal}
 td.d{white-space:nowrap}
 td{overflow-wrap:anywhere}
 svg.grafico{width:100%;height:auto;display:block;font-size:13px;fill:#1c2430}
@@ -621,6 +632,7 @@ section{break-inside:avoid;page-break-inside:avoid}
 @media print{
  @page{size:A4;margin:14mm 12mm}
  body{max-width:none;padding:0;font-size:9.5pt}
+ .larga table{font-size:8pt}
  h1{font-size:16pt} h2{font-size:12.5pt;margin-top:14pt}
  .cartao{background:none} .cartao b{font-size:16pt}
  .duas{grid-template-columns:1fr 1fr;gap:12pt}
@@ -711,7 +723,7 @@ QString comoHtml(const Frota& f) {
             cabecalho.last() = QStringLiteral("Não instalado");
             cabecalho << QStringLiteral("Sem registro");
         }
-        h += tabelaHtml(cabecalho, f.deInstalados ? "tdtnnnn" : "tdtnnn", linhas);
+        h += tabelaHtml(cabecalho, f.deInstalados ? "dddnnnn" : "dddnnn", linhas);
         h += QStringLiteral("<h3>Clientes com mais computadores atrasados</h3>");
         if (f.maisAtrasados.empty()) {
             h += vazio(QStringLiteral("Nenhum cliente com computadores atrasados."));
@@ -742,22 +754,34 @@ QString comoHtml(const Frota& f) {
                 if (!s.publicada.isValid() || !f.deInstalados) return QStringLiteral("-");
                 return QStringLiteral("%1 (%2/100)").arg(numero(n), por100(n, s.computadoresNela));
             };
-            QString publicada = s.publicada.isValid() ? momentoBR(s.publicada) : SemPublicacao;
-            if (s.publicada.isValid())
-                publicada += QStringLiteral(" (%1 dias)").arg(numero(s.diasComparados));
-            linhas.push_back({dado(s.nome), dado(s.versao), esc(rollout(s)), esc(publicada),
-                              esc(comParte(s.clientesNaLiberacao, f.clientes)),
-                              esc(comParte(s.clientesNela, f.clientes)),
-                              esc(comParte(s.clientesRetidos, f.clientes)),
-                              esc(numero(s.computadoresNela)), esc(problemas(s.problemasAntes)),
-                              esc(problemas(s.problemasDepois))});
+            // the date and the days compared, each on its line
+            const QString publicada =
+                s.publicada.isValid()
+                    ? esc(diaBR(s.publicada.date())) + QStringLiteral("<br>") +
+                          esc(QStringLiteral("%1, %2 dias")
+                                  .arg(s.publicada.toString(QStringLiteral("HH:mm")),
+                                       numero(s.diasComparados)))
+                    : esc(QStringLiteral("sem data"));
+            linhas.push_back(
+                {dado(s.nome) + QStringLiteral("<br>") + dado(s.versao), esc(rollout(s)), publicada,
+                 dobra(comParte(s.clientesNaLiberacao, f.clientes)),
+                 dobra(comParte(s.clientesNela, f.clientes)),
+                 dobra(comParte(s.clientesRetidos, f.clientes)), esc(numero(s.computadoresNela)),
+                 dobra(problemas(s.problemasAntes)), dobra(problemas(s.problemasDepois))});
         }
-        h += tabelaHtml({QStringLiteral("Pacote"), QStringLiteral("Versão"),
-                         QStringLiteral("Liberação"), QStringLiteral("Publicada"),
-                         QStringLiteral("Clientes na liberação"), QStringLiteral("Na versão"),
-                         QStringLiteral("Retidos"), QStringLiteral("Computadores na versão"),
-                         QStringLiteral("Problemas antes"), QStringLiteral("Problemas depois")},
-                        "tttdnnnnnn", linhas);
+        h += QStringLiteral("<div class=\"larga\">");
+        h += tabelaHtml({QStringLiteral("Pacote e versão"), QStringLiteral("Liberação"),
+                         QStringLiteral("Publicada"), QStringLiteral("Clientes na liberação"),
+                         QStringLiteral("Na versão"), QStringLiteral("Retidos"),
+                         QStringLiteral("Comput. na versão"), QStringLiteral("Problemas antes"),
+                         QStringLiteral("Problemas depois")},
+                        "dtdnnnnnn", linhas);
+        h += QStringLiteral("</div>");
+        if (f.deInstalados && std::any_of(f.saude.begin(), f.saude.end(),
+                                          [](const Saude& s) { return !s.publicada.isValid(); }))
+            h += QStringLiteral(
+                "<p>Sem data: a versão não tem data de publicação registrada; seus problemas "
+                "não são comparados.</p>");
         linhas.clear();
         for (const auto& s : f.saude)
             for (const auto& v : s.retiradas)
@@ -766,7 +790,7 @@ QString comoHtml(const Frota& f) {
             h += QStringLiteral("<h3>Versões retiradas</h3>");
             h += tabelaHtml(
                 {QStringLiteral("Pacote"), QStringLiteral("Versão"), QStringLiteral("Alterada em")},
-                "ttd", linhas);
+                "ddd", linhas);
         }
         h += QStringLiteral("</section>");
     }

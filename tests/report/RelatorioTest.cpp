@@ -861,6 +861,11 @@ TEST(RelatorioSaude, CountsTheRolloutAndTheProblemsOfAKnownFleet) {
     QFile f(pasta.filePath("f.html"));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QString html = QString::fromUtf8(f.readAll());
+    if (const QString destino = qEnvironmentVariable("ZELT_TEST_ARTIFACTS"); !destino.isEmpty()) {
+        QDir().mkpath(destino);
+        QFile::remove(destino + "/relatorio-saude.html");
+        QFile::copy(pasta.filePath("f.html"), destino + "/relatorio-saude.html");
+    }
     for (const char* trecho : {"<td>pausado em 50 %</td>", "<td class=\"n\">4 (100,0/100)</td>",
                                "<td class=\"n\">2 (50,0/100)</td>", "<h3>Versões retiradas</h3>",
                                "<bdi>26.12.05.08.00</bdi>"})
