@@ -14,9 +14,8 @@ int baldeLiberacao(const QString& documento, const QString& pacote, const QStrin
     QString digitos;
     for (const QChar c : documento)
         if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) digitos += c;
-    const QByteArray texto = (digitos + QLatin1Char(':') + maiusculasAscii(pacote) +
-                              QLatin1Char(':') + versao)
-                                 .toUtf8();
+    const QByteArray texto =
+        (digitos + QLatin1Char(':') + maiusculasAscii(pacote) + QLatin1Char(':') + versao).toUtf8();
     const QByteArray h = QCryptographicHash::hash(texto, QCryptographicHash::Sha256);
     const quint32 n = (quint32(quint8(h[0])) << 24) | (quint32(quint8(h[1])) << 16) |
                       (quint32(quint8(h[2])) << 8) | quint32(quint8(h[3]));
@@ -26,8 +25,9 @@ int baldeLiberacao(const QString& documento, const QString& pacote, const QStrin
 std::optional<Liberacao> leLiberacao(mysql::Conexao& zcon, const QString& pacote,
                                      const QString& versao) {
     mysql::Query q(zcon);
-    q.setSQL(QStringLiteral("SELECT Lib_percentual, Lib_pausada, Lib_retirada FROM Liberacoes "
-                            "WHERE Lib_sistema=:psistema AND Lib_versao=:pversao"));
+    q.setSQL(
+        QStringLiteral("SELECT Lib_percentual, Lib_pausada, Lib_retirada FROM Liberacoes "
+                       "WHERE Lib_sistema=:psistema AND Lib_versao=:pversao"));
     q.ParamByName(QStringLiteral("psistema")).setAsString(pacote);
     q.ParamByName(QStringLiteral("pversao")).setAsString(versao);
     try {
@@ -38,7 +38,8 @@ std::optional<Liberacao> leLiberacao(mysql::Conexao& zcon, const QString& pacote
     }
     if (q.Eof()) return std::nullopt;
     Liberacao l;
-    l.percentual = static_cast<int>(std::clamp<qint64>(q.asInteger(QStringLiteral("Lib_percentual")), 0, 100));
+    l.percentual =
+        static_cast<int>(std::clamp<qint64>(q.asInteger(QStringLiteral("Lib_percentual")), 0, 100));
     l.pausada = q.asInteger(QStringLiteral("Lib_pausada")) != 0;
     l.retirada = q.asInteger(QStringLiteral("Lib_retirada")) != 0;
     return l;
