@@ -1172,6 +1172,21 @@ TEST_F(PacoteDeltaTest, AnyFailureOfTheDeltaFallsBackToTheFullPackage) {
     }
 }
 
+// A session lost during the delta's size query is not caught, as at the
+// package's: the run's own handling takes it, and nothing was changed.
+TEST_F(PacoteDeltaTest, ASessionLostAtTheDeltasSizeLeavesTheStepAsForAPackage) {
+    instalaVersao(1);
+    Resposta desliga = cru("");
+    desliga.fechaControle = true;
+    EXPECT_THROW(roda("ZeltOrion", {tamanhoDe(zipV2()), desliga}), Erro);
+    const QStringList pedidos{"SIZE ZeltOrion.zip", "SIZE ZeltOrion." + carimboDa(1) + ".delta"};
+    EXPECT_EQ(comandosFtp(), pedidos);
+    EXPECT_TRUE(linhasDelta().isEmpty());
+    for (const auto& [nome, bytes] : versao(1))
+        EXPECT_EQ(le(pasta + nome), bytes) << nome.toStdString();
+    EXPECT_TRUE(updated().isEmpty());
+}
+
 // kill -9 at moments of a delta being applied: the executable is always one
 // version whole (the new one only once every other file is new), and the
 // next run ends with the published version byte for byte.
