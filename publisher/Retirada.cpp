@@ -39,7 +39,8 @@ void preparaRetirada(Enviador& enviador, const QString& nome, const QString& ver
                      const QString& trabalho, const QString& pastaPrograma) {
     const VersaoBaixada v =
         baixaVersao(enviador, pastaHistorico(nome), nome, versao, chave, trabalho);
-    if (!QDir().mkpath(pasta)) throw Erro(QStringLiteral("não foi possível criar a pasta ") + pasta);
+    if (!QDir().mkpath(pasta))
+        throw Erro(QStringLiteral("não foi possível criar a pasta ") + pasta);
     extraiPacote(v.arquivo, pasta, pastaPrograma);
     QFile::remove(v.arquivo);
     QFile::remove(v.assinatura);
@@ -48,8 +49,8 @@ void preparaRetirada(Enviador& enviador, const QString& nome, const QString& ver
     QFile exe(QDir(pasta).filePath(nome + QStringLiteral(".exe")));
     if (!exe.open(QIODevice::ReadWrite) ||
         !exe.setFileTime(QDateTime::currentDateTime(), QFileDevice::FileModificationTime))
-        throw Erro(QStringLiteral("%1.exe da versão %2 não pôde ser datado agora")
-                       .arg(nome, versao));
+        throw Erro(
+            QStringLiteral("%1.exe da versão %2 não pôde ser datado agora").arg(nome, versao));
 }
 
 }  // namespace zelt::publica

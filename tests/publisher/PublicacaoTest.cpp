@@ -627,6 +627,7 @@ class HistoricoTest : public PublicacaoTest {
         delta::DeltaPreparado d =
             delta::aplicaDelta(arquivo.toStdString(), instalado.toStdString(), cab, {});
         d.colocaNoLugar();
+        d.confirma();
         auto depois = arvore(instalado);
         const QString nova = tmp.filePath("nova_" + nome);
         extraiPacote(para.arquivo, nova, QStringLiteral(ZELT_PROGRAM_DIR "/"));
