@@ -38,6 +38,7 @@ limpa() {
       rm -f "$ZELT_TEST_FTP_ROOT/$nome.zip" "$ZELT_TEST_FTP_ROOT/$nome.zip.minisig" "$ZELT_TEST_FTP_ROOT/$nome".*.delta*
       rm -rf "${ZELT_TEST_FTP_ROOT:?}/historico/$nome"
     done
+    rmdir "$ZELT_TEST_FTP_ROOT/historico" 2>/dev/null || true
   fi
   if [ $FALHAS -gt 0 ] && [ -n "${ZELT_TEST_ARTIFACTS:-}" ]; then
     mkdir -p "$ZELT_TEST_ARTIFACTS/e2e-$CASO"
