@@ -34,7 +34,11 @@ limpa() {
     my -e "DROP DATABASE IF EXISTS \`$ZELT_SITE_DB\`" 2>/dev/null || true
   fi
   if [ -n "${ZELT_SITE:-}" ] && [ -n "${ZELT_TEST_FTP_ROOT:-}" ]; then
-    for nome in $ZELT_SITE_PACOTES; do rm -f "$ZELT_TEST_FTP_ROOT/$nome.zip" "$ZELT_TEST_FTP_ROOT/$nome.zip.minisig"; done
+    for nome in $ZELT_SITE_PACOTES; do
+      rm -f "$ZELT_TEST_FTP_ROOT/$nome.zip" "$ZELT_TEST_FTP_ROOT/$nome.zip.minisig" "$ZELT_TEST_FTP_ROOT/$nome".*.delta*
+      rm -rf "${ZELT_TEST_FTP_ROOT:?}/historico/$nome"
+    done
+    rmdir "$ZELT_TEST_FTP_ROOT/historico" 2>/dev/null || true
   fi
   if [ $FALHAS -gt 0 ] && [ -n "${ZELT_TEST_ARTIFACTS:-}" ]; then
     mkdir -p "$ZELT_TEST_ARTIFACTS/e2e-$CASO"
@@ -524,10 +528,108 @@ caso_retomada() {
   confere "no partial file left" "" "$(ls -A "$B" | grep zeltparcial)"
 }
 
+# Publish v1 with the real publisher, install it, publish v2 (a rebuild with a
+# small part changed): the next run fetches only the delta, as the FTP
+# server's own log shows, and leaves the program folder byte for byte v2.
+caso_delta() {
+  cria_site
+  local R=$ZELT_TEST_FTP_ROOT B=$ZELT_SITE_BIN
+  local ftplog
+  ftplog=$(dirname "$ZELT_TEST_FTP_ROOT")/ftp.log
+  [ -f "$ftplog" ] || { falha "no FTP server log at $ftplog"; return; }
+  rm -rf "${R:?}/historico/ZeltOrion" && rm -f "$R"/ZeltOrion.*.delta*
+
+  publica() {  # folder name
+    env -u ZELTPUBLICA_KEY_PASSWORD "$BUILD/bin/zeltpublica" --ini "$ZELTPUBLICA_INI" ZeltOrion "$1" \
+      >"$TMP/$2.out" 2>"$TMP/$2.err"
+    local rc=$?
+    echo "---- $2: exit $rc"
+    cat "$TMP/$2.out" "$TMP/$2.err"
+    confere "$2: exit status" 0 "$rc"
+  }
+  # transfers of files named like $2 the server logged after its line $1
+  retr() { tail -n +"$(($1 + 1))" "$ftplog" | grep -cE "RETR .*/$2 completed=1"; }
+  igual_pasta() {  # description package-folder: each of its files in the program folder
+    local f dif=""
+    for f in "$2"/*; do cmp -s "$f" "$B/$(basename "$f")" || dif="$dif $(basename "$f")"; done
+    confere "$1" "" "$dif"
+  }
+
+  # v1: the site's build with a data file, dated after the published stamp.
+  local V1=$TMP/v1/ZeltOrion V2=$TMP/v2/ZeltOrion v1 v2 antes
+  mkdir -p "$TMP/v1" "$TMP/v2"
+  cp -a "$ZELT_SITE/pacotes/ZeltOrion" "$V1" || { falha "copying the package folder"; return; }
+  seq 1 4000 | sed 's/^/produto /' >"$V1/ZeltOrion.dat"
+  touch -d "2026-12-11 08:16:00" "$V1/ZeltOrion.dat"
+  touch -d "2026-12-11 08:15:00" "$V1/ZeltOrion.exe"
+  v1=$(estampa "$V1/ZeltOrion.exe")
+  publica "$V1" publica1
+  confere "v1 recorded as published" "$v1" \
+    "$(sql "SELECT Atu_versao FROM Atualizados WHERE Atu_sistema='ZeltOrion'")"
+  cp "$R/ZeltOrion.zip" "$TMP/v1.zip"
+
+  antes=$(wc -l <"$ftplog")
+  executa primeira
+  confere "first run: exit status" 0 "$RC"
+  confere "first run: the full ZeltOrion.zip retrieved" 1 "$(retr "$antes" 'ZeltOrion\.zip')"
+  igual_pasta "first run: ZeltOrion files are v1" "$V1"
+  confere "first run: ZeltOrion.exe dated as v1" "$v1" "$(estampa "$B/ZeltOrion.exe")"
+
+  # v2: a rebuild; a few hundred bytes of the executable differ, some are
+  # added, the data file stays, a new file joins.
+  cp -a "$V1" "$V2"
+  /usr/bin/python3 - "$V2/ZeltOrion.exe" <<'EOF'
+import sys
+caminho = sys.argv[1]
+dados = bytearray(open(caminho, "rb").read())
+for parte in (4, 2, 4 / 3):
+    i = int(len(dados) / parte) - 100
+    dados[i:i + 200] = bytes((b ^ 0xA5) for b in dados[i:i + 200])
+dados += b"compilado de novo\n" * 200
+open(caminho, "wb").write(dados)
+EOF
+  echo "versão 2 do Orion" >"$V2/novidades.txt"
+  touch -d "2026-12-12 16:40:00" "$V2/ZeltOrion.exe" "$V2/novidades.txt"
+  v2=$(estampa "$V2/ZeltOrion.exe")
+  publica "$V2" publica2
+  confere "v2 recorded as published" "$v2" \
+    "$(sql "SELECT Atu_versao FROM Atualizados WHERE Atu_sistema='ZeltOrion'")"
+  if cmp -s "$R/historico/ZeltOrion/$v1.zip" "$TMP/v1.zip"; then echo "ok   history holds v1 as published"
+  else falha "historico/ZeltOrion/$v1.zip is not v1's archive"; fi
+  local f
+  for f in "historico/ZeltOrion/$v1.zip.minisig" "historico/ZeltOrion/$v2.zip" "ZeltOrion.$v1.delta" \
+    "ZeltOrion.$v1.delta.minisig"; do
+    [ -s "$R/$f" ] && echo "ok   server holds $f" || falha "server lacks $f"
+  done
+  local tamdelta tamzip
+  tamdelta=$(stat -c %s "$R/ZeltOrion.$v1.delta" 2>/dev/null || echo 0)
+  tamzip=$(stat -c %s "$R/ZeltOrion.zip")
+
+  antes=$(wc -l <"$ftplog")
+  executa segunda
+  confere "second run: exit status" 0 "$RC"
+  confere "second run: last output line" "Atualização concluída" "$(tail -n1 "$TMP/segunda.out")"
+  tem_linha "second run: partial update line" "$TMP/segunda.out" \
+    "Atualização parcial de ZeltOrion: $tamdelta de $tamzip bytes"
+  [ "$tamdelta" -gt 0 ] && [ "$tamdelta" -lt "$tamzip" ] && echo "ok   delta $tamdelta < archive $tamzip bytes" ||
+    falha "delta of $tamdelta bytes for an archive of $tamzip"
+  confere "second run: the delta retrieved" 1 "$(retr "$antes" "ZeltOrion\\.${v1//./\\.}\\.delta")"
+  confere "second run: ZeltOrion.zip not retrieved" 0 "$(retr "$antes" 'ZeltOrion\.zip')"
+  sem_caixas "second run: no message box" "$TMP/segunda.err"
+  igual_pasta "second run: ZeltOrion files are v2" "$V2"
+  confere "second run: ZeltOrion.exe dated as v2" "$v2" "$(estampa "$B/ZeltOrion.exe")"
+  [ -x "$B/ZeltOrion.exe" ] && echo "ok   ZeltOrion.exe executable" || falha "ZeltOrion.exe not executable"
+  local b guardado=0
+  for b in "$B"/ZeltOrion\ *.exe; do cmp -s "$b" "$V1/ZeltOrion.exe" && guardado=1; done
+  confere "second run: v1 kept as the backup" 1 "$guardado"
+  confere "second run: nothing left of the delta" "" \
+    "$(find "$B" -maxdepth 1 \( -name '*delta*' -o -name '*zeltparcial*' -o -name '*.tmp' \) -printf '%f ')"
+}
+
 # Other case files source this one for its helpers.
 [ -n "${ZELT_E2E_SO_FUNCOES:-}" ] && return 0
 case $CASO in
-duas_execucoes | ftp_fora | controle_fora | pacote_corrompido | pacote_adulterado | sem_rede | instalacao | interrompido | retomada) "caso_$CASO" ;;
+duas_execucoes | ftp_fora | controle_fora | pacote_corrompido | pacote_adulterado | sem_rede | instalacao | interrompido | retomada | delta) "caso_$CASO" ;;
 *) echo "unknown case $CASO" >&2; exit 2 ;;
 esac
 if [ $FALHAS -gt 0 ]; then
