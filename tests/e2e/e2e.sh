@@ -528,37 +528,36 @@ caso_retomada() {
   confere "no partial file left" "" "$(ls -A "$B" | grep zeltparcial)"
 }
 
-# Publish v1 with the real publisher, install it, publish v2 (a rebuild with a
-# small part changed): the next run fetches only the delta, as the FTP
-# server's own log shows, and leaves the program folder byte for byte v2.
-caso_delta() {
-  cria_site
-  local R=$ZELT_TEST_FTP_ROOT B=$ZELT_SITE_BIN
-  local ftplog
-  ftplog=$(dirname "$ZELT_TEST_FTP_ROOT")/ftp.log
-  [ -f "$ftplog" ] || { falha "no FTP server log at $ftplog"; return; }
+# zeltpublica with the site's vendor ini and its unencrypted key; $1 names
+# the output files, the rest are its arguments. Sets ZP_RC.
+publicador() {
+  local nome=$1
+  shift
+  env -u ZELTPUBLICA_KEY_PASSWORD "$BUILD/bin/zeltpublica" --ini "$ZELTPUBLICA_INI" "$@" \
+    >"$TMP/$nome.out" 2>"$TMP/$nome.err"
+  ZP_RC=$?
+  echo "---- $nome: exit $ZP_RC"
+  cat "$TMP/$nome.out" "$TMP/$nome.err"
+}
+publica() {  # folder name  -> publishes it as ZeltOrion
+  publicador "$2" ZeltOrion "$1"
+  confere "$2: exit status" 0 "$ZP_RC"
+}
+igual_pasta() {  # description package-folder: each of its files in the program folder
+  local f dif=""
+  for f in "$2"/*; do cmp -s "$f" "$ZELT_SITE_BIN/$(basename "$f")" || dif="$dif $(basename "$f")"; done
+  confere "$1" "" "$dif"
+}
+
+# ZeltOrion v1 with the real publisher: the site's build with a data file,
+# dated after the published stamp. Sets V1 (its folder) and v1 (its stamp);
+# the server's release history of ZeltOrion starts empty.
+publica_v1() {
+  local R=$ZELT_TEST_FTP_ROOT
   rm -rf "${R:?}/historico/ZeltOrion" && rm -f "$R"/ZeltOrion.*.delta*
-
-  publica() {  # folder name
-    env -u ZELTPUBLICA_KEY_PASSWORD "$BUILD/bin/zeltpublica" --ini "$ZELTPUBLICA_INI" ZeltOrion "$1" \
-      >"$TMP/$2.out" 2>"$TMP/$2.err"
-    local rc=$?
-    echo "---- $2: exit $rc"
-    cat "$TMP/$2.out" "$TMP/$2.err"
-    confere "$2: exit status" 0 "$rc"
-  }
-  # transfers of files named like $2 the server logged after its line $1
-  retr() { tail -n +"$(($1 + 1))" "$ftplog" | grep -cE "RETR .*/$2 completed=1"; }
-  igual_pasta() {  # description package-folder: each of its files in the program folder
-    local f dif=""
-    for f in "$2"/*; do cmp -s "$f" "$B/$(basename "$f")" || dif="$dif $(basename "$f")"; done
-    confere "$1" "" "$dif"
-  }
-
-  # v1: the site's build with a data file, dated after the published stamp.
-  local V1=$TMP/v1/ZeltOrion V2=$TMP/v2/ZeltOrion v1 v2 antes
-  mkdir -p "$TMP/v1" "$TMP/v2"
-  cp -a "$ZELT_SITE/pacotes/ZeltOrion" "$V1" || { falha "copying the package folder"; return; }
+  V1=$TMP/v1/ZeltOrion
+  mkdir -p "$TMP/v1"
+  cp -a "$ZELT_SITE/pacotes/ZeltOrion" "$V1" || { falha "copying the package folder"; return 1; }
   seq 1 4000 | sed 's/^/produto /' >"$V1/ZeltOrion.dat"
   touch -d "2026-12-11 08:16:00" "$V1/ZeltOrion.dat"
   touch -d "2026-12-11 08:15:00" "$V1/ZeltOrion.exe"
@@ -566,17 +565,13 @@ caso_delta() {
   publica "$V1" publica1
   confere "v1 recorded as published" "$v1" \
     "$(sql "SELECT Atu_versao FROM Atualizados WHERE Atu_sistema='ZeltOrion'")"
-  cp "$R/ZeltOrion.zip" "$TMP/v1.zip"
+}
 
-  antes=$(wc -l <"$ftplog")
-  executa primeira
-  confere "first run: exit status" 0 "$RC"
-  confere "first run: the full ZeltOrion.zip retrieved" 1 "$(retr "$antes" 'ZeltOrion\.zip')"
-  igual_pasta "first run: ZeltOrion files are v1" "$V1"
-  confere "first run: ZeltOrion.exe dated as v1" "$v1" "$(estampa "$B/ZeltOrion.exe")"
-
-  # v2: a rebuild; a few hundred bytes of the executable differ, some are
-  # added, the data file stays, a new file joins.
+# v2: a rebuild of v1; a few hundred bytes of the executable differ, some are
+# added, the data file stays, a new file joins. Sets V2 and v2.
+publica_v2() {
+  V2=$TMP/v2/ZeltOrion
+  mkdir -p "$TMP/v2"
   cp -a "$V1" "$V2"
   /usr/bin/python3 - "$V2/ZeltOrion.exe" <<'EOF'
 import sys
@@ -594,6 +589,32 @@ EOF
   publica "$V2" publica2
   confere "v2 recorded as published" "$v2" \
     "$(sql "SELECT Atu_versao FROM Atualizados WHERE Atu_sistema='ZeltOrion'")"
+}
+
+# Publish v1 with the real publisher, install it, publish v2 (a rebuild with a
+# small part changed): the next run fetches only the delta, as the FTP
+# server's own log shows, and leaves the program folder byte for byte v2.
+caso_delta() {
+  cria_site
+  local R=$ZELT_TEST_FTP_ROOT B=$ZELT_SITE_BIN
+  local ftplog
+  ftplog=$(dirname "$ZELT_TEST_FTP_ROOT")/ftp.log
+  [ -f "$ftplog" ] || { falha "no FTP server log at $ftplog"; return; }
+  # transfers of files named like $2 the server logged after its line $1
+  retr() { tail -n +"$(($1 + 1))" "$ftplog" | grep -cE "RETR .*/$2 completed=1"; }
+
+  local V1 V2 v1 v2 antes
+  publica_v1 || return
+  cp "$R/ZeltOrion.zip" "$TMP/v1.zip"
+
+  antes=$(wc -l <"$ftplog")
+  executa primeira
+  confere "first run: exit status" 0 "$RC"
+  confere "first run: the full ZeltOrion.zip retrieved" 1 "$(retr "$antes" 'ZeltOrion\.zip')"
+  igual_pasta "first run: ZeltOrion files are v1" "$V1"
+  confere "first run: ZeltOrion.exe dated as v1" "$v1" "$(estampa "$B/ZeltOrion.exe")"
+
+  publica_v2
   if cmp -s "$R/historico/ZeltOrion/$v1.zip" "$TMP/v1.zip"; then echo "ok   history holds v1 as published"
   else falha "historico/ZeltOrion/$v1.zip is not v1's archive"; fi
   local f
@@ -626,10 +647,67 @@ EOF
     "$(find "$B" -maxdepth 1 \( -name '*delta*' -o -name '*zeltparcial*' -o -name '*.tmp' \) -printf '%f ')"
 }
 
+# Publish v1 and v2, install each; withdraw v2: the publisher puts v1's files
+# out again under the moment of the withdrawal, and the next run brings v1's
+# bytes back through the ordinary update (neither downgrade refusal applies),
+# while the control database and the vendor's report say v2 was withdrawn.
+caso_retirada() {
+  cria_site
+  local B=$ZELT_SITE_BIN V1 V2 v1 v2
+  publica_v1 || return
+  executa primeira
+  confere "first run: exit status" 0 "$RC"
+  igual_pasta "first run: ZeltOrion files are v1" "$V1"
+  publica_v2
+  executa segunda
+  confere "second run: exit status" 0 "$RC"
+  igual_pasta "second run: ZeltOrion files are v2" "$V2"
+  confere "second run: ZeltOrion.exe dated as v2" "$v2" "$(estampa "$B/ZeltOrion.exe")"
+
+  local antes depois w
+  antes=$(date +%y.%m.%d.%H.%M)
+  publicador retira withdraw ZeltOrion
+  depois=$(date +%y.%m.%d.%H.%M)
+  confere "withdraw: exit status" 0 "$ZP_RC"
+  w=$(sql "SELECT Atu_versao FROM Atualizados WHERE Atu_sistema='ZeltOrion'")
+  # the stamp is the moment of the withdrawal (byte order, as the updater compares)
+  if [[ ! "$w" < "$antes" && ! "$w" > "$depois" && "$w" > "$v2" ]]; then
+    echo "ok   withdraw: published as $w, the moment of the withdrawal"
+  else falha "withdraw: published as [$w], not between $antes and $depois and after $v2"; fi
+  confere "withdraw: v2 marked withdrawn" 1 \
+    "$(sql "SELECT Lib_retirada FROM Liberacoes WHERE Lib_sistema='ZeltOrion' AND Lib_versao='$v2'")"
+  confere "withdraw: the new publication released to all, not withdrawn" $'100\t0' \
+    "$(sql "SELECT Lib_percentual, Lib_retirada FROM Liberacoes WHERE Lib_sistema='ZeltOrion' AND Lib_versao='$w'")"
+
+  executa terceira
+  confere "third run: exit status" 0 "$RC"
+  confere "third run: last output line" "Atualização concluída" "$(tail -n1 "$TMP/terceira.out")"
+  confere "third run: nothing refused" "" "$(grep -h 'foi recusado' "$TMP/terceira.out" "$TMP/terceira.err")"
+  sem_caixas "third run: no message box" "$TMP/terceira.err"
+  igual_pasta "third run: ZeltOrion files are v1 (executable byte for byte)" "$V1"
+  confere "third run: ZeltOrion.exe dated as the withdrawal" "$w" "$(estampa "$B/ZeltOrion.exe")"
+  [ -x "$B/ZeltOrion.exe" ] && echo "ok   ZeltOrion.exe executable" || falha "ZeltOrion.exe not executable"
+  local b guardado=0
+  for b in "$B"/ZeltOrion\ *.exe; do cmp -s "$b" "$V2/ZeltOrion.exe" && guardado=1; done
+  confere "third run: the withdrawn v2 kept as the backup" 1 "$guardado"
+
+  publicador relatorio report --json
+  confere "report: exit status" 0 "$ZP_RC"
+  confere "report: ZeltOrion's release health" "$w withdrawn=False withdrawn_versions=$v2" \
+    "$(/usr/bin/python3 - "$TMP/relatorio.out" <<'EOF'
+import json, sys
+for s in json.load(open(sys.argv[1]))["release_health"]:
+    if s["name"] == "ZeltOrion":
+        print(s["version"], "withdrawn=%s" % s["withdrawn"],
+              "withdrawn_versions=" + ",".join(v["version"] for v in s["withdrawn_versions"]))
+EOF
+)"
+}
+
 # Other case files source this one for its helpers.
 [ -n "${ZELT_E2E_SO_FUNCOES:-}" ] && return 0
 case $CASO in
-duas_execucoes | ftp_fora | controle_fora | pacote_corrompido | pacote_adulterado | sem_rede | instalacao | interrompido | retomada | delta) "caso_$CASO" ;;
+duas_execucoes | ftp_fora | controle_fora | pacote_corrompido | pacote_adulterado | sem_rede | instalacao | interrompido | retomada | delta | retirada) "caso_$CASO" ;;
 *) echo "unknown case $CASO" >&2; exit 2 ;;
 esac
 if [ $FALHAS -gt 0 ]; then
