@@ -684,6 +684,7 @@ caso_retirada() {
   confere "third run: last output line" "Atualização concluída" "$(tail -n1 "$TMP/terceira.out")"
   confere "third run: nothing refused" "" "$(grep -h 'foi recusado' "$TMP/terceira.out" "$TMP/terceira.err")"
   sem_caixas "third run: no message box" "$TMP/terceira.err"
+  # v2's novidades.txt stays: a file the new package lacks is left, as extraction leaves it
   igual_pasta "third run: ZeltOrion files are v1 (executable byte for byte)" "$V1"
   confere "third run: ZeltOrion.exe dated as the withdrawal" "$w" "$(estampa "$B/ZeltOrion.exe")"
   [ -x "$B/ZeltOrion.exe" ] && echo "ok   ZeltOrion.exe executable" || falha "ZeltOrion.exe not executable"
