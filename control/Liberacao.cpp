@@ -6,8 +6,6 @@
 #include "control/Mysql.h"
 #include "platform/Funcoes_ZeltOrion.h"
 
-#include <mysqld_error.h>
-
 namespace zelt {
 
 int baldeLiberacao(const QString& documento, const QString& pacote, const QString& versao) {
@@ -30,13 +28,7 @@ std::optional<Liberacao> leLiberacao(mysql::Conexao& zcon, const QString& pacote
                        "WHERE Lib_sistema=:psistema AND Lib_versao=:pversao"));
     q.ParamByName(QStringLiteral("psistema")).setAsString(pacote);
     q.ParamByName(QStringLiteral("pversao")).setAsString(versao);
-    try {
-        q.Open();
-    } catch (const mysql::ErroMysql& e) {
-        if (e.numero() == ER_NO_SUCH_TABLE) return std::nullopt;
-        throw;
-    }
-    if (q.Eof()) return std::nullopt;
+    if (!q.abreSeExiste() || q.Eof()) return std::nullopt;
     Liberacao l;
     l.percentual =
         static_cast<int>(std::clamp<qint64>(q.asInteger(QStringLiteral("Lib_percentual")), 0, 100));

@@ -543,6 +543,16 @@ void Query::Prepare() {
     // The statement is prepared and its values bound when it runs.
 }
 
+bool Query::abreSeExiste() {
+    try {
+        Open();
+    } catch (const ErroMysql& e) {
+        if (e.numero() == ER_NO_SUCH_TABLE) return false;
+        throw;
+    }
+    return true;
+}
+
 void Query::Open() {
     if (d->ativa) return;
     if (!d->con || !d->con->d->m) throw Erro(SemConexao);

@@ -136,6 +136,9 @@ class Query {
 
     // Runs the statement and keeps every row. Raises zelt::Erro.
     void Open();
+    // Open, but false when a table the statement names does not exist (a
+    // control database older than the feature); other errors raise.
+    bool abreSeExiste();
     void Close();
     bool Active() const;
     int RecordCount() const;

@@ -7,8 +7,6 @@
 #include "control/Mysql.h"
 #include "ftp/FtpCliente.h"
 
-#include <mysqld_error.h>
-
 namespace zelt {
 
 namespace {
@@ -26,13 +24,7 @@ bool clienteTemVersao(mysql::Conexao& zcon, qint32 cliente, const QString& nome,
     q.ParamByName(QStringLiteral("pcliente")).setAsInteger(cliente);
     q.ParamByName(QStringLiteral("psistema")).setAsString(nome);
     q.ParamByName(QStringLiteral("pversao")).setAsString(QString::fromUtf8(versao));
-    try {
-        q.Open();
-    } catch (const mysql::ErroMysql& e) {
-        if (e.numero() == ER_NO_SUCH_TABLE) return false;
-        throw;
-    }
-    return !q.Eof();
+    return q.abreSeExiste() && !q.Eof();
 }
 
 // The versions of `nome` published before `publicada` and not withdrawn,

@@ -9,8 +9,6 @@
 #include "control/Liberacao.h"
 #include "control/Mysql.h"
 
-#include <mysqld_error.h>
-
 namespace zelt::relatorio {
 
 namespace {
@@ -177,13 +175,10 @@ Instalacoes levantaInstalacoes(mysql::Query& q, Frota& f,
 using Versoes = std::map<QString, std::map<Computador, std::optional<QString>>>;
 
 std::optional<Versoes> levantaInstalados(mysql::Query& q) {
-    try {
-        abre(q, QStringLiteral("SELECT Ins_cliente, Ins_computador, Ins_sistema, Ins_versao "
-                               "FROM Instalados"));
-    } catch (const mysql::ErroMysql& e) {
-        if (e.numero() == ER_NO_SUCH_TABLE) return std::nullopt;
-        throw;
-    }
+    q.setSQL(
+        QStringLiteral("SELECT Ins_cliente, Ins_computador, Ins_sistema, Ins_versao "
+                       "FROM Instalados"));
+    if (!q.abreSeExiste()) return std::nullopt;
     Versoes r;
     for (; !q.Eof(); q.Next()) {
         std::optional<QString> v;
@@ -328,15 +323,11 @@ void levantaProblemas(mysql::Query& q, Frota& f) {
 // The Liberacoes rows of a package: the published version's, and the
 // withdrawn ones. False when the table does not exist.
 bool leLiberacoes(mysql::Query& q, const QString& pacote, Saude& s) {
-    try {
-        abre(q, QStringLiteral("SELECT Lib_versao, Lib_percentual, Lib_pausada, Lib_retirada, "
-                               "Lib_publicada, Lib_alterada FROM Liberacoes WHERE Lib_sistema = %1 "
-                               "ORDER BY Lib_versao")
-                    .arg(mysql::textoSql(pacote)));
-    } catch (const mysql::ErroMysql& e) {
-        if (e.numero() == ER_NO_SUCH_TABLE) return false;
-        throw;
-    }
+    q.setSQL(QStringLiteral("SELECT Lib_versao, Lib_percentual, Lib_pausada, Lib_retirada, "
+                            "Lib_publicada, Lib_alterada FROM Liberacoes WHERE Lib_sistema = %1 "
+                            "ORDER BY Lib_versao")
+                 .arg(mysql::textoSql(pacote)));
+    if (!q.abreSeExiste()) return false;
     for (; !q.Eof(); q.Next()) {
         const QString versao = q.asString(QStringLiteral("Lib_versao"));
         const bool retirada = q.asInteger(QStringLiteral("Lib_retirada")) != 0;
