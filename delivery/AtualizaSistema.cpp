@@ -12,6 +12,7 @@
 #include "delivery/Download.h"
 #include "delivery/LiberacaoPacote.h"
 #include "delivery/VerificaPacote.h"
+#include "delta/Delta.h"
 #include "ftp/FtpCliente.h"
 #include "ftp/ParametrosFtp.h"
 #include "local/Sondas.h"
@@ -304,6 +305,7 @@ ResultadoPacote AtualizaSistema(const QString& nome, ContextoAtualizacao& ctx) {
     ctx.tela.setLabel1(QStringLiteral("Localizando : ") + nome);
     ctx.tela.setLabel2(QString());
     const QString ArquivoExe = ctx.amb.pastaPrograma + nome + QStringLiteral(".exe");
+    delta::removeRestos(QFile::encodeName(ctx.amb.pastaPrograma).toStdString());
 
     const bool biblioteca = nome.contains(QLatin1String("dll"));
     Decisao decisao{true, std::nullopt, std::nullopt, std::nullopt};

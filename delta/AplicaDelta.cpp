@@ -387,4 +387,9 @@ CabecalhoDelta leCabecalho(const std::string& arquivoDelta) {
     return leSoCabecalho(l);
 }
 
+void removeRestos(const std::string& pasta) noexcept {
+    const Descritor d(open(pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (d.fd() >= 0) unzip32::removeRestos(d.fd());
+}
+
 }  // namespace zelt::delta

@@ -136,4 +136,9 @@ DeltaPreparado aplicaDelta(const std::string& arquivoDelta, const std::string& p
 // The header alone (for a log line or to pick the right delta).
 CabecalhoDelta leCabecalho(const std::string& arquivoDelta);
 
+// Removes from the top of `pasta` what a killed run left there: files being
+// built and the old files kept aside by colocaNoLugar. A run whose renames
+// all happened has nothing more to write, so it cleans here instead.
+void removeRestos(const std::string& pasta) noexcept;
+
 }  // namespace zelt::delta

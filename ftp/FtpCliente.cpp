@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "ftp/EsperaRede.h"
+#include "ftp/Listagem.h"
 #include "platform/Erro.h"
 
 Q_LOGGING_CATEGORY(lcFtp, "zelt.ftp", QtWarningMsg)
@@ -417,13 +418,7 @@ QStringList FtpCliente::lista(const QString& pasta, qint64 limiteBytes) {
     QFile f(local);
     if (!f.open(QIODevice::ReadOnly))
         lanca(QStringLiteral("Não foi possível ler a listagem de %1").arg(pasta));
-    QStringList nomes;
-    for (const QByteArray& linha : f.read(qMax<qint64>(limiteBytes, 1)).split('\n')) {
-        QString nome = QString::fromUtf8(linha.endsWith('\r') ? linha.chopped(1) : linha);
-        nome = nome.mid(nome.lastIndexOf(QLatin1Char('/')) + 1);
-        if (!nome.isEmpty()) nomes << nome;
-    }
-    return nomes;
+    return nomesDaListagem(f.read(qMax<qint64>(limiteBytes, 1)));
 }
 
 void FtpCliente::fecha() {

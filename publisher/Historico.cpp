@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <algorithm>
 
 #include "archive/tsqUnZip.h"
@@ -20,12 +19,6 @@ constexpr qint64 LimiteAssinatura = 64 * 1024;
 // The largest archive the history may hand back (the client's own bound).
 constexpr qint64 LimiteVersao = qint64(2047) * 1024 * 1024;
 
-const QRegularExpression& padraoVersao() {
-    static const QRegularExpression r(
-        QStringLiteral("^\\d\\d\\.\\d\\d\\.\\d\\d\\.\\d\\d\\.\\d\\d$"));
-    return r;
-}
-
 void removeLocal(const VersaoBaixada& v) {
     QFile::remove(v.arquivo);
     QFile::remove(v.assinatura);
@@ -37,33 +30,6 @@ QString pastaHistorico(const QString& nome) { return QStringLiteral("historico/"
 
 QString naPasta(const QString& pasta, const QString& nome) {
     return pasta.isEmpty() ? nome : pasta + QLatin1Char('/') + nome;
-}
-
-bool versaoValida(const QString& versao) { return padraoVersao().match(versao).hasMatch(); }
-
-QStringList versoesListadas(const QStringList& nomes) {
-    QStringList versoes;
-    for (const QString& n : nomes) {
-        QString v = n;
-        if (v.endsWith(QLatin1String(".minisig"))) v.chop(8);
-        if (!v.endsWith(QLatin1String(".zip"))) continue;
-        v.chop(4);
-        if (versaoValida(v)) versoes << v;
-    }
-    std::sort(versoes.begin(), versoes.end());
-    versoes.erase(std::unique(versoes.begin(), versoes.end()), versoes.end());
-    return versoes;
-}
-
-QStringList versoesMantidas(QStringList versoes, const QString& nova, int manter) {
-    versoes.removeAll(nova);
-    std::sort(versoes.begin(), versoes.end());
-    // two-digit years: the stamps sort as their dates do
-    QStringList mantidas = versoes.mid(std::max<qsizetype>(0, versoes.size() - (manter - 1)));
-    if (manter < 1) mantidas.clear();
-    mantidas << nova;
-    std::sort(mantidas.begin(), mantidas.end());
-    return mantidas;
 }
 
 int versoesAManter(const Configuracao& cfg) {
@@ -166,15 +132,9 @@ QStringList podaHistorico(Enviador& enviador, const QString& nome, const QString
     }
     // Deltas beside the package: NAME.VERSION.delta and its signature.
     try {
-        const QString prefixo = nome + QLatin1Char('.');
         for (const QString& n : enviador.lista(QString())) {
-            if (!n.startsWith(prefixo)) continue;
-            QString resto = n.mid(prefixo.size());
-            if (resto.endsWith(QLatin1String(".minisig"))) resto.chop(8);
-            if (!resto.endsWith(QLatin1String(".delta"))) continue;
-            resto.chop(6);
-            if (versaoValida(resto) && !(mantidas.contains(resto) && deltasNovos.contains(resto)))
-                apaga(n);
+            const QString de = versaoDoDelta(n, nome);
+            if (!de.isEmpty() && !(mantidas.contains(de) && deltasNovos.contains(de))) apaga(n);
         }
     } catch (const std::exception& e) {
         avisos << QStringLiteral("não foi possível listar a pasta dos pacotes: ") + mensagemDe(e);

@@ -27,6 +27,10 @@ QStringList versoesListadas(const QStringList& nomes);
 // The versions the history keeps once `nova` is published: `nova` and the
 // newest manter-1 of the others, oldest first.
 QStringList versoesMantidas(QStringList versoes, const QString& nova, int manter);
+// The version a delta of `pacote` starts from, by its file's name
+// (NAME.VERSION.delta, or its signature NAME.VERSION.delta.minisig); empty
+// for any other name.
+QString versaoDoDelta(const QString& arquivo, const QString& pacote);
 // [publish] keep_versions: 5 when unset; below 1 throws zelt::Erro.
 int versoesAManter(const Configuracao& cfg);
 

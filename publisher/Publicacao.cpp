@@ -34,12 +34,7 @@ void empacota(const QString& nome, const QString& pasta, const QString& zip,
     z.ZipOptions().CompressLevel = TZipCompressLevel::zcl6;
     // The outputs of an earlier run in the same folder are not part of the package.
     const QStringList fora{nome + QStringLiteral(".zip"), nome + QStringLiteral(".zip.minisig")};
-    auto saidaAnterior = [&nome](QString n) {
-        if (n.endsWith(QLatin1String(".minisig"))) n.chop(8);
-        if (!n.startsWith(nome + QLatin1Char('.')) || !n.endsWith(QLatin1String(".delta")))
-            return false;
-        return versaoValida(n.mid(nome.size() + 1).chopped(6));
-    };
+    auto saidaAnterior = [&nome](const QString& n) { return !versaoDoDelta(n, nome).isEmpty(); };
     QStringList arquivos;
     for (const QString& n :
          QDir(pasta).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))

@@ -4,7 +4,7 @@
 # printing per target the executions, speed, coverage and the result.
 #
 #   scripts/fuzz.sh [--time SECONDS | --runs N] [TARGET...]
-#       TARGET: fuzz_resposta_ftp fuzz_lexico_sql fuzz_unzip32 fuzz_unzip32_entradas
+#       TARGET: fuzz_resposta_ftp fuzz_listagem_ftp fuzz_lexico_sql fuzz_unzip32 fuzz_unzip32_entradas
 #               fuzz_assinatura fuzz_delta (default: all)
 #       --time 60 by default. Extra libFuzzer flags: ZELT_FUZZ_FLAGS.
 #

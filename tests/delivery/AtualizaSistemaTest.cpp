@@ -1187,6 +1187,29 @@ TEST_F(PacoteDeltaTest, ASessionLostAtTheDeltasSizeLeavesTheStepAsForAPackage) {
     EXPECT_TRUE(updated().isEmpty());
 }
 
+// A run killed after its last rename leaves the old files it kept aside; the
+// next run has nothing to fetch, and still clears them, and only them.
+TEST_F(PacoteDeltaTest, WhatAKilledRunKeptAsideGoesWhenNothingIsLeftToFetch) {
+    instalaVersao(1);
+    planta(pasta, versao(2), dataDa(2));
+    const QString guardado = pasta + ".unzip32-abcdefghijkl.tmp";
+    ASSERT_TRUE(QFile::link(pasta + "ZeltOrion.exe", pasta + ".unzip32-mnopqrstuvwx.tmp"));
+    escreve(guardado, versao(1).at("ZeltOrion.exe"));
+    escreve(pasta + ".unzip32-curto.tmp", "not ours");
+    ASSERT_TRUE(QDir().mkpath(pasta + ".unzip32-zzzzzzzzzzzz.tmp"));
+
+    roda("ZeltOrion", {});
+    EXPECT_EQ(tela.memo1.value(1), QStringLiteral("Verificação se pode baixar : N"));
+    EXPECT_TRUE(comandosFtp().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(guardado));
+    EXPECT_FALSE(QFileInfo(pasta + ".unzip32-mnopqrstuvwx.tmp").isSymLink());
+    EXPECT_TRUE(QFileInfo(pasta + ".unzip32-zzzzzzzzzzzz.tmp").isDir());
+    EXPECT_EQ(le(pasta + ".unzip32-curto.tmp"), "not ours");
+    QFile::remove(pasta + ".unzip32-curto.tmp");
+    QDir(pasta + ".unzip32-zzzzzzzzzzzz.tmp").removeRecursively();
+    confereV2();
+}
+
 // kill -9 at moments of a delta being applied: the executable is always one
 // version whole (the new one only once every other file is new), and the
 // next run ends with the published version byte for byte.

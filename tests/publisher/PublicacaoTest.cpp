@@ -523,6 +523,21 @@ TEST(Historico, NamesVersionsAndWhatIsKept) {
                                "6.12.01.10.00.zip", "26.12.01.10.0a.zip", "../26.12.04.10.00.zip",
                                "26.12.05.10.00.delta", ".zip"}),
               (QStringList{"26.12.01.10.00", "26.12.02.10.00"}));
+    // a final line feed, and digits that are not ASCII, are no stamp
+    EXPECT_EQ(versoesListadas({"26.12.06.10.00\n.zip", QString::fromUtf8("٢٦.12.06.10.00.zip")}),
+              QStringList{});
+    const std::pair<const char*, const char*> deltas[] = {
+        {"Z.26.12.01.10.00.delta", "26.12.01.10.00"},
+        {"Z.26.12.01.10.00.delta.minisig", "26.12.01.10.00"},
+        {"Z.delta", ""},
+        {"Z.delta.minisig", ""},
+        {"ZZ.26.12.01.10.00.delta", ""},
+        {"Z.26.12.01.10.00.delta.part", ""},
+        {"Z.26.12.01.10.00\n.delta", ""},
+    };
+    for (const auto& [arquivo, versao] : deltas)
+        EXPECT_EQ(versaoDoDelta(QString::fromUtf8(arquivo), "Z"), QString::fromUtf8(versao))
+            << arquivo;
     struct Caso {
         const char* nome;
         QStringList versoes;

@@ -1,0 +1,57 @@
+// The names of the release history and of the deltas, read from listings
+// of the vendor's server: plain functions, fuzzed on their own.
+#include <algorithm>
+
+#include "publisher/Historico.h"
+
+namespace zelt::publica {
+
+bool versaoValida(const QString& versao) {
+    // "yy.mm.dd.hh.mm", ASCII digits only; a regular expression's "$" would
+    // also take a final line feed
+    if (versao.size() != 14) return false;
+    for (qsizetype i = 0; i < versao.size(); ++i) {
+        const char16_t c = versao[i].unicode();
+        if (i % 3 == 2 ? c != u'.' : (c < u'0' || c > u'9')) return false;
+    }
+    return true;
+}
+
+QStringList versoesListadas(const QStringList& nomes) {
+    QStringList versoes;
+    for (const QString& n : nomes) {
+        QString v = n;
+        if (v.endsWith(QLatin1String(".minisig"))) v.chop(8);
+        if (!v.endsWith(QLatin1String(".zip"))) continue;
+        v.chop(4);
+        if (versaoValida(v)) versoes << v;
+    }
+    std::sort(versoes.begin(), versoes.end());
+    versoes.erase(std::unique(versoes.begin(), versoes.end()), versoes.end());
+    return versoes;
+}
+
+QStringList versoesMantidas(QStringList versoes, const QString& nova, int manter) {
+    versoes.removeAll(nova);
+    std::sort(versoes.begin(), versoes.end());
+    // two-digit years: the stamps sort as their dates do
+    QStringList mantidas = versoes.mid(std::max<qsizetype>(0, versoes.size() - (manter - 1)));
+    if (manter < 1) mantidas.clear();
+    mantidas << nova;
+    std::sort(mantidas.begin(), mantidas.end());
+    return mantidas;
+}
+
+QString versaoDoDelta(const QString& arquivo, const QString& pacote) {
+    QString n = arquivo;
+    if (n.endsWith(QLatin1String(".minisig"))) n.chop(8);
+    const QString prefixo = pacote + QLatin1Char('.');
+    // "NAME.delta" is both prefix and suffix and holds no version
+    if (n.size() < prefixo.size() + 6 || !n.startsWith(prefixo) ||
+        !n.endsWith(QLatin1String(".delta")))
+        return {};
+    n = n.mid(prefixo.size()).chopped(6);
+    return versaoValida(n) ? n : QString();
+}
+
+}  // namespace zelt::publica
