@@ -2,7 +2,6 @@
 // temporary names beside their final names, each checked once written.
 #include <errno.h>
 #include <fcntl.h>
-#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zstd.h>
@@ -308,11 +307,36 @@ void decodifica(Leitor& l, const Registro& r, const Mapa* antigo, int fd, const 
         throw ErroDelta("o arquivo " + r.nome + " gerado pelo delta não confere");
 }
 
+// The old file's bytes into `fd`, checked against the new hash as they go:
+// the file may have changed since it was checked.
+void copia(int antigo, const Registro& r, int fd, const std::string& nome) {
+    Sha256 h;
+    std::vector<char> buf(256 * 1024);
+    uint64_t copiados = 0;
+    for (;;) {
+        const ssize_t n = read(antigo, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw ErroDelta("não foi possível ler " + nome + ": " + erroDoSistema(errno));
+        if (n == 0) break;
+        copiados += static_cast<uint64_t>(n);
+        if (copiados > r.tamanhoNovo) break;
+        h.soma(buf.data(), static_cast<size_t>(n));
+        for (ssize_t feito = 0; feito < n;) {
+            const ssize_t w = write(fd, buf.data() + feito, static_cast<size_t>(n - feito));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0)
+                throw ErroDelta("não foi possível gravar " + nome + ": " + erroDoSistema(errno));
+            feito += w;
+        }
+    }
+    if (copiados != r.tamanhoNovo || h.fim() != r.hashNovo)
+        throw ErroDelta("o arquivo " + r.nome + " gerado pelo delta não confere");
+}
+
 }  // namespace
 
 DeltaPreparado aplicaDelta(const std::string& arquivoDelta, const std::string& pasta,
                            const CabecalhoDelta& esperado, const LimitesDelta& limites) {
-    if (sodium_init() < 0) throw ErroDelta("libsodium não iniciou");
     Descritor fd(open(arquivoDelta.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat st;
     if (fd.fd() < 0 || fstat(fd.fd(), &st) != 0)
@@ -346,7 +370,7 @@ DeltaPreparado aplicaDelta(const std::string& arquivoDelta, const std::string& p
             ++e.resumo.iguais;
             continue;
         }
-        ++(r.tipo == Tipo::Patch ? e.resumo.alterados : e.resumo.novos);
+        ++(r.tipo == Tipo::Conteudo ? e.resumo.novos : e.resumo.alterados);
         Descritor d;
         lePasta(e.pasta, r, d, true, limpa, &e.pastasCriadas);
         std::string temp;
@@ -356,7 +380,11 @@ DeltaPreparado aplicaDelta(const std::string& arquivoDelta, const std::string& p
         e.arquivos.push_back({r.nome, r.partes, temp});
         e.ordem.push_back(e.arquivos.size() - 1);
         e.guardados.emplace_back();
-        if (r.tipo == Tipo::Patch) {
+        if (r.tipo == Tipo::Atributos) {
+            struct stat sa;
+            const Descritor f = abreAntigo(d.fd(), r, sa);
+            copia(f.fd(), r, saida.fd(), r.nome);
+        } else if (r.tipo == Tipo::Patch) {
             struct stat sa;
             const Descritor f = abreAntigo(d.fd(), r, sa);
             if (static_cast<uint64_t>(sa.st_size) != r.tamanhoAntigo)

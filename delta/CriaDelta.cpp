@@ -4,8 +4,6 @@
 #include <unistd.h>
 #include <zstd.h>
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -115,7 +113,6 @@ std::vector<ArquivoPacote> arquivosDaPasta(const std::string& pasta) {
 }
 
 ResumoDelta criaDelta(const PedidoDelta& pedido, const std::string& destino) {
-    if (sodium_init() < 0) throw ErroDelta("libsodium não iniciou");
     std::map<std::string, const ArquivoPacote*> antigos;
     for (const auto& a : pedido.antigos) antigos.emplace(chave(partesDoNome(a.nome)), &a);
     if (pedido.novos.size() > UINT32_MAX) throw ErroDelta("arquivos demais para um delta");
@@ -143,11 +140,16 @@ ResumoDelta criaDelta(const PedidoDelta& pedido, const std::string& destino) {
         // An unchanged file is not touched when the delta is applied: its date
         // and permissions must already be the new ones, or a full extraction
         // would leave a different folder (the executable's date is its stamp).
-        if (antigo && antigo->mapa->tamanho() == r.tamanhoNovo && antigo->hash == r.hashNovo &&
-            antigo->st.st_mtim.tv_sec == r.hora &&
+        // The same bytes under a new date are copied from the old file.
+        const bool mesmos =
+            antigo && antigo->mapa->tamanho() == r.tamanhoNovo && antigo->hash == r.hashNovo;
+        if (mesmos && antigo->st.st_mtim.tv_sec == r.hora &&
             static_cast<uint16_t>(antigo->st.st_mode & 0777) == r.permissoes) {
             r.tipo = Tipo::Igual;
             ++resumo.iguais;
+        } else if (mesmos) {
+            r.tipo = Tipo::Atributos;
+            ++resumo.alterados;
         } else if (antigo && antigo->mapa->tamanho() > 0) {
             r.tipo = Tipo::Patch;
             r.tamanhoAntigo = antigo->mapa->tamanho();

@@ -6,18 +6,19 @@
 // The file (integers little-endian; a "text8" is a u8 length and its bytes,
 // a "text16" a u16 length and its bytes):
 //
-//   header   magic "ZELTDLTA" (8) | format version u16 = 1
+//   header   magic "ZELTDLTA" (8) | format version u16 = 2 (1 is read too)
 //            | package name text8 | stamp it starts from text8
 //            | stamp it produces text8 | file count u32
 //   index    one record per file of the new package, in payload order:
 //            name text16 (an archive entry name, same rules)
-//            | kind u8: 0 unchanged, 1 patch, 2 whole content
+//            | kind u8: 0 unchanged, 1 patch, 2 whole content, 3 the same
+//              bytes with a new date or permissions (not in version 1)
 //            | permissions u16 (0..0777) | modification time i64 (Unix)
-//            | kinds 0 and 1: nothing more of the old file for 0 (it is the
-//              new one); for 1 its size u64 and SHA-256 (32)
+//            | of the old file: nothing for 0 and 3 (its bytes are the new
+//              one's), for 1 its size u64 and SHA-256 (32)
 //            | new size u64 | new SHA-256 (32) | payload length u64
 //   payloads one per record, back to back, nothing after the last:
-//            kind 0 none; kind 1 one zstd frame made with the old file as
+//            kinds 0 and 3 none; kind 1 one zstd frame made with the old file as
 //            its prefix (patch-from); kind 2 one zstd frame of the content.
 //
 // Every count and size is bounded by the caller's limits before anything is

@@ -1,7 +1,7 @@
 #include "delta/Formato.h"
 
 #include <errno.h>
-#include <sodium.h>
+#include <openssl/evp.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -143,12 +143,15 @@ std::string Leitor::texto(size_t n) {
     return t;
 }
 
-CabecalhoDelta leSoCabecalho(Leitor& l) {
+namespace {
+
+CabecalhoDelta leCabecalho(Leitor& l, uint16_t& versao) {
     char magia[sizeof kMagia];
     l.le(magia, sizeof magia);
     if (std::memcmp(magia, kMagia, sizeof kMagia) != 0) invalido("não é um arquivo de delta");
-    const uint16_t versao = l.u16();
-    if (versao != kVersao) invalido("formato " + std::to_string(versao) + " desconhecido");
+    versao = l.u16();
+    if (versao < 1 || versao > kVersao)
+        invalido("formato " + std::to_string(versao) + " desconhecido");
     CabecalhoDelta c;
     c.pacote = l.texto(l.u8());
     c.versaoDe = l.texto(l.u8());
@@ -156,9 +159,18 @@ CabecalhoDelta leSoCabecalho(Leitor& l) {
     return c;
 }
 
+}  // namespace
+
+CabecalhoDelta leSoCabecalho(Leitor& l) {
+    uint16_t versao = 0;
+    return leCabecalho(l, versao);
+}
+
 Indice leIndice(Leitor& l, const LimitesDelta& limites) {
     Indice ind;
-    ind.cabecalho = leSoCabecalho(l);
+    uint16_t versao = 0;
+    ind.cabecalho = leCabecalho(l, versao);
+    const Tipo ultimo = versao >= 2 ? Tipo::Atributos : Tipo::Conteudo;
     const uint32_t n = l.u32();
     if (n > limites.maxArquivos)
         invalido(std::to_string(n) + " arquivos, mais que o limite de " +
@@ -173,8 +185,7 @@ Indice leIndice(Leitor& l, const LimitesDelta& limites) {
         r.partes = partesDoNome(r.nome);
         if (!chaves.insert(chave(r.partes)).second) invalido("nome repetido: " + r.nome);
         const uint8_t tipo = l.u8();
-        if (tipo > static_cast<uint8_t>(Tipo::Conteudo))
-            invalido("registro desconhecido: " + r.nome);
+        if (tipo > static_cast<uint8_t>(ultimo)) invalido("registro desconhecido: " + r.nome);
         r.tipo = static_cast<Tipo>(tipo);
         r.permissoes = l.u16();
         if (r.permissoes > 0777) invalido("permissões impróprias: " + r.nome);
@@ -185,7 +196,7 @@ Indice leIndice(Leitor& l, const LimitesDelta& limites) {
         }
         r.tamanhoNovo = l.u64();
         l.le(r.hashNovo.data(), r.hashNovo.size());
-        if (r.tipo == Tipo::Igual) {
+        if (mesmosBytes(r.tipo)) {
             r.tamanhoAntigo = r.tamanhoNovo;
             r.hashAntigo = r.hashNovo;
         }
@@ -196,7 +207,7 @@ Indice leIndice(Leitor& l, const LimitesDelta& limites) {
         if (!somaDentro(total, r.tamanhoNovo, limites.maxTotal))
             invalido("os arquivos passam do limite de " + std::to_string(limites.maxTotal) +
                      " bytes");
-        if ((r.tipo == Tipo::Igual) != (r.tamanhoPayload == 0))
+        if (mesmosBytes(r.tipo) != (r.tamanhoPayload == 0))
             invalido("conteúdo impróprio: " + r.nome);
         if (!somaDentro(payloads, r.tamanhoPayload, UINT64_MAX)) invalido("tamanhos impróprios");
         ind.registros.push_back(std::move(r));
@@ -213,18 +224,23 @@ Indice leIndice(Leitor& l, const LimitesDelta& limites) {
     return ind;
 }
 
-Sha256::Sha256() {
-    static_assert(sizeof(crypto_hash_sha256_state) <= sizeof estado_);
-    static_assert(crypto_hash_sha256_BYTES == std::tuple_size_v<Hash>);
-    crypto_hash_sha256_init(reinterpret_cast<crypto_hash_sha256_state*>(estado_));
+// OpenSSL's SHA-256 uses the processor's SHA instructions: five times
+// libsodium's portable one here, and every byte of a package is hashed twice.
+Sha256::Sha256() : c_(EVP_MD_CTX_new()) {
+    if (!c_ || EVP_DigestInit_ex(c_, EVP_sha256(), nullptr) != 1) {
+        EVP_MD_CTX_free(c_);
+        throw std::bad_alloc();
+    }
 }
+Sha256::~Sha256() { EVP_MD_CTX_free(c_); }
 void Sha256::soma(const void* p, size_t n) {
-    crypto_hash_sha256_update(reinterpret_cast<crypto_hash_sha256_state*>(estado_),
-                              static_cast<const unsigned char*>(p), n);
+    if (n > 0 && EVP_DigestUpdate(c_, p, n) != 1) throw ErroDelta("falha no SHA-256");
 }
 Hash Sha256::fim() {
     Hash h;
-    crypto_hash_sha256_final(reinterpret_cast<crypto_hash_sha256_state*>(estado_), h.data());
+    unsigned int n = 0;
+    if (EVP_DigestFinal_ex(c_, h.data(), &n) != 1 || n != h.size())
+        throw ErroDelta("falha no SHA-256");
     return h;
 }
 

@@ -9,10 +9,12 @@
 
 #include "delta/Delta.h"
 
+struct evp_md_ctx_st;
+
 namespace zelt::delta::formato {
 
 constexpr char kMagia[8] = {'Z', 'E', 'L', 'T', 'D', 'L', 'T', 'A'};
-constexpr uint16_t kVersao = 1;
+constexpr uint16_t kVersao = 2;
 constexpr size_t kMaxNome = 4096;
 // The names of the index together: the index is held in memory.
 constexpr uint64_t kMaxNomes = uint64_t{16} << 20;
@@ -20,7 +22,12 @@ constexpr uint64_t kMaxNomes = uint64_t{16} << 20;
 // a file of up to 1 GiB against an old one as large needs 31.
 constexpr int kJanelaMin = 10, kJanelaMax = 31;
 
-enum class Tipo : uint8_t { Igual = 0, Patch = 1, Conteudo = 2 };
+// Atributos: the old file's bytes under a new date or permissions, copied
+// rather than patched (from version 2).
+enum class Tipo : uint8_t { Igual = 0, Patch = 1, Conteudo = 2, Atributos = 3 };
+
+// The kinds whose old file is the new one byte for byte, and that carry no payload.
+inline bool mesmosBytes(Tipo t) { return t == Tipo::Igual || t == Tipo::Atributos; }
 
 using Hash = std::array<unsigned char, 32>;
 
@@ -83,9 +90,12 @@ class Sha256 {
     Sha256();
     void soma(const void* p, size_t n);
     Hash fim();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
 
   private:
-    alignas(16) unsigned char estado_[128];
+    ::evp_md_ctx_st* c_;  // OpenSSL's EVP_MD_CTX
 };
 
 // A whole regular file mapped for reading (nothing for an empty one).

@@ -7,6 +7,7 @@
 //
 // ZELT_FUZZ_DELTA_SEEDS=DIR writes the seed deltas (made from the installed
 // version to the next) into DIR and exits.
+#include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -111,10 +112,23 @@ void instala() {
     for (const auto& [nome, c] : instalada()) grava(programa / nome, c);
 }
 
+void data(const fs::path& p, time_t t) {
+    const timespec ts[2] = {{t, 0}, {t, 0}};
+    ZELT_FUZZ_CONFERE(utimensat(AT_FDCWD, p.c_str(), ts, 0) == 0, "utimensat %s", p.c_str());
+}
+
+// Fixed dates, so that every kind of record is in the seeds: the table keeps
+// its bytes under a new date.
 void sementes(const fs::path& pasta) {
     const fs::path v1 = base / "v1", v2 = base / "v2";
-    for (const auto& [nome, c] : instalada()) grava(v1 / nome, c);
-    for (const auto& [nome, c] : seguinte()) grava(v2 / nome, c);
+    for (const auto& [nome, c] : instalada()) {
+        grava(v1 / nome, c);
+        data(v1 / nome, 1764590400);
+    }
+    for (const auto& [nome, c] : seguinte()) {
+        grava(v2 / nome, c);
+        data(v2 / nome, nome == "dados/tabela.dat" ? 1764594000 : 1764590400);
+    }
     fs::create_directories(pasta);
     PedidoDelta p;
     p.cabecalho = kCabecalho;

@@ -36,9 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
                       static_cast<long long>(nomes.size()),
                       static_cast<long long>(listagem.count('\n') + 1));
     for (const QString& n : nomes)
-        ZELT_FUZZ_CONFERE(!n.isEmpty() && !n.contains(u'/') && !n.contains(u'\n') &&
-                              !n.contains(u'\r'),
-                          "name \"%s\"", qPrintable(n));
+        ZELT_FUZZ_CONFERE(
+            !n.isEmpty() && !n.contains(u'/') && !n.contains(u'\n') && !n.contains(u'\r'),
+            "name \"%s\"", qPrintable(n));
 
     using namespace zelt::publica;
     const QStringList versoes = versoesListadas(nomes);

@@ -14,6 +14,8 @@ PACKAGES=(
   libsodium-dev minisign
   # delta packages (patch-from on zstd), and the tools the delta benchmark compares with
   libzstd-dev zstd bsdiff xdelta3
+  # their SHA-256 (libmariadb-dev brings it too)
+  libssl-dev
   # servers used by the tests and the demo
   firebird3.0-server mariadb-server mariadb-client python3-pyftpdlib python3-openssl
   # windows, fonts and screenshots

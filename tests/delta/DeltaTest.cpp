@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "delta/Delta.h"
+#include "delta/Formato.h"
 
 namespace zelt::teste {
 namespace {
@@ -25,6 +26,7 @@ namespace fs = std::filesystem;
 using delta::CabecalhoDelta;
 using delta::ErroDelta;
 using delta::LimitesDelta;
+namespace formato = delta::formato;
 
 // Machine-code-like bytes: repeatable, with repeats inside as real binaries have.
 std::string binario(size_t n, uint32_t semente) {
@@ -200,7 +202,7 @@ std::vector<CasoIda> casosIda() {
          0,
          0.01},
         // the same bytes rebuilt later, or given other permissions: the
-        // file is written again, so that its date and mode are the new ones
+        // file is copied again, so that its date and mode are the new ones
         {"same_bytes_new_date",
          {{"Zelt.exe", {exe, 0755}}, {"leia.txt", {"um", 0644}}},
          {{"Zelt.exe", {exe, 0755, 1764594000}}, {"leia.txt", {"um", 0600}}},
@@ -258,6 +260,63 @@ TEST_F(Delta, RoundTripsBuildTheNewVersionBesideTheOldFiles) {
         for (const auto& [nome, a] : c.v2)
             EXPECT_EQ(hora(programa_ / nome), hora(nova_ / nome)) << nome;
     }
+}
+
+// The same bytes under a new date or mode travel as names and hashes only;
+// the copy comes from the installed file, which must be the one named, and
+// a version-1 reader's file cannot carry such a record.
+TEST_F(Delta, TheSameBytesUnderANewDateAreCopiedNotSent) {
+    const std::string exe = binario(300 * 1024, 21);
+    const Versao v1{{"Zelt.exe", {exe, 0755}}, {"leia.txt", {"um", 0644}}};
+    const Versao v2{{"Zelt.exe", {exe, 0755, 1764594000}}, {"leia.txt", {"um", 0600}}};
+    prepara(v1, v2);
+    {
+        const int fd = open(arquivo_.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        formato::Leitor l(fd, fs::file_size(arquivo_));
+        const formato::Indice ind = formato::leIndice(l, {});
+        close(fd);
+        ASSERT_EQ(ind.registros.size(), 2u);
+        for (const auto& r : ind.registros) {
+            EXPECT_EQ(r.tipo, formato::Tipo::Atributos) << r.nome;
+            EXPECT_EQ(r.tamanhoPayload, 0u) << r.nome;
+        }
+    }
+    {
+        auto preparado = aplica();
+        preparado.colocaNoLugar();
+        preparado.confirma();
+    }
+    EXPECT_EQ(retrato(programa_), retrato(nova_));
+    EXPECT_EQ(hora(programa_ / "Zelt.exe"), 1764594000);
+
+    const auto recusa = [&](const std::function<void()>& estraga, const std::string& motivo) {
+        fs::remove_all(programa_);
+        prepara(v1, v2);
+        estraga();
+        const auto antes = retrato(programa_);
+        try {
+            aplica();
+            ADD_FAILURE() << "applied: " << motivo;
+        } catch (const ErroDelta& e) {
+            EXPECT_NE(std::string(e.what()).find(motivo), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(retrato(programa_), antes);
+    };
+    recusa(
+        [&] {
+            std::string s = exe;
+            s[4000] ^= 1;
+            grava(programa_ / "Zelt.exe", s, 0755);
+        },
+        "o arquivo Zelt.exe foi alterado localmente");
+    recusa(
+        [&] {
+            std::string b = bytes();
+            b[sizeof formato::kMagia] = 1;  // format version 1, little-endian
+            regrava(b);
+        },
+        "registro desconhecido: Zelt.exe");
 }
 
 TEST_F(Delta, UnplacedFilesAreRemovedWithTheFoldersMadeForThem) {
