@@ -163,9 +163,11 @@ mkdir -p "$trabalho/g1/bin" "$trabalho/g2/bin"
 ls -S /usr/lib/x86_64-linux-gnu/*.so* 2>/dev/null | while read -r f; do [ -f "$f" ] && cat "$f"; done \
   | head -c $((100 * 1024 * 1024 + 1536 * 1024)) > "$trabalho/codigo" || true
 head -c $((100 * 1024 * 1024)) "$trabalho/codigo" > "$trabalho/g1/bin/ZeltOrion.exe"
+# (head reading a process substitution: a pipe's writer may die of SIGPIPE,
+# which pipefail would take for a failure)
 { head -c $((50 * 1024 * 1024)) "$trabalho/codigo"
-  tail -c $((1536 * 1024)) "$trabalho/codigo" | head -c $((1024 * 1024))
-  tail -c +$((51 * 1024 * 1024 + 1)) "$trabalho/codigo" | head -c $((50 * 1024 * 1024 + 512 * 1024))
+  head -c $((1024 * 1024)) < <(tail -c $((1536 * 1024)) "$trabalho/codigo")
+  head -c $((50 * 1024 * 1024 + 512 * 1024)) < <(tail -c +$((51 * 1024 * 1024 + 1)) "$trabalho/codigo")
 } > "$trabalho/g2/bin/ZeltOrion.exe"
 rm -f "$trabalho/codigo"
 compara exe_100mib "$trabalho/g1" "$trabalho/g2" no-tools
