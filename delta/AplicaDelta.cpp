@@ -261,6 +261,18 @@ void confereAntigo(const PastaSegura& pasta, const Registro& r) {
         throw ErroDelta("o arquivo " + r.nome + " foi alterado localmente");
 }
 
+// All of it, or ErroDelta naming the file.
+void grava(int fd, const void* dados, size_t n, const std::string& nome) {
+    const char* p = static_cast<const char*>(dados);
+    while (n > 0) {
+        const ssize_t w = write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) throw ErroDelta("não foi possível gravar " + nome + ": " + erroDoSistema(errno));
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+
 // Decodes one payload from the reader into `fd`, the old file (if any) as
 // the frame's prefix; the SHA-256 and length of what it wrote.
 void decodifica(Leitor& l, const Registro& r, const Mapa* antigo, int fd, const std::string& nome) {
@@ -291,13 +303,7 @@ void decodifica(Leitor& l, const Registro& r, const Mapa* antigo, int fd, const 
         escritos += out.pos;
         if (escritos > r.tamanhoNovo) corrompido(r);
         h.soma(saida.data(), out.pos);
-        for (size_t feito = 0; feito < out.pos;) {
-            const ssize_t w = write(fd, saida.data() + feito, out.pos - feito);
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0)
-                throw ErroDelta("não foi possível gravar " + nome + ": " + erroDoSistema(errno));
-            feito += static_cast<size_t>(w);
-        }
+        grava(fd, saida.data(), out.pos, nome);
         if (resta == 0) break;
         // nothing more to read and nothing held back: the frame was cut short
         if (in.pos == in.size && faltam == 0 && out.pos < out.size) corrompido(r);
@@ -309,25 +315,19 @@ void decodifica(Leitor& l, const Registro& r, const Mapa* antigo, int fd, const 
 
 // The old file's bytes into `fd`, checked against the new hash as they go:
 // the file may have changed since it was checked.
-void copia(int antigo, const Registro& r, int fd, const std::string& nome) {
+void copia(int antigo, const Registro& r, int fd) {
     Sha256 h;
     std::vector<char> buf(256 * 1024);
     uint64_t copiados = 0;
     for (;;) {
         const ssize_t n = read(antigo, buf.data(), buf.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw ErroDelta("não foi possível ler " + nome + ": " + erroDoSistema(errno));
+        if (n < 0) throw ErroDelta("não foi possível ler " + r.nome + ": " + erroDoSistema(errno));
         if (n == 0) break;
         copiados += static_cast<uint64_t>(n);
         if (copiados > r.tamanhoNovo) break;
         h.soma(buf.data(), static_cast<size_t>(n));
-        for (ssize_t feito = 0; feito < n;) {
-            const ssize_t w = write(fd, buf.data() + feito, static_cast<size_t>(n - feito));
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0)
-                throw ErroDelta("não foi possível gravar " + nome + ": " + erroDoSistema(errno));
-            feito += w;
-        }
+        grava(fd, buf.data(), static_cast<size_t>(n), r.nome);
     }
     if (copiados != r.tamanhoNovo || h.fim() != r.hashNovo)
         throw ErroDelta("o arquivo " + r.nome + " gerado pelo delta não confere");
@@ -383,7 +383,7 @@ DeltaPreparado aplicaDelta(const std::string& arquivoDelta, const std::string& p
         if (r.tipo == Tipo::Atributos) {
             struct stat sa;
             const Descritor f = abreAntigo(d.fd(), r, sa);
-            copia(f.fd(), r, saida.fd(), r.nome);
+            copia(f.fd(), r, saida.fd());
         } else if (r.tipo == Tipo::Patch) {
             struct stat sa;
             const Descritor f = abreAntigo(d.fd(), r, sa);
