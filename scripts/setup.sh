@@ -22,6 +22,8 @@ PACKAGES=(
   xvfb xauth x11-utils xdotool openbox imagemagick fonts-wine fonts-liberation fontconfig
   # references for benchmarks and archive checks
   curl zip unzip python3
+  # compiler cache shared by every clone of this machine (scripts/test.sh)
+  ccache
   # the FTP servers of the interoperability tests run unpacked (scripts/ftp-servers.sh):
   # their libraries (fetch installs any other its servers lack, from their
   # Depends), certificates, and a recorder of the loopback traffic

@@ -7,13 +7,20 @@ cd "$(dirname "$0")/.."
 ROOT=$PWD
 
 bash scripts/setup.sh
+# A compiler cache shared by every clone on this machine: paths relative to
+# the clone, its folder left out of the hash, so a fresh clone hits too.
+LAUNCHER=()
+if command -v ccache >/dev/null; then
+  export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache} CCACHE_BASEDIR=$ROOT CCACHE_NOHASHDIR=1
+  LAUNCHER=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 # ZELT_PRESET names a configure preset (CMakePresets.json: dev, release, asan).
 if [ -n "${ZELT_PRESET:-}" ]; then
   BUILD=build-$ZELT_PRESET
-  cmake --preset "$ZELT_PRESET" ${ZELT_CMAKE_ARGS:-} >/dev/null
+  cmake --preset "$ZELT_PRESET" "${LAUNCHER[@]}" ${ZELT_CMAKE_ARGS:-} >/dev/null
 else
   BUILD=${ZELT_BUILD_DIR:-build}
-  cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=${ZELT_BUILD_TYPE:-RelWithDebInfo} ${ZELT_CMAKE_ARGS:-} >/dev/null
+  cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=${ZELT_BUILD_TYPE:-RelWithDebInfo} "${LAUNCHER[@]}" ${ZELT_CMAKE_ARGS:-} >/dev/null
 fi
 cmake --build "$BUILD" -j"$(nproc)"
 # The real FTP servers of the interoperability tests; without them those
