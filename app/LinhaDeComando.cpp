@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "local/Sondas.h"
+#include "contract/Carimbo.h"
 
 namespace zelt {
 

@@ -1,32 +1,48 @@
 #pragma once
-// The signature check of a downloaded package or library file, when the
-// site's settings hold the vendor's public key ([security] public_key), and
-// the refusal every package check shares.
+// The check of a fetched package, library file or delta against the
+// vendor's public key ([security] public_key): a verdict and nothing else.
+// What follows from it (deleting the file, the box, the problem report) is
+// the step's.
 #include <QByteArray>
 #include <QString>
 #include <optional>
 
-#include "delivery/AtualizaSistema.h"
+#include "platform/Configuracao.h"
+#include "signature/Minisign.h"
 
 namespace zelt {
 
-// The public key line of the settings; empty: no check, as before.
-QString chavePublicaConfigurada(const Configuracao& cfg);
+// The key of the settings: none set (no check, as before), unreadable, or
+// the key.
+struct ChaveConfigurada {
+    bool definida = false;
+    std::optional<assinatura::ChavePublica> publica;  // unset while definida: unreadable
+};
+ChaveConfigurada leChave(const Configuracao& cfg);
 
-// A signature holds no more than this, a generous trusted comment included;
-// its download stops there whatever the server's SIZE said.
-inline constexpr qint32 AssinaturaMaxima = 64 * 1024;
+// The signature file as the fetch brought it, or why it could not.
+struct AssinaturaBaixada {
+    QByteArray conteudo;
+    QString falha;  // "assinatura ausente", ...; empty: conteudo holds it
+};
 
-// Fetches <remoto>.minisig on the open session and checks it against the
-// downloaded file: the key, the file's bytes and the file's name, which is
-// `nomeAssinado` (empty: `remoto` itself; an archive of the release history
-// still carries the name it was published under). Empty result: accepted,
-// and `comentario` holds the trusted comment; otherwise the reason of the
-// refusal. Never raises for a bad signature; a lost session still raises
-// from the size query, as any other transfer does.
-QString motivoRecusa(const QString& chave, const QString& remoto, const QString& local,
-                     ContextoAtualizacao& ctx, QByteArray& comentario,
-                     const QString& nomeAssinado = {});
+// What the signature must agree with.
+struct Esperado {
+    QString nomeAssinado;               // its trusted comment must name this file
+    std::optional<QByteArray> versao;   // its "version:", when it has one
+    std::optional<qint64> instaladoEm;  // the signed time of what is installed
+};
+
+struct Veredito {
+    bool aceito = false;
+    QString motivo;                    // why it was refused
+    std::optional<qint64> assinadoEm;  // to record once installed (nullopt: no key, or none)
+};
+
+// Accepted when no key is set; otherwise the key, the file's bytes, its
+// name and motivoDoComentario must all hold.
+Veredito verifica(const ChaveConfigurada& chave, const AssinaturaBaixada& assinatura,
+                  const QString& arquivo, const Esperado& esperado);
 
 // The "timestamp:" of a trusted comment, in seconds since 1970; nullopt when
 // absent or not a number.
@@ -40,28 +56,5 @@ std::optional<qint64> assinadoEm(const QByteArray& comentario);
 QString motivoDoComentario(const QByteArray& comentario,
                            const std::optional<QByteArray>& versaoPublicada,
                            std::optional<qint64> instaladoEm);
-
-// What the check decided. assinadoEm: the signed time to record once the
-// package is installed (nullopt: no key set, or none in the signature).
-struct Verificacao {
-    bool aceito = false;
-    std::optional<qint64> assinadoEm;
-};
-
-// Accepted when no key is set, or on a good signature that also passes
-// motivoDoComentario against `versaoPublicada` and the signed time recorded
-// for `nome`. A refusal deletes the downloaded file and goes through
-// recusaPacote. `nomeAssinado`: as for motivoRecusa.
-Verificacao verificaPacote(const QString& nome, const QString& remoto, const QString& local,
-                           const std::optional<QByteArray>& versaoPublicada,
-                           ContextoAtualizacao& ctx, const QString& nomeAssinado = {});
-
-// After the installation: the signed time becomes the one later packages of
-// that name are held to.
-void guardaAssinatura(const QString& nome, const Verificacao& v, ContextoAtualizacao& ctx);
-
-// Logs and shows "O pacote <nome> foi recusado: <motivo>" (AVISO), writes one
-// problem report and makes the step's result a refusal for that reason.
-void recusaPacote(const QString& nome, const QString& motivo, ContextoAtualizacao& ctx);
 
 }  // namespace zelt

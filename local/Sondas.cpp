@@ -1,10 +1,9 @@
 #include "local/Sondas.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QSet>
 
-#include "platform/Erro.h"
+#include "contract/Carimbo.h"
 
 namespace zelt {
 
@@ -36,27 +35,6 @@ bool VerificaDLLs(Ambiente& amb) {
         return false;
     }
     return true;
-}
-
-namespace {
-[[noreturn]] void semData(const QString& descricao) {
-    throw Erro(QStringLiteral("'%1' is not a valid date").arg(descricao));
-}
-}  // namespace
-
-QString VersaoDeDataHora(const QDateTime& local) {
-    const QDateTime t = local.toLocalTime();
-    const int ano = t.date().year();
-    // The classic file-system date holds 1980 to 2107 only.
-    if (!t.isValid() || ano < 1980 || ano > 2107)
-        semData(t.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")));
-    return t.toString(QStringLiteral("yy.MM.dd.HH.mm"));
-}
-
-QString VersaoArquivo(const QString& caminho) {
-    const QFileInfo fi(caminho);
-    if (!fi.exists() || !fi.isFile()) semData(caminho);
-    return VersaoDeDataHora(fi.lastModified());
 }
 
 QString VersaoExecutavel(const Ambiente& amb) { return VersaoArquivo(amb.executavel); }

@@ -18,10 +18,6 @@ std::string local8(const QString& s) { return QFile::encodeName(s).toStdString()
 
 }  // namespace
 
-QString nomeDelta(const QString& nome, const QString& de) {
-    return nome + QLatin1Char('.') + de + QStringLiteral(".delta");
-}
-
 Deltas criaDeltas(const Preparado& p, Enviador& origem, const QString& pasta,
                   const QStringList& versoes, const assinatura::ChaveSecreta& chave,
                   const QString& pastaPrograma, const QString& saida) {

@@ -27,9 +27,6 @@ struct Deltas {
     QStringList avisos;        // one line per version skipped, with the reason
 };
 
-// "NAME.FROM.delta"
-QString nomeDelta(const QString& nome, const QString& de);
-
 // The delta from each of `versoes` (p.versao itself is skipped) to the
 // prepared package, written into `saida`. Each old version is read from the
 // remote folder `pasta` of `origem` and checked with the key's public half

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "archive/tsqUnZip.h"
+#include "contract/Carimbo.h"
 #include "platform/Erro.h"
 #include "publisher/Deltas.h"
 #include "publisher/Publicacao.h"
@@ -14,8 +15,6 @@ namespace zelt::publica {
 
 namespace {
 
-// A signature file is a few hundred bytes; anything near this is not one.
-constexpr qint64 LimiteAssinatura = 64 * 1024;
 // The largest archive the history may hand back (the client's own bound).
 constexpr qint64 LimiteVersao = qint64(2047) * 1024 * 1024;
 
@@ -25,8 +24,6 @@ void removeLocal(const VersaoBaixada& v) {
 }
 
 }  // namespace
-
-QString pastaHistorico(const QString& nome) { return QStringLiteral("historico/") + nome; }
 
 QString naPasta(const QString& pasta, const QString& nome) {
     return pasta.isEmpty() ? nome : pasta + QLatin1Char('/') + nome;
@@ -60,7 +57,7 @@ void guardaNoHistorico(const Preparado& p, Enviador& enviador) {
 VersaoBaixada baixaVersao(Enviador& origem, const QString& pasta, const QString& nome,
                           const QString& versao, const assinatura::ChavePublica& chave,
                           const QString& destino) {
-    if (!versaoValida(versao)) throw Erro(QStringLiteral("versão inválida: ") + versao);
+    if (!carimboValido(versao)) throw Erro(QStringLiteral("versão inválida: ") + versao);
     const QString remoto = naPasta(pasta, versao + QStringLiteral(".zip"));
     VersaoBaixada v{QDir(destino).filePath(versao + QStringLiteral(".zip")),
                     QDir(destino).filePath(versao + QStringLiteral(".zip.minisig"))};
@@ -69,7 +66,7 @@ VersaoBaixada baixaVersao(Enviador& origem, const QString& pasta, const QString&
         if (tamanho <= 0) throw Erro(QStringLiteral("o servidor não informou o tamanho"));
         if (tamanho > LimiteVersao)
             throw Erro(QStringLiteral("%1 bytes passam do limite").arg(tamanho));
-        const QByteArray sig = origem.baixa(remoto + QStringLiteral(".minisig"), LimiteAssinatura);
+        const QByteArray sig = origem.baixa(remoto + QStringLiteral(".minisig"), AssinaturaMaxima);
         origem.baixaPara(remoto, v.arquivo, tamanho);
         QFile f(v.assinatura);
         if (!f.open(QIODevice::WriteOnly) || f.write(sig) != sig.size())

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "contract/Servidor.h"
 #include "platform/Configuracao.h"
 #include "publisher/Enviador.h"
 #include "signature/Minisign.h"
@@ -14,13 +15,9 @@ namespace zelt::publica {
 
 struct Preparado;
 
-// "historico/NAME"
-QString pastaHistorico(const QString& nome);
 // `nome` inside the remote folder `pasta` (an empty folder: the current one).
 QString naPasta(const QString& pasta, const QString& nome);
 
-// Is it a stamp "yy.mm.dd.hh.mm"?
-bool versaoValida(const QString& versao);
 // The versions a listing of the history names (VERSION.zip or
 // VERSION.zip.minisig), each once, oldest first; any other name is ignored.
 QStringList versoesListadas(const QStringList& nomes);

@@ -10,9 +10,9 @@
 #include <QTemporaryDir>
 
 #include "archive/tsqZip.h"
+#include "contract/Carimbo.h"
 #include "control/Controle.h"
 #include "control/Mysql.h"
-#include "local/Sondas.h"
 #include "platform/Erro.h"
 #include "publisher/Historico.h"
 

@@ -2,20 +2,10 @@
 // of the vendor's server: plain functions, fuzzed on their own.
 #include <algorithm>
 
+#include "contract/Carimbo.h"
 #include "publisher/Historico.h"
 
 namespace zelt::publica {
-
-bool versaoValida(const QString& versao) {
-    // "yy.mm.dd.hh.mm", ASCII digits only; a regular expression's "$" would
-    // also take a final line feed
-    if (versao.size() != 14) return false;
-    for (qsizetype i = 0; i < versao.size(); ++i) {
-        const char16_t c = versao[i].unicode();
-        if (i % 3 == 2 ? c != u'.' : (c < u'0' || c > u'9')) return false;
-    }
-    return true;
-}
 
 QStringList versoesListadas(const QStringList& nomes) {
     QStringList versoes;
@@ -24,7 +14,7 @@ QStringList versoesListadas(const QStringList& nomes) {
         if (v.endsWith(QLatin1String(".minisig"))) v.chop(8);
         if (!v.endsWith(QLatin1String(".zip"))) continue;
         v.chop(4);
-        if (versaoValida(v)) versoes << v;
+        if (carimboValido(v)) versoes << v;
     }
     std::sort(versoes.begin(), versoes.end());
     versoes.erase(std::unique(versoes.begin(), versoes.end()), versoes.end());
@@ -51,7 +41,7 @@ QString versaoDoDelta(const QString& arquivo, const QString& pacote) {
         !n.endsWith(QLatin1String(".delta")))
         return {};
     n = n.mid(prefixo.size()).chopped(6);
-    return versaoValida(n) ? n : QString();
+    return carimboValido(n) ? n : QString();
 }
 
 }  // namespace zelt::publica

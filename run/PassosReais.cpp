@@ -1,9 +1,5 @@
 #include "run/PassosReais.h"
 
-#include <QFileInfo>
-#include <optional>
-
-#include "control/Instalados.h"
 #include "control/Trataerros.h"
 #include "delivery/AtualizaSistema.h"
 #include "local/Sondas.h"
@@ -12,20 +8,6 @@
 #include "platform/Funcoes_ZeltOrion.h"
 
 namespace zelt {
-
-void registraVersaoInstalada(mysql::Conexao& zcon, const Configuracao& cfg, const Estacao& estacao,
-                             const QString& pasta, const QString& sistema, const QDateTime& agora) {
-    // DADOS is data, with no executable of its own to stamp.
-    if (estacao.CodigoCliente == 0 || sistema == QLatin1String("DADOS")) return;
-    try {
-        const QString exe = pasta + sistema + QStringLiteral(".exe");
-        std::optional<QString> versao;
-        if (QFileInfo(exe).isFile()) versao = VersaoArquivo(exe);
-        if (!zcon.Connected() && !ConectaControle(zcon, cfg)) return;
-        registraInstalado(zcon, estacao.CodigoCliente, estacao.Computador, sistema, versao, agora);
-    } catch (const std::exception&) {
-    }
-}
 
 PassosReais::PassosReais(Ambiente& amb, const Configuracao& cfg, Tdm& dm, Tela& tela, QObject* dono)
     : amb_(amb), cfg_(cfg), dm_(dm), tela_(tela) {
@@ -69,12 +51,8 @@ void PassosReais::RegistraCliente(QString& ListaSistemas) {
 bool PassosReais::ConectaFTP() { return zelt::ConectaFTP(FTP, tela_, amb_, cfg_); }
 
 ResultadoPacote PassosReais::AtualizaSistema(const QString& sistema, const QString& ListaSistemas) {
-    ContextoAtualizacao ctx{FTP,  dmc_,          dm_, *arquivos_.tsqUnZip1, tela_, amb_,
-                            cfg_, ListaSistemas, {}};
-    const ResultadoPacote r = zelt::AtualizaSistema(sistema, ctx);
-    registraVersaoInstalada(dmc_.zcon, cfg_, dm_, amb_.pastaPrograma, sistema,
-                            amb_.relogio->agora());
-    return r;
+    ContextoAtualizacao ctx{FTP, dmc_, dm_, *arquivos_.tsqUnZip1, tela_, amb_, cfg_, ListaSistemas};
+    return zelt::AtualizaSistema(sistema, ctx);
 }
 
 void PassosReais::desconectaFTP() { FTP.fecha(); }

@@ -14,14 +14,6 @@
 
 namespace zelt {
 
-// Records on the control database the build of `sistema` this computer now
-// runs: the stamp of its executable in `pasta` (NULL when it is missing),
-// under the registered client number. Nothing when the client has no number
-// (registration failed); a failure to record is swallowed, like the Updated
-// row's: the run goes on.
-void registraVersaoInstalada(mysql::Conexao& zcon, const Configuracao& cfg, const Estacao& estacao,
-                             const QString& pasta, const QString& sistema, const QDateTime& agora);
-
 class PassosReais : public PassosAtualizacao {
   public:
     // Creates the archive components (owned by `dono`): they load their

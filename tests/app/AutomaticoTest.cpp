@@ -14,7 +14,7 @@
 #include <QThread>
 #include <algorithm>
 
-#include "local/Sondas.h"
+#include "contract/Carimbo.h"
 #include "tests/support/ImprimeQt.h"
 
 namespace {

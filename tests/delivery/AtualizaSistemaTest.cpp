@@ -22,14 +22,15 @@
 #include <thread>
 
 #include "archive/tsqUnZip.h"
+#include "contract/Carimbo.h"
 #include "control/Controle.h"
 #include "delivery/ArquivosInstalacao.h"
 #include "delivery/AssinaturasInstaladas.h"
 #include "delivery/AtualizaSistema.h"
 #include "delivery/Ftp.h"
+#include "delivery/Instalacao.h"
 #include "delta/Delta.h"
 #include "ftp/FtpCliente.h"
-#include "local/Sondas.h"
 #include "local/undm.h"
 #include "platform/Erro.h"
 #include "signature/Minisign.h"
@@ -166,7 +167,7 @@ class AtualizaSistemaTest : public ::testing::Test {
         ftp.conecta();
         Tela& t = outra ? *outra : tela;
         ligaProgresso(ftp, t, a.eventos);
-        ContextoAtualizacao ctx{ftp, dmc, *dm, *unzip, t, a.amb, cfg, ListaSistemas, {}};
+        ContextoAtualizacao ctx{ftp, dmc, *dm, *unzip, t, a.amb, cfg, ListaSistemas};
         resultado = {};
         resultado = AtualizaSistema(nome, ctx);
         falhou = resultado.falhou();
@@ -700,7 +701,7 @@ TEST_F(AtualizaSistemaTest, AnArchiveGoneAfterTheDownloadIsReported) {
         p.porta = servidor->porta();
         ftp.configura(p);
         ftp.conecta();
-        ContextoAtualizacao ctx{ftp, dmc, *dm, *unzip, telaQueApaga, a.amb, cfg, ListaSistemas, {}};
+        ContextoAtualizacao ctx{ftp, dmc, *dm, *unzip, telaQueApaga, a.amb, cfg, ListaSistemas};
         resultado = AtualizaSistema("ZeltOrion", ctx);
     };
     rodaApagando();

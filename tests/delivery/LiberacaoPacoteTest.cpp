@@ -10,9 +10,10 @@
 #include <set>
 #include <vector>
 
+#include "contract/Carimbo.h"
+#include "contract/Servidor.h"
 #include "delivery/AssinaturasInstaladas.h"
-#include "delivery/LiberacaoPacote.h"
-#include "local/Sondas.h"
+#include "delivery/Decisao.h"
 #include "publisher/Publicacao.h"
 #include "tests/support/PacotesReais.h"
 
@@ -240,8 +241,8 @@ TEST_F(LiberacaoPacoteTest, WithoutATableOrARowTheVersionIsReleasedAsBefore) {
 }
 
 // A computer held back whose program is missing takes the newest earlier
-// version that is neither withdrawn nor missing from the release history,
-// signed as it was published; none there: the published one.
+// version that is not withdrawn, signed as it was published; none, or a
+// server without its archive: the published one, never an older one.
 TEST_F(LiberacaoPacoteTest, AComputerHeldBackWithoutItsProgramInstallsThePreviousVersion) {
     struct Historico {
         const char* versao;
@@ -253,21 +254,26 @@ TEST_F(LiberacaoPacoteTest, AComputerHeldBackWithoutItsProgramInstallsThePreviou
         {"26.11.25.10.00", true, "retirada"},    {"26.11.28.10.00", false, nullptr},
         {"26.12.05.10.00", false, "posterior"},
     };
+    // the newest earlier version that is not withdrawn stands on the server
+    const std::vector<Historico> noServidor = {completo[0], completo[1], completo[2], completo[4]};
     struct Caso {
         const char* nome;
         std::vector<Historico> historico;
         const char* comentario;  // of the chosen archive's signature; N = name, V = version
         const char* exe;         // what ends installed; nullptr: refused
+        bool aviso;              // the rollout's line: held back
         const char* motivo = nullptr;
     };
     const Caso casos[] = {
-        {"versao_anterior", completo, "file:N.zip\tversion:V", "de novembro"},
-        {"sem_historico", {}, "", "versao nova"},
-        {"so_retiradas_e_ausentes", {completo[2], completo[3], completo[4]}, "", "versao nova"},
-        {"assinada_com_a_versao_publicada", completo, "file:N.zip\tversion:26.12.01.10.00", nullptr,
-         "versão assinada diferente da publicada"},
-        {"assinada_com_o_nome_do_historico", completo, "file:historico/N/V.zip\tversion:V", nullptr,
-         "a assinatura é de outro arquivo"},
+        {"versao_anterior", noServidor, "file:N.zip\tversion:V", "de novembro", true},
+        // 26.11.28 has no archive: never the older 26.11.20
+        {"mais_nova_ausente_do_servidor", completo, "file:N.zip\tversion:V", "versao nova", true},
+        {"sem_historico", {}, "", "versao nova", false},
+        {"so_retiradas", {completo[2], completo[4]}, "", "versao nova", false},
+        {"assinada_com_a_versao_publicada", noServidor, "file:N.zip\tversion:26.12.01.10.00",
+         nullptr, true, "versão assinada diferente da publicada"},
+        {"assinada_com_o_nome_do_historico", noServidor, "file:historico/N/V.zip\tversion:V",
+         nullptr, true, "a assinatura é de outro arquivo"},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
@@ -282,7 +288,7 @@ TEST_F(LiberacaoPacoteTest, AComputerHeldBackWithoutItsProgramInstallsThePreviou
                                            .replace("N", nome)
                                            .replace("V", QString::fromLatin1(h.versao));
             serve(nome, h.exe, DataInstalada, "timestamp:1765000000\t" + comentario,
-                  arquivoHistorico(nome, h.versao));
+                  arquivoHistorico(nome, QString::fromLatin1(h.versao)));
         }
         const int problemasAntes = int(problemas().size());
         const bool falhou = roda(nome);
@@ -297,8 +303,7 @@ TEST_F(LiberacaoPacoteTest, AComputerHeldBackWithoutItsProgramInstallsThePreviou
         EXPECT_EQ(le(pasta + nome + ".exe"), c.exe);
         EXPECT_TRUE(updated().contains(nome));
         EXPECT_EQ(problemas().size(), problemasAntes);
-        const bool anterior = QString(c.exe) != "versao nova";
-        EXPECT_EQ(tela.memo1.contains(aviso(nome, 0)), anterior);
+        EXPECT_EQ(tela.memo1.contains(aviso(nome, 0)), c.aviso);
     }
 }
 
@@ -351,25 +356,6 @@ TEST_F(LiberacaoPacoteTest, AWithdrawalInstallsOverTheBadRelease) {
     EXPECT_EQ(updated(), (QStringList{nome, nome}));
     EXPECT_TRUE(problemas().isEmpty());
     EXPECT_TRUE(a.mensagens.caixas.empty());
-}
-
-// Only a publisher's stamp becomes part of a path on the server.
-TEST(CarimboValido, AcceptsOnlyTheStampShape) {
-    struct Caso {
-        const char* versao;
-        bool valido;
-    };
-    const Caso casos[] = {
-        {"26.12.01.10.00", true},   {"00.00.00.00.00", true},
-        {"26.12.01.10.0", false},   {"26.12.01.10.000", false},
-        {"26.12.01.10/00", false},  {"../../../x.zip", false},
-        {"26.12.0a.10.00", false},  {"", false},
-        {"2612011000.... ", false},
-    };
-    for (const Caso& c : casos) {
-        SCOPED_TRACE(c.versao);
-        EXPECT_EQ(carimboValido(c.versao), c.valido);
-    }
 }
 
 }  // namespace

@@ -75,62 +75,6 @@ TEST(MaiusculasAscii, OnlyAToZChange) {
     }
 }
 
-TEST(VersaoArquivo, StampsTheLocalLastWriteTime) {
-    QTemporaryDir d;
-    struct Caso {
-        const char* nome;
-        QDateTime quando;
-        const char* carimbo;
-    };
-    const Caso casos[] = {
-        {"LastMinuteOf2013", local(2013, 12, 31, 23, 59, 0), "13.12.31.23.59"},
-        {"OddSecondDoesNotRoll", local(2013, 12, 31, 23, 59, 59), "13.12.31.23.59"},
-        {"Morning", local(2014, 3, 27, 9, 41, 5), "14.03.27.09.41"},
-        {"FirstDay", local(1980, 1, 1, 0, 0, 0), "80.01.01.00.00"},
-        {"LastDay", local(2107, 12, 31, 23, 59, 58), "07.12.31.23.59"},
-    };
-    for (const auto& c : casos) {
-        SCOPED_TRACE(c.nome);
-        const QString p = d.filePath(QString::fromUtf8(c.nome));
-        grava(p, "x");
-        dataDoArquivo(p, c.quando);
-        EXPECT_EQ(zelt::VersaoArquivo(p), QString::fromUtf8(c.carimbo));
-    }
-}
-
-TEST(VersaoArquivo, SameMinuteSameStamp) {
-    QTemporaryDir d;
-    const QString a = d.filePath(QStringLiteral("a.exe")), b = d.filePath(QStringLiteral("b.exe"));
-    grava(a, "a");
-    grava(b, "b");
-    dataDoArquivo(a, local(2020, 6, 1, 10, 41, 3));
-    dataDoArquivo(b, local(2020, 6, 1, 10, 41, 57));
-    EXPECT_EQ(zelt::VersaoArquivo(a), zelt::VersaoArquivo(b));
-    dataDoArquivo(b, local(2020, 6, 1, 10, 42, 0));
-    EXPECT_LT(zelt::VersaoArquivo(a), zelt::VersaoArquivo(b));
-}
-
-TEST(VersaoArquivo, NoValidFileDateRaises) {
-    QTemporaryDir d;
-    const QString antigo = d.filePath(QStringLiteral("antigo.exe"));
-    grava(antigo, "x");
-    dataDoArquivo(antigo, local(1979, 12, 31, 23, 59, 59));
-    const QString futuro = d.filePath(QStringLiteral("futuro.exe"));
-    grava(futuro, "x");
-    dataDoArquivo(futuro, local(2108, 1, 1, 0, 0, 0));
-    QDir(d.path()).mkdir(QStringLiteral("pasta.exe"));
-    for (const QString& p : {antigo, futuro, d.filePath(QStringLiteral("pasta.exe")),
-                             d.filePath(QStringLiteral("nao_existe.exe"))}) {
-        SCOPED_TRACE(p.toStdString());
-        try {
-            zelt::VersaoArquivo(p);
-            ADD_FAILURE() << "no error";
-        } catch (const zelt::Erro& e) {
-            EXPECT_TRUE(e.mensagem().endsWith(QStringLiteral("is not a valid date"))) << e.what();
-        }
-    }
-}
-
 TEST(VersaoExecutavel, IsTheStampOfTheRunningExecutable) {
     AmbienteFalso f;
     f.amb.executavel = f.amb.pastaPrograma + QStringLiteral("ZeltUpdate");

@@ -13,8 +13,8 @@
 #include <QTemporaryDir>
 #include <optional>
 
+#include "contract/Carimbo.h"
 #include "delta/Delta.h"
-#include "local/Sondas.h"
 #include "platform/Erro.h"
 #include "publisher/EnviadorFtp.h"
 #include "publisher/Historico.h"

@@ -124,7 +124,7 @@ class PacotesReaisTest : public ::testing::Test {
         ftp.configura(parametrosFtp(cfg));
         ftp.conecta();
         ligaProgresso(ftp, tela, a.eventos);
-        ContextoAtualizacao ctx{ftp, dmc, *dm, *unzip, tela, a.amb, cfg, ListaSistemas, {}};
+        ContextoAtualizacao ctx{ftp, dmc, *dm, *unzip, tela, a.amb, cfg, ListaSistemas};
         resultado = AtualizaSistema(nome, ctx);
         return resultado.falhou();
     }

@@ -7,7 +7,7 @@
 #include <QTemporaryDir>
 
 #include "control/Instalados.h"
-#include "run/PassosReais.h"
+#include "delivery/Registro.h"
 #include "tests/control/BancoControle.h"
 
 using namespace zelt;
