@@ -1,7 +1,5 @@
 #pragma once
-// The figures of the fleet report, read from the control database, and the
-// three ways of showing them.
-#include <QByteArray>
+// The figures of the fleet report, read from the control database.
 #include <QDate>
 #include <QDateTime>
 #include <QString>
@@ -120,9 +118,5 @@ QDateTime dataDaVersao(const QString& estampa);
 
 // Reads every figure over an open connection. Raises zelt::Erro.
 Frota levanta(mysql::Conexao& con, int dias, const QDateTime& agora);
-
-QString comoTexto(const Frota& f);
-QByteArray comoJson(const Frota& f);
-QString comoHtml(const Frota& f);
 
 }  // namespace zelt::relatorio

@@ -8,6 +8,7 @@
 #include "control/Mysql.h"
 #include "platform/Erro.h"
 #include "report/Frota.h"
+#include "report/Modelo.h"
 
 namespace zelt::relatorio {
 
@@ -106,10 +107,11 @@ int executa(const Configuracao& cfg, const QStringList& argumentos, QTextStream&
         return 1;
     }
 
+    const Modelo modelo = monta(frota);
     if (!opcoes->html.isEmpty()) {
         // Written whole under a temporary name, so a failed run leaves no half page.
         QSaveFile arquivo(opcoes->html);
-        const QByteArray pagina = comoHtml(frota).toUtf8();
+        const QByteArray pagina = comoHtml(modelo).toUtf8();
         if (!arquivo.open(QIODevice::WriteOnly) || arquivo.write(pagina) != pagina.size() ||
             !arquivo.commit()) {
             erro << "report: não foi possível gravar " << opcoes->html << ": "
@@ -119,9 +121,9 @@ int executa(const Configuracao& cfg, const QStringList& argumentos, QTextStream&
         }
     }
     if (opcoes->json) {
-        saida << QString::fromUtf8(comoJson(frota));
+        saida << QString::fromUtf8(comoJson(modelo));
     } else {
-        saida << comoTexto(frota);
+        saida << comoTexto(modelo);
         if (!opcoes->html.isEmpty()) saida << "\nPágina gravada em " << opcoes->html << '\n';
     }
     saida.flush();
