@@ -61,36 +61,42 @@ bool escreveTudo(int fd, const QByteArray& dados) {
     return true;
 }
 
-bool nomeGuardavel(const QString& nome) {
-    return !nome.isEmpty() && !nome.contains(QLatin1Char('\t')) &&
-           !nome.contains(QLatin1Char('\n')) && !nome.contains(QLatin1Char('\r'));
+bool campoGuardavel(const QByteArray& campo) {
+    return !campo.contains('\t') && !campo.contains('\n') && !campo.contains('\r');
+}
+
+bool guardavel(const QString& nome, const AssinaturaInstalada& a) {
+    return !nome.isEmpty() && campoGuardavel(nome.toUtf8()) && a.assinadoEm >= 0 &&
+           !a.chave.isEmpty() && campoGuardavel(a.chave.toUtf8()) && campoGuardavel(a.versao);
 }
 
 }  // namespace
 
-std::map<QString, qint64> leAssinaturasInstaladas(const QString& pastaPrograma) {
-    std::map<QString, qint64> estado;
+std::map<QString, AssinaturaInstalada> leAssinaturasInstaladas(const QString& pastaPrograma) {
+    std::map<QString, AssinaturaInstalada> estado;
     const std::optional<QByteArray> dados = leArquivo(caminho(pastaPrograma));
     if (!dados) return estado;
     for (const QByteArray& linha : dados->split('\n')) {
         const QList<QByteArray> campos = linha.split('\t');
-        if (campos.size() != 2) continue;
+        if (campos.size() != 4) continue;
         bool ok = false;
-        const qint64 quando = campos[1].toLongLong(&ok);
+        const AssinaturaInstalada a{campos[1].toLongLong(&ok), QString::fromUtf8(campos[2]),
+                                    campos[3]};
         const QString nome = QString::fromUtf8(campos[0]);
-        if (ok && quando >= 0 && nomeGuardavel(nome)) estado[nome] = quando;
+        if (ok && guardavel(nome, a)) estado[nome] = a;
     }
     return estado;
 }
 
 bool gravaAssinaturaInstalada(const QString& pastaPrograma, const QString& nome,
-                              qint64 assinadoEm) {
-    if (!nomeGuardavel(nome) || assinadoEm < 0) return false;
-    std::map<QString, qint64> estado = leAssinaturasInstaladas(pastaPrograma);
-    estado[nome] = assinadoEm;
+                              const AssinaturaInstalada& assinatura) {
+    if (!guardavel(nome, assinatura)) return false;
+    std::map<QString, AssinaturaInstalada> estado = leAssinaturasInstaladas(pastaPrograma);
+    estado[nome] = assinatura;
     QByteArray texto;
-    for (const auto& [n, quando] : estado)
-        texto += n.toUtf8() + '\t' + QByteArray::number(quando) + '\n';
+    for (const auto& [n, a] : estado)
+        texto += n.toUtf8() + '\t' + QByteArray::number(a.assinadoEm) + '\t' + a.chave.toUtf8() +
+                 '\t' + a.versao + '\n';
 
     const QByteArray final = caminho(pastaPrograma);
     QByteArray temp = final + ".XXXXXX";

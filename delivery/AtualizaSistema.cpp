@@ -35,7 +35,7 @@ ResultadoPacote atualizaBiblioteca(const QString& nome, const PlanoPacote& plano
     if (entrada.existe && (!entrada.link() || QFileInfo::exists(local))) return {};
     const std::optional<PacoteNoServidor> pacote = procuraPacote(plano.fontes, ctx);
     const Desfecho d = pacote ? trazBiblioteca(nome, *pacote, ctx) : semTamanho(nome);
-    if (d.tipo == Desfecho::Tipo::Instalado) guardaAssinatura(nome, d.assinadoEm, ctx);
+    if (d.tipo == Desfecho::Tipo::Instalado) guardaAssinatura(nome, d.assinado, ctx);
     return comunica(nome, d, ctx);
 }
 
@@ -82,7 +82,7 @@ ResultadoPacote atualizaPacote(const FatosPacote& fatos, const PlanoPacote& plan
     }
     const Desfecho d = instalaPorFontes(nome, plano, *pacote, arquivos, ctx);
     if (d.tipo == Desfecho::Tipo::Instalado) {
-        guardaAssinatura(nome, d.assinadoEm, ctx);
+        guardaAssinatura(nome, d.assinado, ctx);
         registraInstalacao(nome, ctx);
     }
     const ResultadoPacote r = comunica(nome, d, ctx);

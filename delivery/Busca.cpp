@@ -75,9 +75,8 @@ AssinaturaBaixada baixaAssinatura(const QString& remoto, ContextoAtualizacao& ct
         ctx.FTP.baixa(remotoAssinatura, temporario.fileName(), tamanho == 0 ? 1 : tamanho);
     } catch (const std::exception&) {
         // The client deletes what it cut at the limit.
-        return falha(QFileInfo::exists(temporario.fileName())
-                         ? QStringLiteral("assinatura ausente")
-                         : ilegivel);
+        return falha(QFileInfo::exists(temporario.fileName()) ? QStringLiteral("assinatura ausente")
+                                                              : ilegivel);
     }
     if (!temporario.open()) return falha(QStringLiteral("não foi possível ler a assinatura"));
     return {temporario.read(AssinaturaMaxima + 1), {}};

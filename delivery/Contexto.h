@@ -29,9 +29,9 @@ struct ResultadoPacote {
 
 struct ContextoAtualizacao {
     FtpCliente& FTP;
-    DmControle& dmc;          // zcon
-    const Estacao& estacao;   // CodigoCliente, Computador, Documento
-    TtsqUnZip& tsqUnZip1;     // overwrite files, privilege 0
+    DmControle& dmc;         // zcon
+    const Estacao& estacao;  // CodigoCliente, Computador, Documento
+    TtsqUnZip& tsqUnZip1;    // overwrite files, privilege 0
     Tela& tela;
     Ambiente& amb;  // pastaPrograma, relogio, janelas, programas, mensagens, eventos
     const Configuracao& cfg;

@@ -105,8 +105,7 @@ FatosPacote leFatos(const QString& nome, ContextoAtualizacao& ctx) {
     f.nome = nome;
     f.dados = nome == QLatin1String("DADOS");
     f.biblioteca = nome.contains(QLatin1String("dll"));
-    f.naLista = f.biblioteca ||
-                naListaDoCliente(nome, ctx.estacao.Computador, ctx.ListaSistemas);
+    f.naLista = f.biblioteca || naListaDoCliente(nome, ctx.estacao.Computador, ctx.ListaSistemas);
     const QString exe = ctx.amb.pastaPrograma + nome + QStringLiteral(".exe");
     // A folder of that name is not the file we look for.
     f.temExecutavel = QFileInfo(exe).isFile();
@@ -134,8 +133,8 @@ PlanoPacote decide(const FatosPacote& f) {
     const QString pacote = arquivoPacote(f.nome);
     std::optional<QByteArray> anterior;
     if (retido(f)) {
-        const QString aviso = avisoRetido(f.nome, QString::fromUtf8(*f.publicada),
-                                          f.liberacao->percentual);
+        const QString aviso =
+            avisoRetido(f.nome, QString::fromUtf8(*f.publicada), f.liberacao->percentual);
         if (f.temExecutavel) return {false, aviso, {}, std::nullopt};
         // so that the company never runs two versions at once
         if (!f.anteriores.empty()) {

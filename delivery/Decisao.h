@@ -14,16 +14,16 @@ namespace zelt {
 // What the step knows of one package before it fetches anything.
 struct FatosPacote {
     QString nome;
-    bool dados = false;        // DADOS: data with no published row to read
-    bool biblioteca = false;   // a library file: fetched only when missing
-    bool naLista = true;       // on the site's list of systems, or exempt from it
+    bool dados = false;       // DADOS: data with no published row to read
+    bool biblioteca = false;  // a library file: fetched only when missing
+    bool naLista = true;      // on the site's list of systems, or exempt from it
     bool temExecutavel = false;
-    QByteArray instalada;                  // the executable's stamp, when it has one
-    std::optional<QByteArray> publicada;   // Atu_versao, when the row exists
+    QByteArray instalada;                 // the executable's stamp, when it has one
+    std::optional<QByteArray> publicada;  // Atu_versao, when the row exists
     // The rollout of the published version, read only when it can matter.
     std::optional<Liberacao> liberacao;
     int balde = 0;
-    bool clienteTemVersao = false;    // a computer of this customer runs it
+    bool clienteTemVersao = false;       // a computer of this customer runs it
     std::vector<QByteArray> anteriores;  // earlier versions not withdrawn, newest first
 };
 

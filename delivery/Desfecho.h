@@ -4,13 +4,14 @@
 #include <QString>
 #include <optional>
 
+#include "delivery/AssinaturasInstaladas.h"
 #include "delivery/Contexto.h"
 
 namespace zelt {
 
 struct Desfecho {
     enum class Tipo {
-        Nada,          // nothing to do
+        Nada,  // nothing to do
         Instalado,
         SemTamanho,    // the server gave no size; motivo says so
         Download,      // the download failed
@@ -21,7 +22,7 @@ struct Desfecho {
     };
     Tipo tipo = Tipo::Nada;
     QString motivo;
-    std::optional<qint64> assinadoEm;  // Instalado: the signed time to record
+    std::optional<AssinaturaInstalada> assinado;  // Instalado: what to record of its signature
     bool terminou() const { return tipo != Tipo::Indisponivel; }
 };
 

@@ -24,11 +24,14 @@ Trazida traz(const QString& nome, const Fonte& fonte, qint64 tamanho, const QStr
     const ChaveConfigurada chave = leChave(ctx.cfg);
     const FonteBaixada baixada = baixaFonte(fonte, tamanho, destino, chave, ctx);
     if (!baixada.baixou) return {};
-    const std::map<QString, qint64> instalados = leAssinaturasInstaladas(ctx.amb.pastaPrograma);
+    // only what the configured key verified holds later packages back
+    const std::map<QString, AssinaturaInstalada> instalados =
+        leAssinaturasInstaladas(ctx.amb.pastaPrograma);
     const auto i = instalados.find(nome);
-    const Esperado esperado{fonte.nomeAssinado, fonte.versao,
-                            i == instalados.end() ? std::nullopt
-                                                  : std::optional<qint64>(i->second)};
+    Esperado esperado{fonte.nomeAssinado, fonte.versao, std::nullopt};
+    if (i != instalados.end() && chave.publica &&
+        i->second.chave == assinatura::idHex(chave.publica->id))
+        esperado.instalado = i->second;
     return {true, verifica(chave, baixada.assinatura, destino, esperado)};
 }
 
@@ -72,7 +75,7 @@ Desfecho instalaDelta(const QString& nome, const Fonte& delta, const ArquivosPac
                           .arg(nome)
                           .arg(tamanho)
                           .arg(pacote.tamanho));
-    return {Desfecho::Tipo::Instalado, {}, t.veredito.assinadoEm};
+    return {Desfecho::Tipo::Instalado, {}, t.veredito.registro};
 }
 
 Desfecho instalaPacote(const QString& nome, const PacoteNoServidor& pacote,
@@ -91,7 +94,7 @@ Desfecho instalaPacote(const QString& nome, const PacoteNoServidor& pacote,
         QFile::remove(arquivos.zip);
         return recusado(QStringLiteral("versão mais antiga que a instalada"));
     }
-    return {Desfecho::Tipo::Instalado, {}, t.veredito.assinadoEm};
+    return {Desfecho::Tipo::Instalado, {}, t.veredito.registro};
 }
 
 Desfecho trazBiblioteca(const QString& nome, const PacoteNoServidor& pacote,
@@ -105,7 +108,7 @@ Desfecho trazBiblioteca(const QString& nome, const PacoteNoServidor& pacote,
         QFile::remove(local);
         return recusado(t.veredito.motivo);
     }
-    return {Desfecho::Tipo::Instalado, {}, t.veredito.assinadoEm};
+    return {Desfecho::Tipo::Instalado, {}, t.veredito.registro};
 }
 
 }  // namespace zelt

@@ -51,10 +51,10 @@ bool executavelMaisAntigo(const QString& ArquivoExe, const QByteArray& substitui
 
 std::optional<Desfecho> ColocaExtraindo::coloca() {
     if (!QFileInfo::exists(zip_))
-        return Desfecho{Desfecho::Tipo::SemArquivo,
-                        QStringLiteral("Não foi encontrado o arquivo para descompactar") +
-                            QChar(13) + zip_,
-                        {}};
+        return Desfecho{
+            Desfecho::Tipo::SemArquivo,
+            QStringLiteral("Não foi encontrado o arquivo para descompactar") + QChar(13) + zip_,
+            {}};
     try {
         ctx_.tsqUnZip1.setDirToExtractTo(ctx_.amb.pastaPrograma);
         ctx_.tsqUnZip1.setZipFileName(zip_);
@@ -82,8 +82,8 @@ ColocaDelta::ColocaDelta(const QString& nome, const QString& arquivoDelta, const
     const delta::CabecalhoDelta esperado{nome.toStdString(), de.toStdString(), para.toStdString()};
     e_->nome = nome;
     e_->exe = pasta + nome + QStringLiteral(".exe");
-    e_->preparado = delta::aplicaDelta(caminhoNativo(arquivoDelta), caminhoNativo(pasta),
-                                       esperado, limites(ctx.tsqUnZip1));
+    e_->preparado = delta::aplicaDelta(caminhoNativo(arquivoDelta), caminhoNativo(pasta), esperado,
+                                       limites(ctx.tsqUnZip1));
 }
 
 ColocaDelta::~ColocaDelta() = default;
@@ -107,8 +107,7 @@ void ColocaDelta::confirma() { e_->preparado.confirma(); }
 void ColocaDelta::desfaz() { e_->preparado.desfaz(); }
 
 ResultadoInstalacao instala(Colocacao& colocacao, const ArquivosPacote& arquivos,
-                            const std::optional<QByteArray>& substitui,
-                            ContextoAtualizacao& ctx) {
+                            const std::optional<QByteArray>& substitui, ContextoAtualizacao& ctx) {
     ctx.tela.setLabel1(QStringLiteral("Descompactando..."));
     ctx.amb.eventos->processa();
     ctx.tela.logMemo1(QStringLiteral("Descompactando..."));

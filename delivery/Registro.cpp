@@ -1,6 +1,7 @@
 #include "delivery/Registro.h"
 
 #include <QFileInfo>
+#include <algorithm>
 
 #include "contract/Carimbo.h"
 #include "control/Controle.h"
@@ -9,10 +10,19 @@
 
 namespace zelt {
 
-void guardaAssinatura(const QString& nome, std::optional<qint64> assinadoEm,
+void guardaAssinatura(const QString& nome, const std::optional<AssinaturaInstalada>& assinado,
                       ContextoAtualizacao& ctx) {
-    if (!assinadoEm) return;
-    if (!gravaAssinaturaInstalada(ctx.amb.pastaPrograma, nome, *assinadoEm))
+    if (!assinado) return;
+    AssinaturaInstalada registro = *assinado;
+    // The same version again, signed earlier (an archive beside its delta):
+    // the later time stays the bar for what comes next.
+    const std::map<QString, AssinaturaInstalada> antes =
+        leAssinaturasInstaladas(ctx.amb.pastaPrograma);
+    const auto i = antes.find(nome);
+    if (i != antes.end() && i->second.chave == registro.chave &&
+        i->second.versao == registro.versao && !registro.versao.isEmpty())
+        registro.assinadoEm = std::max(registro.assinadoEm, i->second.assinadoEm);
+    if (!gravaAssinaturaInstalada(ctx.amb.pastaPrograma, nome, registro))
         ctx.tela.logMemo1(QStringLiteral("Não foi possível gravar ") + ctx.amb.pastaPrograma +
                           QString::fromLatin1(ArquivoAssinaturasInstaladas));
 }
@@ -25,11 +35,10 @@ void registraInstalacao(const QString& nome, ContextoAtualizacao& ctx) {
         QStringLiteral(
             "INSERT INTO Updated (Upd_cliente, Upd_sistema, Upd_computador, "
             "Upd_data, Upd_hora) VALUES (") +
-        QString::number(ctx.estacao.CodigoCliente) + QStringLiteral(", ") +
-        mysql::textoSql(nome) + QStringLiteral(", ") + mysql::textoSql(ctx.estacao.Computador) +
-        QStringLiteral(", ") + mysql::textoSql(agora.toString(QStringLiteral("yyyy.MM.dd"))) +
-        QStringLiteral(", ") + mysql::textoSql(agora.toString(QStringLiteral("HH:mm:ss"))) +
-        QStringLiteral(")");
+        QString::number(ctx.estacao.CodigoCliente) + QStringLiteral(", ") + mysql::textoSql(nome) +
+        QStringLiteral(", ") + mysql::textoSql(ctx.estacao.Computador) + QStringLiteral(", ") +
+        mysql::textoSql(agora.toString(QStringLiteral("yyyy.MM.dd"))) + QStringLiteral(", ") +
+        mysql::textoSql(agora.toString(QStringLiteral("HH:mm:ss"))) + QStringLiteral(")");
     try {
         ctx.dmc.zcon.ExecuteDirect(sql);
     } catch (const std::exception&) {

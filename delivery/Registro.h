@@ -5,6 +5,7 @@
 #include <QString>
 #include <optional>
 
+#include "delivery/AssinaturasInstaladas.h"
 #include "delivery/Contexto.h"
 
 namespace zelt {
@@ -13,9 +14,9 @@ namespace mysql {
 class Conexao;
 }
 
-// After an installation from a verified signature: its signed time becomes
-// the one later packages of that name are held to.
-void guardaAssinatura(const QString& nome, std::optional<qint64> assinadoEm,
+// After an installation from a verified signature: its signed time and
+// version become what later packages of that name are held to.
+void guardaAssinatura(const QString& nome, const std::optional<AssinaturaInstalada>& assinado,
                       ContextoAtualizacao& ctx);
 
 // The Updated row; the installation stands even when it cannot be recorded.

@@ -27,11 +27,12 @@ std::optional<qint64> assinadoEm(const QByteArray& comentario) {
 
 QString motivoDoComentario(const QByteArray& comentario,
                            const std::optional<QByteArray>& versaoPublicada,
-                           std::optional<qint64> instaladoEm) {
+                           std::optional<qint64> instaladoEm, const QByteArray& versaoInstalada) {
     const std::optional<QByteArray> versao =
         assinatura::campoComentario(comentario, QByteArrayLiteral("version"));
     if (versao && versaoPublicada && *versao != *versaoPublicada)
         return QStringLiteral("versão assinada diferente da publicada");
+    if (versao && !versaoInstalada.isEmpty() && *versao == versaoInstalada) return {};
     const std::optional<qint64> quando = assinadoEm(comentario);
     if (instaladoEm && (!quando || *quando < *instaladoEm))
         return QStringLiteral("assinatura mais antiga que a do pacote instalado");
@@ -54,9 +55,17 @@ Veredito verifica(const ChaveConfigurada& chave, const AssinaturaBaixada& baixad
     } catch (const assinatura::ErroAssinatura& e) {
         return recusa(e.mensagem());
     }
-    const QString motivo = motivoDoComentario(comentario, esperado.versao, esperado.instaladoEm);
+    const std::optional<AssinaturaInstalada>& instalado = esperado.instalado;
+    const QString motivo =
+        motivoDoComentario(comentario, esperado.versao,
+                           instalado ? std::optional<qint64>(instalado->assinadoEm) : std::nullopt,
+                           instalado ? instalado->versao : QByteArray());
     if (!motivo.isEmpty()) return recusa(motivo);
-    return {true, {}, assinadoEm(comentario)};
+    const std::optional<qint64> quando = assinadoEm(comentario);
+    if (!quando) return {true, {}, std::nullopt};
+    const QByteArray versao = assinatura::campoComentario(comentario, QByteArrayLiteral("version"))
+                                  .value_or(QByteArray());
+    return {true, {}, AssinaturaInstalada{*quando, assinatura::idHex(chave.publica->id), versao}};
 }
 
 }  // namespace zelt

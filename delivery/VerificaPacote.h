@@ -7,6 +7,7 @@
 #include <QString>
 #include <optional>
 
+#include "delivery/AssinaturasInstaladas.h"
 #include "platform/Configuracao.h"
 #include "signature/Minisign.h"
 
@@ -28,15 +29,17 @@ struct AssinaturaBaixada {
 
 // What the signature must agree with.
 struct Esperado {
-    QString nomeAssinado;               // its trusted comment must name this file
-    std::optional<QByteArray> versao;   // its "version:", when it has one
-    std::optional<qint64> instaladoEm;  // the signed time of what is installed
+    QString nomeAssinado;              // its trusted comment must name this file
+    std::optional<QByteArray> versao;  // its "version:", when it has one
+    // What was recorded of the installed package under the same key.
+    std::optional<AssinaturaInstalada> instalado;
 };
 
 struct Veredito {
     bool aceito = false;
-    QString motivo;                    // why it was refused
-    std::optional<qint64> assinadoEm;  // to record once installed (nullopt: no key, or none)
+    QString motivo;  // why it was refused
+    // To record once installed; nullopt: no key set, or no signed time.
+    std::optional<AssinaturaInstalada> registro;
 };
 
 // Accepted when no key is set; otherwise the key, the file's bytes, its
@@ -52,9 +55,13 @@ std::optional<qint64> assinadoEm(const QByteArray& comentario);
 // equal the Atu_versao read from the control database byte for byte (no
 // field, or no published row: not compared), and its "timestamp:" must not be
 // older than the signed time of the package installed (none recorded: not
-// compared; recorded but the comment has none: older). Empty: accepted.
+// compared; recorded but the comment has none: older), unless it signs the
+// very version recorded (`versaoInstalada`): the same version again, as a
+// computer that lost its program fetches it, installs whatever the two
+// signatures' times say. Empty: accepted.
 QString motivoDoComentario(const QByteArray& comentario,
                            const std::optional<QByteArray>& versaoPublicada,
-                           std::optional<qint64> instaladoEm);
+                           std::optional<qint64> instaladoEm,
+                           const QByteArray& versaoInstalada = {});
 
 }  // namespace zelt

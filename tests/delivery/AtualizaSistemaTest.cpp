@@ -1002,12 +1002,14 @@ class PacoteDeltaTest : public AtualizaSistemaTest {
         return zipCom(entradas);
     }
     QByteArray assinado(const QByteArray& bytes, const assinatura::ChaveSecreta& k,
-                        const QString& arquivo, const QString& versao = Publicada) {
+                        const QString& arquivo, const QString& versao = Publicada,
+                        qint64 quando = 1765000000) {
         const QString f = dir->filePath("assinar");
         escreve(f, bytes);
         return assinatura::assina(k, f,
-                                  QStringLiteral("timestamp:1765000000\tfile:%1\tversion:%2")
+                                  QStringLiteral("timestamp:%3\tfile:%1\tversion:%2")
                                       .arg(arquivo, versao)
+                                      .arg(quando)
                                       .toUtf8());
     }
     static Resposta tamanhoDe(const QByteArray& b) {
@@ -1091,6 +1093,46 @@ TEST_F(PacoteDeltaTest, TheDeltaFromTheInstalledVersionIsAllThatTravels) {
         EXPECT_EQ(assinaturas.count("ZeltOrion"), c.chave ? 1u : 0u);
         EXPECT_TRUE(a.mensagens.caixas.empty());
     }
+}
+
+// A publication already on a server signed its archive before its deltas: a
+// computer that got the version by delta and then lost its program gets the
+// same version again from the archive, signed earlier than what it recorded.
+TEST_F(PacoteDeltaTest, AVersionGotByDeltaIsReinstalledWhenItsProgramIsGone) {
+    const assinatura::ParDeChaves par = assinatura::geraPar({});
+    cfg.define("security", "public_key", par.secreta.publica().linha());
+    const QString remoto = "ZeltOrion." + carimboDa(1) + ".delta";
+    const QByteArray zip = zipV2(), delta = fazDelta(1);
+    instalaVersao(1);
+    roda("ZeltOrion",
+         QList<Resposta>{tamanhoDe(zip)} + serve(delta) +
+             serveAssinatura(assinado(delta, par.secreta, remoto, Publicada, 1765000100)));
+    ASSERT_EQ(resultado.desfecho, ResultadoPacote::Desfecho::Instalado)
+        << resultado.motivo.toStdString();
+    ASSERT_EQ(linhasDelta().size(), 1);
+    EXPECT_EQ(leAssinaturasInstaladas(pasta).at("ZeltOrion").assinadoEm, 1765000100);
+
+    ASSERT_TRUE(QFile::remove(pasta + "ZeltOrion.exe"));
+    tela = TelaFalsa();
+    roda("ZeltOrion", entrega(zip) + serveAssinatura(assinado(zip, par.secreta, "ZeltOrion.zip",
+                                                              Publicada, 1765000000)));
+    EXPECT_EQ(resultado.desfecho, ResultadoPacote::Desfecho::Instalado)
+        << resultado.motivo.toStdString();
+    EXPECT_EQ(le(pasta + "ZeltOrion.exe"), versao(2).at("ZeltOrion.exe"));
+    EXPECT_TRUE(a.mensagens.caixas.empty());
+    // the later signed time of the version stays the bar
+    EXPECT_EQ(leAssinaturasInstaladas(pasta).at("ZeltOrion").assinadoEm, 1765000100);
+
+    // another version signed earlier than the record is still refused
+    publica("ZeltOrion", "21.01.03.00.00");
+    banco->con.ExecuteDirect(
+        "DELETE FROM Atualizados WHERE Atu_sistema = 'ZeltOrion' AND Atu_versao = " +
+        mysql::textoSql(Publicada));
+    ASSERT_TRUE(QFile::remove(pasta + "ZeltOrion.exe"));
+    roda("ZeltOrion", entrega(zip) + serveAssinatura(assinado(zip, par.secreta, "ZeltOrion.zip",
+                                                              "21.01.03.00.00", 1765000050)));
+    EXPECT_EQ(resultado.desfecho, ResultadoPacote::Desfecho::Recusado);
+    EXPECT_EQ(resultado.motivo, "assinatura mais antiga que a do pacote instalado");
 }
 
 // Whatever keeps the delta from serving, the full package comes in the same

@@ -62,29 +62,54 @@ TEST(Decide, WhatComesAndFromWhere) {
         "<- 26.11.01.10.00";
     const Caso casos[] = {
         {"sem_executavel", fatos("ZeltOrion", false, Publicada), true, {zip + Publicada}},
-        {"mais_antigo", fatos("ZeltOrion", true, Publicada), true, {delta, zip + Publicada}, false,
+        {"mais_antigo",
+         fatos("ZeltOrion", true, Publicada),
+         true,
+         {delta, zip + Publicada},
+         false,
          Instalada},
         {"em_dia", fatos("ZeltOrion", true, Publicada, Publicada), false, {}},
         {"mais_novo", fatos("ZeltOrion", true, Publicada, "26.12.02.00.00"), false, {}},
         {"sem_linha", fatos("ZeltOrion", true, std::nullopt), true, {zip + "-"}},
         {"dados", fatos("DADOS", false, std::nullopt), true, {"pacote DADOS.zip as DADOS.zip = -"}},
-        {"biblioteca", fatos("libmysql.dll", false, std::nullopt), true,
+        {"biblioteca",
+         fatos("libmysql.dll", false, std::nullopt),
+         true,
          {"pacote libmysql.dll as libmysql.dll = -"}},
-        {"retido_com_executavel", com(fatos("ZeltOrion", true, Publicada), retida), false, {}, true},
+        {"retido_com_executavel",
+         com(fatos("ZeltOrion", true, Publicada), retida),
+         false,
+         {},
+         true},
         {"retido_sem_executavel",
-         com(fatos("ZeltOrion", false, Publicada), retida, 0, false, {"26.11.20.10.00", "26.10.01.10.00"}),
+         com(fatos("ZeltOrion", false, Publicada), retida, 0, false,
+             {"26.11.20.10.00", "26.10.01.10.00"}),
          true,
          {"pacote historico/ZeltOrion/26.11.20.10.00.zip as ZeltOrion.zip = 26.11.20.10.00",
           zip + Publicada},
          true},
-        {"retido_sem_historico", com(fatos("ZeltOrion", false, Publicada), retida), true,
+        {"retido_sem_historico",
+         com(fatos("ZeltOrion", false, Publicada), retida),
+         true,
          {zip + Publicada}},
-        {"balde_dentro", com(fatos("ZeltOrion", true, Publicada), aberta, 29), true,
-         {delta, zip + Publicada}, false, Instalada},
+        {"balde_dentro",
+         com(fatos("ZeltOrion", true, Publicada), aberta, 29),
+         true,
+         {delta, zip + Publicada},
+         false,
+         Instalada},
         {"balde_fora", com(fatos("ZeltOrion", true, Publicada), aberta, 30), false, {}, true},
-        {"pausada_sem_a_versao", com(fatos("ZeltOrion", true, Publicada), pausada), false, {}, true},
-        {"pausada_com_a_versao", com(fatos("ZeltOrion", true, Publicada), pausada, 0, true), true,
-         {delta, zip + Publicada}, false, Instalada},
+        {"pausada_sem_a_versao",
+         com(fatos("ZeltOrion", true, Publicada), pausada),
+         false,
+         {},
+         true},
+        {"pausada_com_a_versao",
+         com(fatos("ZeltOrion", true, Publicada), pausada, 0, true),
+         true,
+         {delta, zip + Publicada},
+         false,
+         Instalada},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
@@ -135,6 +160,7 @@ TEST(Verifica, TheVerdictOnAFileAndItsSignature) {
     ChaveConfigurada chave{true, par.secreta.publica()};
     const ChaveConfigurada semChave{false, std::nullopt}, ilegivel{true, std::nullopt};
     const Esperado esperado{"ZeltOrion.zip", Publicada, std::nullopt};
+    const QString id = assinatura::idHex(par.secreta.id);
     struct Caso {
         const char* nome;
         ChaveConfigurada chave;
@@ -145,7 +171,10 @@ TEST(Verifica, TheVerdictOnAFileAndItsSignature) {
     };
     const Caso casos[] = {
         {"sem_chave", semChave, {{}, "assinatura ausente"}, esperado, ""},
-        {"chave_ilegivel", ilegivel, {{}, "assinatura ausente"}, esperado,
+        {"chave_ilegivel",
+         ilegivel,
+         {{}, "assinatura ausente"},
+         esperado,
          "a chave pública da configuração é inválida"},
         {"ausente", chave, {{}, "assinatura ausente"}, esperado, "assinatura ausente"},
         {"boa", chave, assinado(par, bom), esperado, "", 1765000000},
@@ -154,8 +183,18 @@ TEST(Verifica, TheVerdictOnAFileAndItsSignature) {
          "a assinatura é de outro arquivo"},
         {"outra_versao", chave, assinado(par, "timestamp:1\tfile:ZeltOrion.zip\tversion:1"),
          esperado, "versão assinada diferente da publicada"},
-        {"mais_antiga", chave, assinado(par, bom), {"ZeltOrion.zip", Publicada, 1765000001},
+        {"mais_antiga",
+         chave,
+         assinado(par, bom),
+         {"ZeltOrion.zip", Publicada, AssinaturaInstalada{1765000001, id, "26.11.01.10.00"}},
          "assinatura mais antiga que a do pacote instalado"},
+        // the version recorded, signed again earlier
+        {"mesma_versao",
+         chave,
+         assinado(par, bom),
+         {"ZeltOrion.zip", Publicada, AssinaturaInstalada{1765000001, id, Publicada}},
+         "",
+         1765000000},
         {"lixo", chave, {"untrusted comment: x\nlixo\n", {}}, esperado, nullptr},
     };
     for (const Caso& c : casos) {
@@ -169,7 +208,11 @@ TEST(Verifica, TheVerdictOnAFileAndItsSignature) {
         }
         EXPECT_EQ(v.aceito, QByteArray(c.motivo).isEmpty()) << v.motivo.toStdString();
         EXPECT_EQ(v.motivo, QString::fromUtf8(c.motivo));
-        EXPECT_EQ(v.assinadoEm, c.assinadoEm);
+        EXPECT_EQ(v.registro.has_value(), c.assinadoEm.has_value());
+        if (v.registro && c.assinadoEm) {
+            // what is recorded: the time, the verifying key, the signed version
+            EXPECT_EQ(*v.registro, (AssinaturaInstalada{*c.assinadoEm, id, Publicada}));
+        }
     }
     // the bytes it covers changed after signing
     const AssinaturaBaixada antes = assinado(par, bom);

@@ -352,7 +352,7 @@ TEST_F(LiberacaoPacoteTest, AWithdrawalInstallsOverTheBadRelease) {
     EXPECT_EQ(resultado.desfecho, ResultadoPacote::Desfecho::Instalado);
     EXPECT_EQ(le(pasta + nome + ".exe"), "versao boa");
     EXPECT_EQ(VersaoArquivo(pasta + nome + ".exe"), "26.12.11.09.00");
-    EXPECT_EQ(leAssinaturasInstaladas(pasta).at(nome), 1765443600);
+    EXPECT_EQ(leAssinaturasInstaladas(pasta).at(nome).assinadoEm, 1765443600);
     EXPECT_EQ(updated(), (QStringList{nome, nome}));
     EXPECT_TRUE(problemas().isEmpty());
     EXPECT_TRUE(a.mensagens.caixas.empty());

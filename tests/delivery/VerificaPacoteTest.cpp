@@ -280,6 +280,9 @@ TEST_F(VerificaPacoteTest, TheSignedVersionAndTimeAreHeldToThePublishedAndInstal
         const char* campos;                // after "file:NAME.zip"
         std::optional<qint64> registrada;  // signed time recorded for NAME
         const char* motivo;                // nullptr: installed
+        QByteArray versaoRegistrada = {};  // with the signed time
+        bool outraChave = false;           // recorded under another key
+        qint64 gravada = 1765000000;       // recorded once installed
     };
     const Caso casos[] = {
         {"versao_assinada_igual", "99.01.01.00.00", "\tversion:99.01.01.00.00", 1000, nullptr},
@@ -295,6 +298,20 @@ TEST_F(VerificaPacoteTest, TheSignedVersionAndTimeAreHeldToThePublishedAndInstal
          "assinatura mais antiga que a do pacote instalado"},
         {"assinatura_da_mesma_hora", "99.01.01.00.00", "\tversion:99.01.01.00.00", 1765000000,
          nullptr},
+        // the version recorded, signed again earlier: reinstalled, the later
+        // time kept
+        {"mesma_versao_mais_antiga", "99.01.01.00.00", "\tversion:99.01.01.00.00", 1765000001,
+         nullptr, "99.01.01.00.00", false, 1765000001},
+        {"outra_versao_registrada", "99.01.01.00.00", "\tversion:99.01.01.00.00", 1765000001,
+         "assinatura mais antiga que a do pacote instalado", "98.01.01.00.00"},
+        // a time recorded under another key holds nothing back
+        {"registrada_por_outra_chave",
+         "99.01.01.00.00",
+         "\tversion:99.01.01.00.00",
+         4000000000,
+         nullptr,
+         {},
+         true},
     };
     int problemasAntes = 0;
     for (const Caso& c : casos) {
@@ -304,32 +321,36 @@ TEST_F(VerificaPacoteTest, TheSignedVersionAndTimeAreHeldToThePublishedAndInstal
         instala(nome);
         if (c.linha) publicaVersao(nome, *c.linha);
         if (c.registrada) {
-            ASSERT_TRUE(gravaAssinaturaInstalada(pasta, nome, *c.registrada));
+            ASSERT_TRUE(gravaAssinaturaInstalada(
+                pasta, nome,
+                {*c.registrada, c.outraChave ? "1234" : idHex(chave.secreta.id),
+                 c.versaoRegistrada}));
         }
         serve(nome, "novo executavel", {},
               "timestamp:1765000000\tfile:" + nome + ".zip" + QString::fromUtf8(c.campos));
 
         const bool falhou = roda(nome);
-        const std::map<QString, qint64> registro = leAssinaturasInstaladas(pasta);
+        const std::map<QString, AssinaturaInstalada> registro = leAssinaturasInstaladas(pasta);
         if (!c.motivo) {
             EXPECT_FALSE(falhou);
             EXPECT_EQ(le(pasta + nome + ".exe"), "novo executavel");
             EXPECT_TRUE(updated().contains(nome));
-            EXPECT_EQ(registro.count(nome) ? registro.at(nome) : -1, 1765000000);
+            EXPECT_EQ(registro.count(nome) ? registro.at(nome).assinadoEm : -1, c.gravada);
             continue;
         }
         EXPECT_TRUE(falhou);
         EXPECT_FALSE(tela.memo1.contains("Descompactando..."));
         confereRecusa(nome, c.motivo, problemasAntes);
         problemasAntes = int(problemas().size());
-        EXPECT_EQ(registro.count(nome) ? registro.at(nome) : -1, c.registrada.value_or(-1))
+        EXPECT_EQ(registro.count(nome) ? registro.at(nome).assinadoEm : -1,
+                  c.registrada.value_or(-1))
             << "a refusal changed the record";
     }
 }
 
-// The replay of the issue: the server puts back a genuinely signed older
-// package after a newer one was installed. Once the record is lost, the
-// next verified installation starts it again.
+// The replay of the issue: the server and the control database put back a
+// genuinely signed older version after a newer one was installed. Once the
+// record is lost, the next verified installation starts it again.
 TEST_F(VerificaPacoteTest, AnOlderSignedPackageIsRefusedUntilTheRecordIsLost) {
     const QString nome = nomeUnico("ZeltPyxis");
     ListaSistemas = nome;
@@ -337,19 +358,22 @@ TEST_F(VerificaPacoteTest, AnOlderSignedPackageIsRefusedUntilTheRecordIsLost) {
     instala(nome);
     publicaVersao(nome, "99.01.01.00.00");
     const QDateTime data(QDate(2021, 1, 1), QTime(0, 0));
-    auto servePacote = [&](const QByteArray& exe, qint64 quando) {
-        serve(nome, exe, data,
-              QStringLiteral("timestamp:%1\tfile:%2.zip\tversion:99.01.01.00.00")
-                  .arg(quando)
-                  .arg(nome));
+    auto servePacote = [&](const QByteArray& exe, const QString& versao, qint64 quando) {
+        banco->con.ExecuteDirect("UPDATE Atualizados SET Atu_versao = " + mysql::textoSql(versao) +
+                                 " WHERE Atu_sistema = " + mysql::textoSql(nome));
+        serve(
+            nome, exe, data,
+            QStringLiteral("timestamp:%1\tfile:%2.zip\tversion:%3").arg(quando).arg(nome, versao));
     };
+    const QByteArray registro = nome.toUtf8() + "\t1765000000\t" +
+                                assinatura::idHex(chave.secreta.id).toUtf8() + "\t99.01.01.00.00\n";
 
-    servePacote("de dezembro", 1765000000);
+    servePacote("de dezembro", "99.01.01.00.00", 1765000000);
     EXPECT_FALSE(roda(nome));
     EXPECT_EQ(le(pasta + nome + ".exe"), "de dezembro");
-    EXPECT_EQ(le(arquivo), nome.toUtf8() + "\t1765000000\n");
+    EXPECT_EQ(le(arquivo), registro);
 
-    servePacote("de novembro", 1762000000);
+    servePacote("de novembro", "98.12.01.00.00", 1762000000);
     EXPECT_TRUE(roda(nome));
     EXPECT_EQ(le(pasta + nome + ".exe"), "de dezembro");
     EXPECT_EQ(
@@ -363,10 +387,10 @@ TEST_F(VerificaPacoteTest, AnOlderSignedPackageIsRefusedUntilTheRecordIsLost) {
     EXPECT_EQ(le(pasta + nome + ".exe"), "de novembro");
     // ... and a readable one is made again by the next verified installation
     ASSERT_TRUE(QDir().rmdir(arquivo));
-    servePacote("de dezembro", 1765000000);
+    servePacote("de dezembro", "99.01.01.00.00", 1765000000);
     EXPECT_FALSE(roda(nome));
-    EXPECT_EQ(le(arquivo), nome.toUtf8() + "\t1765000000\n");
-    servePacote("de novembro", 1762000000);
+    EXPECT_EQ(le(arquivo), registro);
+    servePacote("de novembro", "98.12.01.00.00", 1762000000);
     EXPECT_TRUE(roda(nome));
     EXPECT_EQ(le(pasta + nome + ".exe"), "de dezembro");
     EXPECT_EQ(updated(), (QStringList{nome, nome, nome}));
@@ -412,6 +436,7 @@ TEST(ComentarioDoPacote, JudgesTheSignedVersionAndTime) {
         std::optional<QByteArray> publicada;
         std::optional<qint64> instalada;
         const char* motivo;  // "" accepted
+        const char* versaoInstalada = "";
     };
     const char* diferente = "versão assinada diferente da publicada";
     const char* antiga = "assinatura mais antiga que a do pacote instalado";
@@ -431,10 +456,16 @@ TEST(ComentarioDoPacote, JudgesTheSignedVersionAndTime) {
         {"sem_linha_publicada", "timestamp:20\tversion:2", std::nullopt, std::nullopt, ""},
         {"linha_vazia", "timestamp:20\tversion:2", QByteArray(""), std::nullopt, diferente},
         {"utf8_igual", "timestamp:20\tversion:versão", QByteArray("versão"), std::nullopt, ""},
+        {"mesma_versao_registrada", "timestamp:19\tversion:1", "1", 20, "", "1"},
+        {"mesma_sem_hora", "version:1", "1", 20, "", "1"},
+        {"outra_versao_registrada", "timestamp:19\tversion:1", "1", 20, antiga, "0"},
+        {"sem_campo_versao", "timestamp:19", "1", 20, antiga, "1"},
+        // the published version is judged before the recorded one
+        {"registrada_mas_nao_publicada", "timestamp:19\tversion:1", "2", 20, diferente, "1"},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
-        EXPECT_EQ(motivoDoComentario(c.comentario, c.publicada, c.instalada),
+        EXPECT_EQ(motivoDoComentario(c.comentario, c.publicada, c.instalada, c.versaoInstalada),
                   QString::fromUtf8(c.motivo));
     }
 }
@@ -446,32 +477,42 @@ TEST(AssinaturasInstaladas, ReadsOnlyItsOwnFileAndReplacesWhatStandsThere) {
     struct Caso {
         const char* nome;
         std::function<void(const QString& arquivo, const QString& fora)> planta;
-        std::map<QString, qint64> lido;
+        std::map<QString, AssinaturaInstalada> lido;
         bool grava;  // the next record can be written
     };
-    const std::map<QString, qint64> vazio;
+    const std::map<QString, AssinaturaInstalada> vazio;
     const Caso casos[] = {
         {"ausente", [](const QString&, const QString&) {}, vazio, true},
         {"proprio",
-         [](const QString& f, const QString&) { escreve(f, "ZeltOrion\t100\nZeltLyra\t200\n"); },
-         {{"ZeltOrion", 100}, {"ZeltLyra", 200}},
+         [](const QString& f, const QString&) {
+             escreve(f, "ZeltOrion\t100\tK1\t99.01.01.00.00\nZeltLyra\t200\tK2\t\n");
+         },
+         {{"ZeltOrion", {100, "K1", "99.01.01.00.00"}}, {"ZeltLyra", {200, "K2", ""}}},
+         true},
+        // the older form names no key: not known to hold anything back
+        {"sem_chave",
+         [](const QString& f, const QString&) {
+             escreve(f, "ZeltOrion\t100\nZeltLyra\t200\tK2\t\n");
+         },
+         {{"ZeltLyra", {200, "K2", ""}}},
          true},
         {"linhas_estragadas",
          [](const QString& f, const QString&) {
              escreve(f,
-                     "ZeltOrion\t100\nlixo\n\tsem nome 5\nZeltLyra\t-3\nZeltCygnus\t7x\n"
-                     "ZeltPyxis\t300\tmais\nZeltDorado\t400");
+                     "ZeltOrion\t100\tK\tV\nlixo\n\tsem nome 5\tK\tV\nZeltLyra\t-3\tK\tV\n"
+                     "ZeltCygnus\t7x\tK\tV\nZeltPyxis\t300\tK\tV\tmais\n"
+                     "ZeltVela\t300\t\tV\nZeltDorado\t400\tK\tV");
          },
-         {{"ZeltOrion", 100}, {"ZeltDorado", 400}},
+         {{"ZeltOrion", {100, "K", "V"}}, {"ZeltDorado", {400, "K", "V"}}},
          true},
         {"grande_demais",
          [](const QString& f, const QString&) {
-             escreve(f, "ZeltOrion\t100\n" + QByteArray(2 * 1024 * 1024, '\n'));
+             escreve(f, "ZeltOrion\t100\tK\tV\n" + QByteArray(2 * 1024 * 1024, '\n'));
          },
          vazio, true},
         {"link_para_fora",
          [](const QString& f, const QString& fora) {
-             escreve(fora, "ZeltOrion\t999999\n");
+             escreve(fora, "ZeltOrion\t999999\tK\tV\n");
              ASSERT_EQ(
                  ::symlink(QFile::encodeName(fora).constData(), QFile::encodeName(f).constData()),
                  0);
@@ -496,17 +537,18 @@ TEST(AssinaturasInstaladas, ReadsOnlyItsOwnFileAndReplacesWhatStandsThere) {
         c.planta(arquivo, fora);
         EXPECT_EQ(leAssinaturasInstaladas(pasta), c.lido);
 
-        EXPECT_EQ(gravaAssinaturaInstalada(pasta, "ZeltOrion", 150), c.grava);
-        std::map<QString, qint64> depois = c.lido;
+        const AssinaturaInstalada nova{150, "K9", "99.02.01.00.00"};
+        EXPECT_EQ(gravaAssinaturaInstalada(pasta, "ZeltOrion", nova), c.grava);
+        std::map<QString, AssinaturaInstalada> depois = c.lido;
         if (c.grava) {
-            depois["ZeltOrion"] = 150;
+            depois["ZeltOrion"] = nova;
             struct stat st;
             ASSERT_EQ(::lstat(QFile::encodeName(arquivo).constData(), &st), 0);
             EXPECT_TRUE(S_ISREG(st.st_mode));
         }
         EXPECT_EQ(leAssinaturasInstaladas(pasta), c.grava ? depois : vazio);
         if (QFile::exists(fora)) {
-            EXPECT_EQ(le(fora), "ZeltOrion\t999999\n");
+            EXPECT_EQ(le(fora), "ZeltOrion\t999999\tK\tV\n");
         }
         // no temporary name is left beside it
         EXPECT_EQ(QDir(pasta).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
@@ -515,8 +557,15 @@ TEST(AssinaturasInstaladas, ReadsOnlyItsOwnFileAndReplacesWhatStandsThere) {
     }
     // a name the format cannot hold is not recorded
     QTemporaryDir dir;
-    EXPECT_FALSE(gravaAssinaturaInstalada(dir.path() + "/", "Zelt\tOrion", 1));
-    EXPECT_FALSE(gravaAssinaturaInstalada(dir.path() + "/", "", 1));
+    for (const auto& [nome, a] :
+         std::vector<std::pair<QString, AssinaturaInstalada>>{{"Zelt\tOrion", {1, "K", "V"}},
+                                                              {"", {1, "K", "V"}},
+                                                              {"ZeltOrion", {1, "", "V"}},
+                                                              {"ZeltOrion", {1, "K", "V\n"}},
+                                                              {"ZeltOrion", {-1, "K", "V"}}}) {
+        SCOPED_TRACE(nome.toStdString());
+        EXPECT_FALSE(gravaAssinaturaInstalada(dir.path() + "/", nome, a));
+    }
     EXPECT_FALSE(QFile::exists(dir.path() + "/" + ArquivoAssinaturasInstaladas));
 }
 
