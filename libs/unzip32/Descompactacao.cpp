@@ -169,7 +169,11 @@ bool Descompactacao::abrePasta(const Destino& d, size_t n, const std::string& no
             pula(nome, "path through a link of the archive");
             return false;
         case PastaSegura::Passo::Fora:
-            pula(nome, "path outside the extraction folder");
+            // A link already there that leads out (or nowhere) is never
+            // followed, and what the archive puts below it cannot be placed.
+            p_.erro("cannot create folder for " + nome +
+                    ": a link on its path leads outside the extraction folder");
+            p_.anota(UZ_DISK);
             return false;
         case PastaSegura::Passo::Falhou:
             break;
@@ -187,7 +191,8 @@ void Descompactacao::limpaTemporarios(int pastaFd, const std::string& real) {
 bool Descompactacao::substitui(const std::string& caminho, std::time_t hora,
                                const NomeNaPasta& atual) {
     if (atual.pasta) {
-        pula(caminho, "a folder of that name exists");
+        p_.erro("cannot write " + caminho + ": a folder of that name exists");
+        p_.anota(UZ_DISK);
         return false;
     }
     if (o_.nfflag || o_.ExtractOnlyNewer) {
