@@ -150,12 +150,14 @@ TEST_F(Extracao, NomesHostisNaoSaemDaPastaNoModoSeguro) {
                      {"ponto/volta", "..", true},  // ".." seen through the link made just before
                      {"saida/" + fora + "5.txt", "x"},
                      {"dentro", "ok.txt", true}});
-    // A link already in the folder that leads out of it is not followed either.
+    // A link already in the folder that leads out of it is not followed
+    // either; the entry left unplaced below it fails the run, where the
+    // names alone only warn (ModosDePasta).
     QDir().mkpath(tmp.filePath("externa"));
     QDir().mkpath(alvo);
     ASSERT_TRUE(QFile::link(tmp.filePath("externa"), alvo + "/saida"));
     flags() = {ufoOverwriteFiles};
-    EXPECT_EQ(u->Execute(), UZ_WARN) << impresso.toStdString();
+    EXPECT_EQ(u->Execute(), UZ_DISK) << impresso.toStdString();
     EXPECT_EQ(listaPasta(tmp.path()),
               QStringList({"alvo/", "alvo/dentro", "alvo/ok.txt", "alvo/ponto", "alvo/saida",
                            "externa/", "pacote.zip"}));

@@ -86,6 +86,8 @@ struct CasoLink {
     QList<std::pair<const char*, const char*>> linksAntes;  // already in the target folder
     QStringList pastasAntes;
     QStringList esperado;  // the target folder afterwards
+    // a link planted before that leads out leaves entries unplaced: a failure
+    int32_t codigo = UZ_WARN;
 };
 
 void PrintTo(const CasoLink& c, std::ostream* os) { *os << c.nome; }
@@ -108,12 +110,13 @@ TEST_P(Links, NadaSeEscreveNemApontaParaForaDaPasta) {
     escreveZip(zip, entradas);
     const QStringList antes = fora();
 
-    EXPECT_EQ(u->Execute(), UZ_WARN) << msg().toStdString();
+    EXPECT_EQ(u->Execute(), c.codigo) << msg().toStdString();
     EXPECT_EQ(fora(), antes);
     EXPECT_EQ(listaPasta(alvo), c.esperado);
     EXPECT_TRUE(listaPasta(externa).isEmpty());
     linksFicamDentro(plantados);
-    EXPECT_TRUE(msg().contains("skipping")) << msg().toStdString();
+    EXPECT_TRUE(msg().contains(c.codigo == UZ_WARN ? "skipping" : "error: "))
+        << msg().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -146,7 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
             {arquivo("saida/novo/fundo/x.txt"), arquivo("saida/y.txt"), arquivo("atalho/z.txt")},
             {{"saida", "@externa"}, {"atalho", "dados"}},
             {"dados"},
-            {"atalho", "dados/", "dados/z.txt", "saida"}},
+            {"atalho", "dados/", "dados/z.txt", "saida"},
+            UZ_DISK},
         CasoLink{"SubidaSoAteAPasta",
                  {pasta("sub/"), link("sub/up", ".."), link("sub/up2", "../.."),
                   link("sub/irmao", "../outra/arq.txt"), arquivo("outra/arq.txt"),
@@ -155,6 +159,90 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  {"outra/", "outra/arq.txt", "sub/", "sub/fundo/", "sub/fundo/volta", "sub/irmao",
                   "sub/up"}}),
+    [](const auto& i) { return std::string(i.param.nome); });
+
+// What someone who can write in the program's folder leaves where a folder
+// or a file of the package must go. An entry that cannot be placed fails the
+// run (the updater then puts the old program back), never a skip that reports
+// success; nothing is made or written through a link, and the rest of the
+// package is still placed.
+struct CasoLugar {
+    const char* nome;
+    void (*planta)(const QString& alvo, const QString& externa);
+    int32_t codigo;
+    QStringList esperado;  // the target folder afterwards
+};
+
+void PrintTo(const CasoLugar& c, std::ostream* os) { *os << c.nome; }
+
+class LugarOcupado : public Seguranca, public ::testing::WithParamInterface<CasoLugar> {};
+
+TEST_P(LugarOcupado, EntradaQueNaoSeColocaFalhaAExtracao) {
+    const CasoLugar& c = GetParam();
+    gravaArquivo(externa + "/alheio.txt", "alheio");
+    c.planta(alvo, externa);
+    escreveZip(zip, {arquivo("ZeltOrion.exe", "novo"), pasta("dados/"),
+                     arquivo("dados/tabela.txt", "nova")});
+    const QStringList antes = fora();
+
+    EXPECT_EQ(u->Execute(), c.codigo) << msg().toStdString();
+    EXPECT_EQ(listaPasta(alvo), c.esperado);
+    EXPECT_EQ(conteudo(alvo + "/ZeltOrion.exe"), "novo");
+    EXPECT_EQ(fora(), antes);
+    EXPECT_EQ(conteudo(externa + "/alheio.txt"), "alheio");
+    if (c.codigo != UZ_OK) {
+        EXPECT_TRUE(msg().contains("error: ")) << msg().toStdString();
+        EXPECT_TRUE(msg().contains("dados/tabela.txt")) << msg().toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pastas, LugarOcupado,
+    ::testing::Values(CasoLugar{"LinkParaPastaFora",
+                                [](const QString& a, const QString& e) {
+                                    ASSERT_TRUE(QFile::link(e, a + "/dados"));
+                                },
+                                UZ_DISK,
+                                {"ZeltOrion.exe", "dados"}},
+                      CasoLugar{"LinkPendente",
+                                [](const QString& a, const QString& e) {
+                                    plantaEspecial(Especial::LinkPendente, a + "/dados",
+                                                   e + "/nada");
+                                },
+                                UZ_DISK,
+                                {"ZeltOrion.exe", "dados"}},
+                      CasoLugar{"LinkParaArquivoFora",
+                                [](const QString& a, const QString& e) {
+                                    plantaEspecial(Especial::LinkParaArquivo, a + "/dados",
+                                                   e + "/alheio.txt", "alheio");
+                                },
+                                UZ_DISK,
+                                {"ZeltOrion.exe", "dados"}},
+                      CasoLugar{"Fifo",
+                                [](const QString& a, const QString& e) {
+                                    plantaEspecial(Especial::Fifo, a + "/dados", e);
+                                },
+                                UZ_DISK,
+                                {"ZeltOrion.exe", "dados"}},
+                      CasoLugar{
+                          "ArquivoComum",
+                          [](const QString& a, const QString&) { gravaArquivo(a + "/dados", "x"); },
+                          UZ_DISK,
+                          {"ZeltOrion.exe", "dados"}},
+                      CasoLugar{"PastaNoNomeDoArquivo",
+                                [](const QString& a, const QString&) {
+                                    ASSERT_TRUE(QDir().mkpath(a + "/dados/tabela.txt"));
+                                },
+                                UZ_DISK,
+                                {"ZeltOrion.exe", "dados/", "dados/tabela.txt/"}},
+                      // A link that leads inside is an ordinary way into a folder of ours.
+                      CasoLugar{"LinkParaPastaDentro",
+                                [](const QString& a, const QString&) {
+                                    ASSERT_TRUE(QDir().mkpath(a + "/interna"));
+                                    ASSERT_TRUE(QFile::link("interna", a + "/dados"));
+                                },
+                                UZ_OK,
+                                {"ZeltOrion.exe", "dados", "interna/", "interna/tabela.txt"}}),
     [](const auto& i) { return std::string(i.param.nome); });
 
 // The archive's own name: opened once, without following a link and only as
