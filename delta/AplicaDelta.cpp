@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <algorithm>
 #include <set>
@@ -273,14 +274,39 @@ void grava(int fd, const void* dados, size_t n, const std::string& nome) {
     }
 }
 
+// The old file of a patch: its mapping, the frame's prefix, and its
+// descriptor, to tell why a read of the mapping failed.
+struct Antigo {
+    const Mapa& mapa;
+    int fd;
+};
+
+// One step of the decoder, run under the old file's guard.
+struct Passo {
+    ZSTD_DCtx* d;
+    ZSTD_outBuffer* out;
+    ZSTD_inBuffer* in;
+    size_t resta;
+};
+
+void passo(void* p) {
+    Passo& s = *static_cast<Passo*>(p);
+    s.resta = ZSTD_decompressStream(s.d, s.out, s.in);
+}
+
 // Decodes one payload from the reader into `fd`, the old file (if any) as
-// the frame's prefix; the SHA-256 and length of what it wrote.
-void decodifica(Leitor& l, const Registro& r, const Mapa* antigo, int fd, const std::string& nome) {
+// the frame's prefix; the SHA-256 and length of what it wrote. The decoder's
+// memory is its window, which the frame declares: a window past the reader's
+// bound is refused before anything is decoded, and nothing past the size the
+// record declares is ever written.
+void decodifica(Leitor& l, const Registro& r, const Antigo* antigo, int fd,
+                const std::string& nome) {
     Dctx c;
     if (!c.d) throw std::bad_alloc();
-    // the frame must declare its size, which bounds the decoder's buffer
-    ZSTD_DCtx_setParameter(c.d, ZSTD_d_windowLogMax, kJanelaMax);
-    if (antigo && ZSTD_isError(ZSTD_DCtx_refPrefix(c.d, antigo->dados(), antigo->tamanho())))
+    if (ZSTD_isError(ZSTD_DCtx_setParameter(c.d, ZSTD_d_windowLogMax, kJanelaLeitura)))
+        throw std::bad_alloc();
+    if (antigo &&
+        ZSTD_isError(ZSTD_DCtx_refPrefix(c.d, antigo->mapa.dados(), antigo->mapa.tamanho())))
         corrompido(r);
     std::vector<unsigned char> entrada(ZSTD_DStreamInSize()), saida(ZSTD_DStreamOutSize());
     uint64_t faltam = r.tamanhoPayload;
@@ -292,19 +318,36 @@ void decodifica(Leitor& l, const Registro& r, const Mapa* antigo, int fd, const 
     };
     ZSTD_inBuffer in{};
     enche(in);
+    // the frame must declare its size, which must be the record's
     if (ZSTD_getFrameContentSize(in.src, in.size) != r.tamanhoNovo) corrompido(r);
     Sha256 h;
     uint64_t escritos = 0;
     for (;;) {
         if (in.pos == in.size && faltam > 0) enche(in);
         ZSTD_outBuffer out{saida.data(), saida.size(), 0};
-        const size_t resta = ZSTD_decompressStream(c.d, &out, &in);
-        if (ZSTD_isError(resta)) corrompido(r);
+        Passo s{c.d, &out, &in, 0};
+        if (!antigo) {
+            passo(&s);
+        } else if (!antigo->mapa.guardado(passo, &s)) {
+            struct stat st;
+            if (fstat(antigo->fd, &st) != 0 ||
+                static_cast<uint64_t>(st.st_size) != antigo->mapa.tamanho())
+                throw ErroDelta("o arquivo " + r.nome + " foi alterado localmente");
+            throw ErroDelta("não foi possível ler " + r.nome + ": " + erroDoSistema(EIO));
+        }
+        // the window is checked with the frame's header, before the decoder
+        // takes any memory for it
+        if (ZSTD_isError(s.resta) &&
+            ZSTD_getErrorCode(s.resta) == ZSTD_error_frameParameter_windowTooLarge)
+            throw ErroDelta("o conteúdo de " + r.nome +
+                            " no delta pede uma janela acima do limite de " +
+                            std::to_string((uint64_t{1} << kJanelaLeitura) >> 20) + " MiB");
+        if (ZSTD_isError(s.resta)) corrompido(r);
         escritos += out.pos;
         if (escritos > r.tamanhoNovo) corrompido(r);
         h.soma(saida.data(), out.pos);
         grava(fd, saida.data(), out.pos, nome);
-        if (resta == 0) break;
+        if (s.resta == 0) break;
         // nothing more to read and nothing held back: the frame was cut short
         if (in.pos == in.size && faltam == 0 && out.pos < out.size) corrompido(r);
     }
@@ -336,7 +379,8 @@ void copia(int antigo, const Registro& r, int fd) {
 }  // namespace
 
 DeltaPreparado aplicaDelta(const std::string& arquivoDelta, const std::string& pasta,
-                           const CabecalhoDelta& esperado, const LimitesDelta& limites) {
+                           const CabecalhoDelta& esperado, const LimitesDelta& limites,
+                           const std::function<void(const std::string&)>& antesDoPatch) {
     Descritor fd(open(arquivoDelta.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat st;
     if (fd.fd() < 0 || fstat(fd.fd(), &st) != 0)
@@ -389,7 +433,9 @@ DeltaPreparado aplicaDelta(const std::string& arquivoDelta, const std::string& p
             const Descritor f = abreAntigo(d.fd(), r, sa);
             if (static_cast<uint64_t>(sa.st_size) != r.tamanhoAntigo)
                 throw ErroDelta("o arquivo " + r.nome + " foi alterado localmente");
-            const Mapa antigo(f.fd(), r.tamanhoAntigo, r.nome);
+            const Mapa mapa(f.fd(), r.tamanhoAntigo, r.nome);
+            if (antesDoPatch) antesDoPatch(r.nome);
+            const Antigo antigo{mapa, f.fd()};
             decodifica(l, r, &antigo, saida.fd(), r.nome);
         } else {
             decodifica(l, r, nullptr, saida.fd(), r.nome);
