@@ -36,26 +36,36 @@ struct DeltaPreparado::Estado {
     std::set<std::string> limpas;  // folders already rid of leftovers
     ResumoDelta resumo;
 
-    // The folder of a file, below the program folder; -1 when it is gone.
-    Descritor pastaDe(const std::vector<std::string>& partes) const {
-        Descritor d;
-        std::string real;
-        if (pasta.abreAbaixo(
-                partes, partes.size() - 1, d, real, [](int, const std::string&) {}, false) !=
-            PastaSegura::Passo::Aberta)
+    // The folder of a file, below the program folder (-1 when it is gone),
+    // and the file's name in it. The names were checked with the index: a
+    // prepared file keeps only its name, read again here.
+    Descritor pastaDe(const Arquivo& a, std::string& nomeNaPasta) const noexcept {
+        try {
+            const std::vector<std::string> partes = partesDoNome(a.nome);
+            nomeNaPasta = partes.back();
+            Descritor d;
+            std::string real;
+            if (pasta.abreAbaixo(
+                    partes, partes.size() - 1, d, real, [](int, const std::string&) {}, false) !=
+                PastaSegura::Passo::Aberta)
+                return Descritor();
+            return d;
+        } catch (...) {
+            errno = ENOMEM;
             return Descritor();
-        return d;
+        }
     }
 
     // What stands at the final name of arquivos[i] gets a second name.
     void guarda(size_t i) {
         const Arquivo& a = arquivos[i];
-        const Descritor d = pastaDe(a.partes);
+        std::string nomeNaPasta;
+        const Descritor d = pastaDe(a, nomeNaPasta);
         if (d.fd() < 0)
             throw ErroDelta("não foi possível abrir a pasta de " + a.nome + ": " +
                             erroDoSistema(errno));
         struct stat st;
-        if (fstatat(d.fd(), a.partes.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (fstatat(d.fd(), nomeNaPasta.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT) return;
             throw ErroDelta("não foi possível ler " + a.nome + ": " + erroDoSistema(errno));
         }
@@ -63,7 +73,7 @@ struct DeltaPreparado::Estado {
         for (int tentativa = 0; tentativa < 100; ++tentativa) {
             const std::string nome = unzip32::nomeTemporario();
             // a link at the name is linked itself, never followed
-            if (linkat(d.fd(), a.partes.back().c_str(), d.fd(), nome.c_str(), 0) == 0) {
+            if (linkat(d.fd(), nomeNaPasta.c_str(), d.fd(), nome.c_str(), 0) == 0) {
                 guardados[i] = nome;
                 return;
             }
@@ -74,12 +84,12 @@ struct DeltaPreparado::Estado {
 
     // The final name of arquivos[i] as it stood before the rename.
     void poeDeVolta(size_t i) noexcept {
-        const Arquivo& a = arquivos[i];
-        const Descritor d = pastaDe(a.partes);
+        std::string nomeNaPasta;
+        const Descritor d = pastaDe(arquivos[i], nomeNaPasta);
         if (d.fd() < 0) return;
         if (guardados[i].empty())
-            unlinkat(d.fd(), a.partes.back().c_str(), 0);
-        else if (renameat(d.fd(), guardados[i].c_str(), d.fd(), a.partes.back().c_str()) == 0) {
+            unlinkat(d.fd(), nomeNaPasta.c_str(), 0);
+        else if (renameat(d.fd(), guardados[i].c_str(), d.fd(), nomeNaPasta.c_str()) == 0) {
             // two names of one file: rename() leaves both
             unlinkat(d.fd(), guardados[i].c_str(), 0);
             guardados[i].clear();
@@ -89,7 +99,8 @@ struct DeltaPreparado::Estado {
     void esqueceGuardados() noexcept {
         for (size_t i = 0; i < arquivos.size(); ++i) {
             if (guardados[i].empty()) continue;
-            const Descritor d = pastaDe(arquivos[i].partes);
+            std::string nomeNaPasta;
+            const Descritor d = pastaDe(arquivos[i], nomeNaPasta);
             if (d.fd() >= 0) unlinkat(d.fd(), guardados[i].c_str(), 0);
             guardados[i].clear();
         }
@@ -128,7 +139,8 @@ void DeltaPreparado::descarta() noexcept {
     Estado& e = *e_;
     for (size_t k = e.colocados; k < e.ordem.size(); ++k) {
         const Arquivo& a = e.arquivos[e.ordem[k]];
-        const Descritor d = e.pastaDe(a.partes);
+        std::string nomeNaPasta;
+        const Descritor d = e.pastaDe(a, nomeNaPasta);
         if (d.fd() >= 0) unlinkat(d.fd(), a.temporario.c_str(), 0);
     }
     e.colocados = e.ordem.size();
@@ -144,8 +156,9 @@ void DeltaPreparado::colocaNoLugar(const std::string& porUltimo) {
         if (!porUltimo.empty()) ultimo = chave(partesDoNome(porUltimo));
     } catch (const ErroDelta&) {
     }
-    std::stable_partition(e.ordem.begin(), e.ordem.end(),
-                          [&](size_t i) { return chave(e.arquivos[i].partes) != ultimo; });
+    std::stable_partition(e.ordem.begin(), e.ordem.end(), [&](size_t i) {
+        return chave(partesDoNome(e.arquivos[i].nome)) != ultimo;
+    });
 
     std::string erro;
     try {
@@ -155,10 +168,10 @@ void DeltaPreparado::colocaNoLugar(const std::string& porUltimo) {
     }
     while (erro.empty() && e.colocados < e.ordem.size()) {
         const Arquivo& a = e.arquivos[e.ordem[e.colocados]];
-        const Descritor d = e.pastaDe(a.partes);
+        std::string nomeNaPasta;
+        const Descritor d = e.pastaDe(a, nomeNaPasta);
         // renameat replaces a link standing at the name instead of following it
-        if (d.fd() < 0 ||
-            renameat(d.fd(), a.temporario.c_str(), d.fd(), a.partes.back().c_str()) != 0)
+        if (d.fd() < 0 || renameat(d.fd(), a.temporario.c_str(), d.fd(), nomeNaPasta.c_str()) != 0)
             erro = "não foi possível gravar " + a.nome + ": " + erroDoSistema(errno);
         else
             ++e.colocados;
@@ -194,11 +207,15 @@ struct Dctx {
     throw ErroDelta("o conteúdo de " + r.nome + " no delta está corrompido");
 }
 
+// The last part of a record's name (checked with the index): the names are
+// read again where they are used rather than held apart for every record.
+std::string nomeNaPasta(const Registro& r) { return partesDoNome(r.nome).back(); }
+
 // Opens a file of the installed version without following a link at its
 // name; never waits on a FIFO.
 Descritor abreAntigo(int pastaFd, const Registro& r, struct stat& st) {
     Descritor f(
-        openat(pastaFd, r.partes.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        openat(pastaFd, nomeNaPasta(r).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (f.fd() < 0) {
         if (errno == ENOENT) throw ErroDelta("falta o arquivo " + r.nome);
         throw ErroDelta("não foi possível ler " + r.nome + ": " + erroDoSistema(errno));
@@ -212,7 +229,8 @@ void lePasta(const PastaSegura& pasta, const Registro& r, Descritor& d, bool cri
              const std::function<void(int, const std::string&)>& aoAbrir,
              std::vector<std::string>* criadas) {
     std::string real;
-    switch (pasta.abreAbaixo(r.partes, r.partes.size() - 1, d, real, aoAbrir, cria, criadas)) {
+    const std::vector<std::string> partes = partesDoNome(r.nome);
+    switch (pasta.abreAbaixo(partes, partes.size() - 1, d, real, aoAbrir, cria, criadas)) {
         case PastaSegura::Passo::Aberta:
             return;
         case PastaSegura::Passo::Fora:
@@ -235,8 +253,7 @@ void confereAntigo(const PastaSegura& pasta, const Registro& r) {
         pasta, r, d, false, [](int, const std::string&) {}, nullptr);
     if (r.tipo == Tipo::Conteudo) {
         struct stat st;
-        if (d.fd() >= 0 &&
-            fstatat(d.fd(), r.partes.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        if (d.fd() >= 0 && fstatat(d.fd(), nomeNaPasta(r).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISDIR(st.st_mode))
             throw ErroDelta("há uma pasta com o nome de " + r.nome);
         return;
@@ -408,7 +425,16 @@ DeltaPreparado aplicaDelta(const std::string& arquivoDelta, const std::string& p
     const auto limpa = [&e](int pastaFd, const std::string& real) {
         if (e.limpas.insert(real).second) unzip32::removeRestos(pastaFd);
     };
-    for (const Registro& r : ind.registros) {
+    // The index is held while the files are written: a prepared file keeps
+    // its name, and its record lets go of its own once the file is written.
+    ind.registros.shrink_to_fit();
+    const size_t escritos =
+        static_cast<size_t>(std::count_if(ind.registros.begin(), ind.registros.end(),
+                                          [](const Registro& r) { return r.tipo != Tipo::Igual; }));
+    e.arquivos.reserve(escritos);
+    e.ordem.reserve(escritos);
+    e.guardados.reserve(escritos);
+    for (Registro& r : ind.registros) {
         e.resumo.bytesNovos += r.tamanhoNovo;
         if (r.tipo == Tipo::Igual) {
             ++e.resumo.iguais;
@@ -421,7 +447,7 @@ DeltaPreparado aplicaDelta(const std::string& arquivoDelta, const std::string& p
         Descritor saida(unzip32::criaTemporario(d.fd(), temp));
         if (saida.fd() < 0)
             throw ErroDelta("não foi possível criar " + r.nome + ": " + erroDoSistema(errno));
-        e.arquivos.push_back({r.nome, r.partes, temp});
+        e.arquivos.push_back({r.nome, temp});
         e.ordem.push_back(e.arquivos.size() - 1);
         e.guardados.emplace_back();
         if (r.tipo == Tipo::Atributos) {
@@ -447,6 +473,7 @@ DeltaPreparado aplicaDelta(const std::string& arquivoDelta, const std::string& p
         futimens(saida.fd(), ts);
         if (!saida.fecha())
             throw ErroDelta("não foi possível gravar " + r.nome + ": " + erroDoSistema(errno));
+        std::string().swap(r.nome);
     }
     return p;
 }

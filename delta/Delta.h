@@ -89,8 +89,7 @@ ResumoDelta criaDelta(const PedidoDelta& pedido, const std::string& destino);
 class DeltaPreparado {
   public:
     struct Arquivo {
-        std::string nome;  // as the package names it, "/" between folders
-        std::vector<std::string> partes;
+        std::string nome;        // as the package names it, "/" between folders
         std::string temporario;  // beside the final name
     };
 

@@ -186,8 +186,8 @@ Indice leIndice(Leitor& l, const LimitesDelta& limites) {
         const uint16_t tam = l.u16();
         if (!somaDentro(nomes, tam, kMaxNomes)) invalido("nomes longos demais");
         r.nome = l.texto(tam);
-        r.partes = partesDoNome(r.nome);
-        if (!chaves.insert(chave(r.partes)).second) invalido("nome repetido: " + r.nome);
+        if (!chaves.insert(chave(partesDoNome(r.nome))).second)
+            invalido("nome repetido: " + r.nome);
         const uint8_t tipo = l.u8();
         if (tipo > static_cast<uint8_t>(ultimo)) invalido("registro desconhecido: " + r.nome);
         r.tipo = static_cast<Tipo>(tipo);
@@ -218,9 +218,9 @@ Indice leIndice(Leitor& l, const LimitesDelta& limites) {
     }
     // A file where another one needs a folder could never be written.
     for (const auto& r : ind.registros) {
-        std::string prefixo;
-        for (size_t k = 0; k + 1 < r.partes.size(); ++k)
-            if (chaves.count((prefixo += r.partes[k]) += '/'))
+        const std::string k = chave(partesDoNome(r.nome));
+        for (size_t barra = k.find('/'); barra + 1 < k.size(); barra = k.find('/', barra + 1))
+            if (chaves.count(k.substr(0, barra + 1)))
                 invalido("nome em conflito com uma pasta: " + r.nome);
     }
     if (payloads < l.restante()) invalido("dados depois do último arquivo");

@@ -38,7 +38,6 @@ using Hash = std::array<unsigned char, 32>;
 
 struct Registro {
     std::string nome;
-    std::vector<std::string> partes;  // the name read as extraction reads it
     Tipo tipo = Tipo::Conteudo;
     uint16_t permissoes = 0644;
     int64_t hora = 0;

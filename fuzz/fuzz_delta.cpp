@@ -212,7 +212,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
     std::map<std::string, std::string> esperado = programaInicial;
     uint64_t total = 0;
     for (const auto& r : ind.registros) {
-        std::string nome = zelt::delta::formato::chave(r.partes);
+        std::string nome = zelt::delta::formato::chave(zelt::delta::formato::partesDoNome(r.nome));
         nome.pop_back();
         const std::string conteudo = le(programa / nome);
         unsigned char h[crypto_hash_sha256_BYTES];
