@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <algorithm>
 #include <set>
@@ -35,26 +36,36 @@ struct DeltaPreparado::Estado {
     std::set<std::string> limpas;  // folders already rid of leftovers
     ResumoDelta resumo;
 
-    // The folder of a file, below the program folder; -1 when it is gone.
-    Descritor pastaDe(const std::vector<std::string>& partes) const {
-        Descritor d;
-        std::string real;
-        if (pasta.abreAbaixo(
-                partes, partes.size() - 1, d, real, [](int, const std::string&) {}, false) !=
-            PastaSegura::Passo::Aberta)
+    // The folder of a file, below the program folder (-1 when it is gone),
+    // and the file's name in it. The names were checked with the index: a
+    // prepared file keeps only its name, read again here.
+    Descritor pastaDe(const Arquivo& a, std::string& nomeNaPasta) const noexcept {
+        try {
+            const std::vector<std::string> partes = partesDoNome(a.nome);
+            nomeNaPasta = partes.back();
+            Descritor d;
+            std::string real;
+            if (pasta.abreAbaixo(
+                    partes, partes.size() - 1, d, real, [](int, const std::string&) {}, false) !=
+                PastaSegura::Passo::Aberta)
+                return Descritor();
+            return d;
+        } catch (...) {
+            errno = ENOMEM;
             return Descritor();
-        return d;
+        }
     }
 
     // What stands at the final name of arquivos[i] gets a second name.
     void guarda(size_t i) {
         const Arquivo& a = arquivos[i];
-        const Descritor d = pastaDe(a.partes);
+        std::string nomeNaPasta;
+        const Descritor d = pastaDe(a, nomeNaPasta);
         if (d.fd() < 0)
             throw ErroDelta("não foi possível abrir a pasta de " + a.nome + ": " +
                             erroDoSistema(errno));
         struct stat st;
-        if (fstatat(d.fd(), a.partes.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (fstatat(d.fd(), nomeNaPasta.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT) return;
             throw ErroDelta("não foi possível ler " + a.nome + ": " + erroDoSistema(errno));
         }
@@ -62,7 +73,7 @@ struct DeltaPreparado::Estado {
         for (int tentativa = 0; tentativa < 100; ++tentativa) {
             const std::string nome = unzip32::nomeTemporario();
             // a link at the name is linked itself, never followed
-            if (linkat(d.fd(), a.partes.back().c_str(), d.fd(), nome.c_str(), 0) == 0) {
+            if (linkat(d.fd(), nomeNaPasta.c_str(), d.fd(), nome.c_str(), 0) == 0) {
                 guardados[i] = nome;
                 return;
             }
@@ -73,12 +84,12 @@ struct DeltaPreparado::Estado {
 
     // The final name of arquivos[i] as it stood before the rename.
     void poeDeVolta(size_t i) noexcept {
-        const Arquivo& a = arquivos[i];
-        const Descritor d = pastaDe(a.partes);
+        std::string nomeNaPasta;
+        const Descritor d = pastaDe(arquivos[i], nomeNaPasta);
         if (d.fd() < 0) return;
         if (guardados[i].empty())
-            unlinkat(d.fd(), a.partes.back().c_str(), 0);
-        else if (renameat(d.fd(), guardados[i].c_str(), d.fd(), a.partes.back().c_str()) == 0) {
+            unlinkat(d.fd(), nomeNaPasta.c_str(), 0);
+        else if (renameat(d.fd(), guardados[i].c_str(), d.fd(), nomeNaPasta.c_str()) == 0) {
             // two names of one file: rename() leaves both
             unlinkat(d.fd(), guardados[i].c_str(), 0);
             guardados[i].clear();
@@ -88,7 +99,8 @@ struct DeltaPreparado::Estado {
     void esqueceGuardados() noexcept {
         for (size_t i = 0; i < arquivos.size(); ++i) {
             if (guardados[i].empty()) continue;
-            const Descritor d = pastaDe(arquivos[i].partes);
+            std::string nomeNaPasta;
+            const Descritor d = pastaDe(arquivos[i], nomeNaPasta);
             if (d.fd() >= 0) unlinkat(d.fd(), guardados[i].c_str(), 0);
             guardados[i].clear();
         }
@@ -127,7 +139,8 @@ void DeltaPreparado::descarta() noexcept {
     Estado& e = *e_;
     for (size_t k = e.colocados; k < e.ordem.size(); ++k) {
         const Arquivo& a = e.arquivos[e.ordem[k]];
-        const Descritor d = e.pastaDe(a.partes);
+        std::string nomeNaPasta;
+        const Descritor d = e.pastaDe(a, nomeNaPasta);
         if (d.fd() >= 0) unlinkat(d.fd(), a.temporario.c_str(), 0);
     }
     e.colocados = e.ordem.size();
@@ -143,8 +156,9 @@ void DeltaPreparado::colocaNoLugar(const std::string& porUltimo) {
         if (!porUltimo.empty()) ultimo = chave(partesDoNome(porUltimo));
     } catch (const ErroDelta&) {
     }
-    std::stable_partition(e.ordem.begin(), e.ordem.end(),
-                          [&](size_t i) { return chave(e.arquivos[i].partes) != ultimo; });
+    std::stable_partition(e.ordem.begin(), e.ordem.end(), [&](size_t i) {
+        return chave(partesDoNome(e.arquivos[i].nome)) != ultimo;
+    });
 
     std::string erro;
     try {
@@ -154,10 +168,10 @@ void DeltaPreparado::colocaNoLugar(const std::string& porUltimo) {
     }
     while (erro.empty() && e.colocados < e.ordem.size()) {
         const Arquivo& a = e.arquivos[e.ordem[e.colocados]];
-        const Descritor d = e.pastaDe(a.partes);
+        std::string nomeNaPasta;
+        const Descritor d = e.pastaDe(a, nomeNaPasta);
         // renameat replaces a link standing at the name instead of following it
-        if (d.fd() < 0 ||
-            renameat(d.fd(), a.temporario.c_str(), d.fd(), a.partes.back().c_str()) != 0)
+        if (d.fd() < 0 || renameat(d.fd(), a.temporario.c_str(), d.fd(), nomeNaPasta.c_str()) != 0)
             erro = "não foi possível gravar " + a.nome + ": " + erroDoSistema(errno);
         else
             ++e.colocados;
@@ -193,11 +207,15 @@ struct Dctx {
     throw ErroDelta("o conteúdo de " + r.nome + " no delta está corrompido");
 }
 
+// The last part of a record's name (checked with the index): the names are
+// read again where they are used rather than held apart for every record.
+std::string nomeNaPasta(const Registro& r) { return partesDoNome(r.nome).back(); }
+
 // Opens a file of the installed version without following a link at its
 // name; never waits on a FIFO.
 Descritor abreAntigo(int pastaFd, const Registro& r, struct stat& st) {
     Descritor f(
-        openat(pastaFd, r.partes.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        openat(pastaFd, nomeNaPasta(r).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (f.fd() < 0) {
         if (errno == ENOENT) throw ErroDelta("falta o arquivo " + r.nome);
         throw ErroDelta("não foi possível ler " + r.nome + ": " + erroDoSistema(errno));
@@ -211,7 +229,8 @@ void lePasta(const PastaSegura& pasta, const Registro& r, Descritor& d, bool cri
              const std::function<void(int, const std::string&)>& aoAbrir,
              std::vector<std::string>* criadas) {
     std::string real;
-    switch (pasta.abreAbaixo(r.partes, r.partes.size() - 1, d, real, aoAbrir, cria, criadas)) {
+    const std::vector<std::string> partes = partesDoNome(r.nome);
+    switch (pasta.abreAbaixo(partes, partes.size() - 1, d, real, aoAbrir, cria, criadas)) {
         case PastaSegura::Passo::Aberta:
             return;
         case PastaSegura::Passo::Fora:
@@ -234,8 +253,7 @@ void confereAntigo(const PastaSegura& pasta, const Registro& r) {
         pasta, r, d, false, [](int, const std::string&) {}, nullptr);
     if (r.tipo == Tipo::Conteudo) {
         struct stat st;
-        if (d.fd() >= 0 &&
-            fstatat(d.fd(), r.partes.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        if (d.fd() >= 0 && fstatat(d.fd(), nomeNaPasta(r).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISDIR(st.st_mode))
             throw ErroDelta("há uma pasta com o nome de " + r.nome);
         return;
@@ -273,14 +291,39 @@ void grava(int fd, const void* dados, size_t n, const std::string& nome) {
     }
 }
 
+// The old file of a patch: its mapping, the frame's prefix, and its
+// descriptor, to tell why a read of the mapping failed.
+struct Antigo {
+    const Mapa& mapa;
+    int fd;
+};
+
+// One step of the decoder, run under the old file's guard.
+struct Passo {
+    ZSTD_DCtx* d;
+    ZSTD_outBuffer* out;
+    ZSTD_inBuffer* in;
+    size_t resta;
+};
+
+void passo(void* p) {
+    Passo& s = *static_cast<Passo*>(p);
+    s.resta = ZSTD_decompressStream(s.d, s.out, s.in);
+}
+
 // Decodes one payload from the reader into `fd`, the old file (if any) as
-// the frame's prefix; the SHA-256 and length of what it wrote.
-void decodifica(Leitor& l, const Registro& r, const Mapa* antigo, int fd, const std::string& nome) {
+// the frame's prefix; the SHA-256 and length of what it wrote. The decoder's
+// memory is its window, which the frame declares: a window past the reader's
+// bound is refused before anything is decoded, and nothing past the size the
+// record declares is ever written.
+void decodifica(Leitor& l, const Registro& r, const Antigo* antigo, int fd,
+                const std::string& nome) {
     Dctx c;
     if (!c.d) throw std::bad_alloc();
-    // the frame must declare its size, which bounds the decoder's buffer
-    ZSTD_DCtx_setParameter(c.d, ZSTD_d_windowLogMax, kJanelaMax);
-    if (antigo && ZSTD_isError(ZSTD_DCtx_refPrefix(c.d, antigo->dados(), antigo->tamanho())))
+    if (ZSTD_isError(ZSTD_DCtx_setParameter(c.d, ZSTD_d_windowLogMax, kJanelaLeitura)))
+        throw std::bad_alloc();
+    if (antigo &&
+        ZSTD_isError(ZSTD_DCtx_refPrefix(c.d, antigo->mapa.dados(), antigo->mapa.tamanho())))
         corrompido(r);
     std::vector<unsigned char> entrada(ZSTD_DStreamInSize()), saida(ZSTD_DStreamOutSize());
     uint64_t faltam = r.tamanhoPayload;
@@ -292,19 +335,36 @@ void decodifica(Leitor& l, const Registro& r, const Mapa* antigo, int fd, const 
     };
     ZSTD_inBuffer in{};
     enche(in);
+    // the frame must declare its size, which must be the record's
     if (ZSTD_getFrameContentSize(in.src, in.size) != r.tamanhoNovo) corrompido(r);
     Sha256 h;
     uint64_t escritos = 0;
     for (;;) {
         if (in.pos == in.size && faltam > 0) enche(in);
         ZSTD_outBuffer out{saida.data(), saida.size(), 0};
-        const size_t resta = ZSTD_decompressStream(c.d, &out, &in);
-        if (ZSTD_isError(resta)) corrompido(r);
+        Passo s{c.d, &out, &in, 0};
+        if (!antigo) {
+            passo(&s);
+        } else if (!antigo->mapa.guardado(passo, &s)) {
+            struct stat st;
+            if (fstat(antigo->fd, &st) != 0 ||
+                static_cast<uint64_t>(st.st_size) != antigo->mapa.tamanho())
+                throw ErroDelta("o arquivo " + r.nome + " foi alterado localmente");
+            throw ErroDelta("não foi possível ler " + r.nome + ": " + erroDoSistema(EIO));
+        }
+        // the window is checked with the frame's header, before the decoder
+        // takes any memory for it
+        if (ZSTD_isError(s.resta) &&
+            ZSTD_getErrorCode(s.resta) == ZSTD_error_frameParameter_windowTooLarge)
+            throw ErroDelta("o conteúdo de " + r.nome +
+                            " no delta pede uma janela acima do limite de " +
+                            std::to_string((uint64_t{1} << kJanelaLeitura) >> 20) + " MiB");
+        if (ZSTD_isError(s.resta)) corrompido(r);
         escritos += out.pos;
         if (escritos > r.tamanhoNovo) corrompido(r);
         h.soma(saida.data(), out.pos);
         grava(fd, saida.data(), out.pos, nome);
-        if (resta == 0) break;
+        if (s.resta == 0) break;
         // nothing more to read and nothing held back: the frame was cut short
         if (in.pos == in.size && faltam == 0 && out.pos < out.size) corrompido(r);
     }
@@ -336,7 +396,8 @@ void copia(int antigo, const Registro& r, int fd) {
 }  // namespace
 
 DeltaPreparado aplicaDelta(const std::string& arquivoDelta, const std::string& pasta,
-                           const CabecalhoDelta& esperado, const LimitesDelta& limites) {
+                           const CabecalhoDelta& esperado, const LimitesDelta& limites,
+                           const std::function<void(const std::string&)>& antesDoPatch) {
     Descritor fd(open(arquivoDelta.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat st;
     if (fd.fd() < 0 || fstat(fd.fd(), &st) != 0)
@@ -364,7 +425,16 @@ DeltaPreparado aplicaDelta(const std::string& arquivoDelta, const std::string& p
     const auto limpa = [&e](int pastaFd, const std::string& real) {
         if (e.limpas.insert(real).second) unzip32::removeRestos(pastaFd);
     };
-    for (const Registro& r : ind.registros) {
+    // The index is held while the files are written: a prepared file keeps
+    // its name, and its record lets go of its own once the file is written.
+    ind.registros.shrink_to_fit();
+    const size_t escritos =
+        static_cast<size_t>(std::count_if(ind.registros.begin(), ind.registros.end(),
+                                          [](const Registro& r) { return r.tipo != Tipo::Igual; }));
+    e.arquivos.reserve(escritos);
+    e.ordem.reserve(escritos);
+    e.guardados.reserve(escritos);
+    for (Registro& r : ind.registros) {
         e.resumo.bytesNovos += r.tamanhoNovo;
         if (r.tipo == Tipo::Igual) {
             ++e.resumo.iguais;
@@ -377,7 +447,7 @@ DeltaPreparado aplicaDelta(const std::string& arquivoDelta, const std::string& p
         Descritor saida(unzip32::criaTemporario(d.fd(), temp));
         if (saida.fd() < 0)
             throw ErroDelta("não foi possível criar " + r.nome + ": " + erroDoSistema(errno));
-        e.arquivos.push_back({r.nome, r.partes, temp});
+        e.arquivos.push_back({r.nome, temp});
         e.ordem.push_back(e.arquivos.size() - 1);
         e.guardados.emplace_back();
         if (r.tipo == Tipo::Atributos) {
@@ -389,7 +459,9 @@ DeltaPreparado aplicaDelta(const std::string& arquivoDelta, const std::string& p
             const Descritor f = abreAntigo(d.fd(), r, sa);
             if (static_cast<uint64_t>(sa.st_size) != r.tamanhoAntigo)
                 throw ErroDelta("o arquivo " + r.nome + " foi alterado localmente");
-            const Mapa antigo(f.fd(), r.tamanhoAntigo, r.nome);
+            const Mapa mapa(f.fd(), r.tamanhoAntigo, r.nome);
+            if (antesDoPatch) antesDoPatch(r.nome);
+            const Antigo antigo{mapa, f.fd()};
             decodifica(l, r, &antigo, saida.fd(), r.nome);
         } else {
             decodifica(l, r, nullptr, saida.fd(), r.nome);
@@ -401,6 +473,7 @@ DeltaPreparado aplicaDelta(const std::string& arquivoDelta, const std::string& p
         futimens(saida.fd(), ts);
         if (!saida.fecha())
             throw ErroDelta("não foi possível gravar " + r.nome + ": " + erroDoSistema(errno));
+        std::string().swap(r.nome);
     }
     return p;
 }

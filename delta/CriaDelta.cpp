@@ -53,8 +53,12 @@ void verifica(size_t r, const char* onde) {
 }
 
 // The smallest window that reaches from the end of the new file back to the
-// start of the old one.
+// start of the old one. A new file within the reader's window makes a frame
+// in one segment (the window covers it), whose window for the reader is the
+// new file's size however far back it reaches; a larger one gets the
+// reader's window and reaches that far back only.
 int janelaPara(uint64_t antigo, uint64_t novo) {
+    if (novo > (uint64_t{1} << kJanelaLeitura)) return kJanelaLeitura;
     const uint64_t maior = std::max<uint64_t>({antigo, novo, 1});
     int log = 0;
     while (log < 63 && (uint64_t{1} << log) <= maior) ++log;

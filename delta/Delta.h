@@ -26,6 +26,7 @@
 // of the file exactly. Files the new package no longer holds are left alone,
 // as extraction of a full archive leaves them.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -88,8 +89,7 @@ ResumoDelta criaDelta(const PedidoDelta& pedido, const std::string& destino);
 class DeltaPreparado {
   public:
     struct Arquivo {
-        std::string nome;  // as the package names it, "/" between folders
-        std::vector<std::string> partes;
+        std::string nome;        // as the package names it, "/" between folders
         std::string temporario;  // beside the final name
     };
 
@@ -122,7 +122,8 @@ class DeltaPreparado {
 
   private:
     friend DeltaPreparado aplicaDelta(const std::string&, const std::string&, const CabecalhoDelta&,
-                                      const LimitesDelta&);
+                                      const LimitesDelta&,
+                                      const std::function<void(const std::string&)>&);
     struct Estado;
     std::unique_ptr<Estado> e_;
 };
@@ -131,8 +132,12 @@ class DeltaPreparado {
 // the header must be `esperado`; every old file is checked against its hash
 // before anything is written; every new file is checked against its hash
 // once written. Any failure removes what it wrote and throws ErroDelta.
+// `antesDoPatch`, when given, is called with the name of each patched file
+// once its old file is mapped and before the patch reads it (a test cuts the
+// file there).
 DeltaPreparado aplicaDelta(const std::string& arquivoDelta, const std::string& pasta,
-                           const CabecalhoDelta& esperado, const LimitesDelta& limites);
+                           const CabecalhoDelta& esperado, const LimitesDelta& limites,
+                           const std::function<void(const std::string& nome)>& antesDoPatch = {});
 
 // The header alone (for a log line or to pick the right delta).
 CabecalhoDelta leCabecalho(const std::string& arquivoDelta);

@@ -2,11 +2,15 @@
 
 #include <errno.h>
 #include <openssl/evp.h>
+#include <setjmp.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <set>
 
@@ -182,8 +186,8 @@ Indice leIndice(Leitor& l, const LimitesDelta& limites) {
         const uint16_t tam = l.u16();
         if (!somaDentro(nomes, tam, kMaxNomes)) invalido("nomes longos demais");
         r.nome = l.texto(tam);
-        r.partes = partesDoNome(r.nome);
-        if (!chaves.insert(chave(r.partes)).second) invalido("nome repetido: " + r.nome);
+        if (!chaves.insert(chave(partesDoNome(r.nome))).second)
+            invalido("nome repetido: " + r.nome);
         const uint8_t tipo = l.u8();
         if (tipo > static_cast<uint8_t>(ultimo)) invalido("registro desconhecido: " + r.nome);
         r.tipo = static_cast<Tipo>(tipo);
@@ -214,9 +218,9 @@ Indice leIndice(Leitor& l, const LimitesDelta& limites) {
     }
     // A file where another one needs a folder could never be written.
     for (const auto& r : ind.registros) {
-        std::string prefixo;
-        for (size_t k = 0; k + 1 < r.partes.size(); ++k)
-            if (chaves.count((prefixo += r.partes[k]) += '/'))
+        const std::string k = chave(partesDoNome(r.nome));
+        for (size_t barra = k.find('/'); barra + 1 < k.size(); barra = k.find('/', barra + 1))
+            if (chaves.count(k.substr(0, barra + 1)))
                 invalido("nome em conflito com uma pasta: " + r.nome);
     }
     if (payloads < l.restante()) invalido("dados depois do último arquivo");
@@ -254,6 +258,80 @@ Mapa::Mapa(int fd, uint64_t tamanho, const std::string& nome) : n_(tamanho) {
 
 Mapa::~Mapa() {
     if (p_) munmap(p_, n_);
+}
+
+namespace {
+
+// A read of a mapped page past a cut file's end raises SIGBUS. While a thread
+// runs a guarded read, a fault inside that mapping jumps back to it; any
+// other fault goes where it went before. The handler is ours only while some
+// thread guards a read: the previous one comes back after the last.
+struct Guarda {
+    sigjmp_buf volta;
+    const unsigned char* inicio;
+    const unsigned char* fim;
+};
+
+thread_local Guarda* tGuarda = nullptr;
+std::mutex mGuardas;
+int nGuardas = 0;
+struct sigaction anterior {};
+
+void aoSigbus(int sinal, siginfo_t* info, void* contexto) {
+    Guarda* const g = tGuarda;
+    const auto* a = static_cast<const unsigned char*>(info->si_addr);
+    if (g && a >= g->inicio && a < g->fim) siglongjmp(g->volta, 1);
+    if (anterior.sa_flags & SA_SIGINFO) {
+        if (anterior.sa_sigaction) anterior.sa_sigaction(sinal, info, contexto);
+    } else if (anterior.sa_handler != SIG_DFL && anterior.sa_handler != SIG_IGN) {
+        anterior.sa_handler(sinal);
+    } else {
+        // the faulting read runs again and the default action ends the process
+        signal(SIGBUS, SIG_DFL);
+    }
+}
+
+class TrataSigbus {
+  public:
+    TrataSigbus() {
+        const std::lock_guard<std::mutex> trava(mGuardas);
+        if (nGuardas++ > 0) return;
+        struct sigaction sa {};
+        sa.sa_sigaction = aoSigbus;
+        sa.sa_flags = SA_SIGINFO;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGBUS, &sa, &anterior);
+    }
+    ~TrataSigbus() {
+        const std::lock_guard<std::mutex> trava(mGuardas);
+        if (--nGuardas == 0) sigaction(SIGBUS, &anterior, nullptr);
+    }
+    TrataSigbus(const TrataSigbus&) = delete;
+    TrataSigbus& operator=(const TrataSigbus&) = delete;
+};
+
+}  // namespace
+
+bool Mapa::guardado(void (*f)(void*), void* arg) const {
+    if (!p_) {
+        f(arg);
+        return true;
+    }
+    const TrataSigbus trata;
+    Guarda g;
+    g.inicio = dados();
+    g.fim = dados() + n_;
+    Guarda* const antes = tGuarda;
+    if (sigsetjmp(g.volta, 1) != 0) {
+        tGuarda = antes;
+        return false;
+    }
+    tGuarda = &g;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    f(arg);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    tGuarda = antes;
+    return true;
 }
 
 std::string erroDoSistema(int e) { return std::strerror(e); }

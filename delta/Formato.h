@@ -21,6 +21,11 @@ constexpr uint64_t kMaxNomes = uint64_t{16} << 20;
 // zstd's window bounds (base-2 logarithms) on a 64-bit system: the patch of
 // a file of up to 1 GiB against an old one as large needs 31.
 constexpr int kJanelaMin = 10, kJanelaMax = 31;
+// The largest window a reader accepts (128 MiB): the decoder holds a window
+// of the new file (or all of it, when smaller), so this bounds what applying
+// costs beyond the old file's mapping whatever a delta declares. A frame in
+// one segment has its content size as its window.
+constexpr int kJanelaLeitura = 27;
 
 // Atributos: the old file's bytes under a new date or permissions, copied
 // rather than patched (from version 2).
@@ -33,7 +38,6 @@ using Hash = std::array<unsigned char, 32>;
 
 struct Registro {
     std::string nome;
-    std::vector<std::string> partes;  // the name read as extraction reads it
     Tipo tipo = Tipo::Conteudo;
     uint16_t permissoes = 0644;
     int64_t hora = 0;
@@ -109,6 +113,11 @@ class Mapa {
     ~Mapa();
     const unsigned char* dados() const { return static_cast<const unsigned char*>(p_); }
     uint64_t tamanho() const { return n_; }
+    // Runs f(arg), which reads the mapping. Another process may cut the file
+    // under it (or its disk may fail): the read of a page that is gone then
+    // ends f and this returns false, where it would end the process. f is
+    // left by a jump, so it must hold nothing that needs destroying.
+    bool guardado(void (*f)(void*), void* arg) const;
 
   private:
     void* p_ = nullptr;

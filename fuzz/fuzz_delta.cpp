@@ -5,14 +5,21 @@
 // file it names with the hash and size it declares and every other file as
 // installed; the limits hold.
 //
+// The limits are the updater's own, so a frame may declare a gigabyte and
+// the reader's window bound is what keeps its memory down (scripts/fuzz.sh
+// runs this target under a memory limit); what it writes is capped by
+// RLIMIT_FSIZE instead, a write past it failing as a full disk would.
+//
 // ZELT_FUZZ_DELTA_SEEDS=DIR writes the seed deltas (made from the installed
 // version to the next) into DIR and exits.
 #include <fcntl.h>
 #include <sodium.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +37,8 @@ namespace fs = std::filesystem;
 using namespace zelt::delta;
 
 const CabecalhoDelta kCabecalho{"ZeltOrion", "2026.03.01.1200", "2026.03.08.0900"};
-constexpr uint64_t kMaxArquivo = 256 * 1024, kMaxTotal = 512 * 1024;
+constexpr uint64_t kMaxArquivo = LimitesDelta{}.maxArquivo, kMaxTotal = LimitesDelta{}.maxTotal;
+constexpr rlim_t kMaxGravado = 16 << 20;
 
 std::string executavel(int versao) {
     std::string s;
@@ -159,6 +167,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     grava(fora / "segredo", "do vizinho");
     grava(raiz / "ao_lado.exe", "vizinho do programa");
     ZELT_FUZZ_CONFERE(sodium_init() >= 0, "sodium_init");
+    struct rlimit r;
+    ZELT_FUZZ_CONFERE(getrlimit(RLIMIT_FSIZE, &r) == 0, "getrlimit");
+    r.rlim_cur = std::min(r.rlim_max, kMaxGravado);
+    ZELT_FUZZ_CONFERE(setrlimit(RLIMIT_FSIZE, &r) == 0, "setrlimit");
+    std::signal(SIGXFSZ, SIG_IGN);
     if (const char* s = std::getenv("ZELT_FUZZ_DELTA_SEEDS")) {
         sementes(s);
         std::exit(0);
@@ -199,7 +212,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
     std::map<std::string, std::string> esperado = programaInicial;
     uint64_t total = 0;
     for (const auto& r : ind.registros) {
-        std::string nome = zelt::delta::formato::chave(r.partes);
+        std::string nome = zelt::delta::formato::chave(zelt::delta::formato::partesDoNome(r.nome));
         nome.pop_back();
         const std::string conteudo = le(programa / nome);
         unsigned char h[crypto_hash_sha256_BYTES];

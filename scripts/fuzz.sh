@@ -74,11 +74,16 @@ for alvo in "${ALVOS[@]}"; do
   mkdir -p "$trabalho" "$quebras"
   dic=()
   [ -f "fuzz/dict/$alvo.dict" ] && dic=(-dict="fuzz/dict/$alvo.dict")
+  # Applying a delta may cost 256 MiB beyond the old file's mapping whatever
+  # the delta declares: no allocation may reach that, and the whole process
+  # stays within it plus ASan's own (its quarantine holds up to 256 MiB).
+  memoria=()
+  [ "$alvo" = fuzz_delta ] && memoria=(-malloc_limit_mb=256 -rss_limit_mb=1024)
   log="$BUILD/logs/$alvo.log"
   inicio=$(date +%s)
   set +e
   # shellcheck disable=SC2086
-  "$BUILD/$alvo" "${LIMITE[@]}" "${dic[@]}" -timeout=60 -print_final_stats=1 \
+  "$BUILD/$alvo" "${LIMITE[@]}" "${dic[@]}" "${memoria[@]}" -timeout=60 -print_final_stats=1 \
     -artifact_prefix="$quebras/" ${ZELT_FUZZ_FLAGS:-} "$trabalho" "fuzz/corpus/$alvo" >"$log" 2>&1
   rc=$?
   set -e

@@ -8,7 +8,8 @@
 # against bsdiff, xdelta3 -9 and zstd --patch-from --ultra -22 --long of the
 # same files (a file new to the package costs every tool its zstd -19 size);
 # the time to make it; the time and peak memory to apply it against the
-# time to extract the full archive through UNZIP32.DLL.
+# time to extract the full archive through UNZIP32.DLL. Then two hostile
+# deltas that declare a gigabyte, refused, with their peak memory.
 #
 #   bench/delta/run.sh [BUILD [OLD_BIN]]
 #     BUILD    build folder with delta_bench, archive_bench, zeltupdate and
@@ -155,6 +156,31 @@ compara data_only "$trabalho/v2" "$trabalho/v3"
 pacote "$trabalho/v4" "$novo_bin" 3
 compara everything "$trabalho/v1" "$trabalho/v4"
 rm -rf "$trabalho/v1" "$trabalho/v2" "$trabalho/v3" "$trabalho/v4"
+
+# Hostile deltas, beside the honest ones: 33 KB whose one frame declares a
+# 1 GiB file, with a window of 2^30 (refused at its header) and with the
+# largest window a reader takes, 2^27 (decoded and written up to the size
+# declared, then refused by its hash). Both must be refused; their peak is
+# the reader's bound whatever a delta declares.
+hostil() {  # NAME WINDOW_LOG
+  "$build/bin/delta_bench" hostil "$2" $((1 << 30)) "$trabalho/h.delta"
+  rm -rf "$trabalho/inst"; mkdir -p "$trabalho/inst"
+  local st=0 t0 t1
+  t0=$(agora)
+  "$build/bin/delta_bench" aplica "$trabalho/h.delta" "$trabalho/inst" > "$trabalho/aplica" || st=$?
+  t1=$(agora)
+  if [ "$st" != 1 ] || ! grep -q '^refused' "$trabalho/aplica"; then
+    echo "$1: the hostile delta was not refused" >&2; exit 1
+  fi
+  awk -v n="$1" -v d="$(stat -c %s "$trabalho/h.delta")" -v a="$t0" -v b="$t1" \
+      -v rss="$(awk '/^maxrss_kib/ {print $2}' "$trabalho/aplica")" 'BEGIN {
+    printf "%-12s %10s %10d %7s %10s %10s %10s %6s %8s %8.3f %8s %6s %9d\n",
+      n, "-", d, "refused", "-", "-", "-", "-", "-", b - a, "-", "-", rss }'
+  sed -n 's/^refused /    /p' "$trabalho/aplica"
+}
+hostil hostile_w30 30
+hostil hostile_w27 27
+rm -rf "$trabalho/inst" "$trabalho/h.delta"
 
 [ "${ZELT_DELTA_BIG:-1}" = 0 ] && exit 0
 # 100 MiB of machine code; the next build has 1 MiB replaced in the middle

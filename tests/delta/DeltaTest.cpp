@@ -3,9 +3,11 @@
 // and nothing written outside the program folder.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -600,6 +602,147 @@ TEST_F(Delta, RefusalsLeaveTheInstalledVersionWholeAndNothingOutside) {
         EXPECT_EQ(retrato(fora_), vizinho);
         EXPECT_FALSE(fs::exists(raiz_ / "x.fr"));
     }
+}
+
+// --- hostile frames and files cut under the patch -------------------------------
+
+// A zstd frame written by hand: a header that declares a window of 2^janela
+// bytes (0: one segment, whose window is its content size) and `conteudo`
+// bytes, then `blocos` RLE blocks of `bloco` bytes, the last closing the frame.
+std::string quadro(int janela, uint64_t conteudo, size_t blocos, uint32_t bloco) {
+    std::string q("\x28\xb5\x2f\xfd", 4);
+    q.push_back(static_cast<char>(janela ? 0xc0 : 0xe0));  // 8-byte content size
+    if (janela) q.push_back(static_cast<char>((janela - 10) << 3));
+    for (int k = 0; k < 8; ++k) q.push_back(static_cast<char>(conteudo >> (8 * k)));
+    for (size_t k = 0; k < blocos; ++k) {
+        const uint32_t cab = (k + 1 == blocos ? 1u : 0u) | (1u << 1) | (bloco << 3);
+        for (int b = 0; b < 3; ++b) q.push_back(static_cast<char>(cab >> (8 * b)));
+        q.push_back('z');
+    }
+    return q;
+}
+
+// Any write that would take a file past `bytes` fails (EFBIG) while this lives.
+class LimiteDeGravacao {
+  public:
+    explicit LimiteDeGravacao(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &antes_);
+        sinal_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit r = antes_;
+        r.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &r);
+    }
+    ~LimiteDeGravacao() {
+        setrlimit(RLIMIT_FSIZE, &antes_);
+        std::signal(SIGXFSZ, sinal_);
+    }
+    LimiteDeGravacao(const LimiteDeGravacao&) = delete;
+    LimiteDeGravacao& operator=(const LimiteDeGravacao&) = delete;
+
+  private:
+    rlimit antes_{};
+    void (*sinal_)(int) = SIG_DFL;
+};
+
+// A delta of a few bytes may declare a window or a file of a gigabyte: the
+// reader's memory must not follow it. A window past the reader's bound is
+// refused at the frame's header, before a byte is written; a frame that
+// produces more than its record declares is refused before the excess is
+// written.
+TEST_F(Delta, HostileFramesAreRefusedBeforeTheyCostMemoryOrDisk) {
+    const std::string exe = binario(64 * 1024, 41);
+    constexpr uint64_t kGiB = uint64_t{1} << 30, kMiB = uint64_t{1} << 20;
+    constexpr uint32_t kBloco = 128 * 1024;
+    struct Caso {
+        const char* nome;
+        bool patch;  // a patch of Zelt.exe, else a new file novo.bin
+        int janela;
+        uint64_t conteudo, declarado;
+        size_t blocos;
+        rlim_t gravavel;  // bytes a file may reach before the refusal
+        const char* motivo;
+    };
+    const Caso casos[] = {
+        {"window_of_1_gib", false, 30, kGiB, kGiB, 8, 0,
+         "o conteúdo de novo.bin no delta pede uma janela acima do limite de 128 MiB"},
+        {"window_of_256_mib", false, 28, kGiB, kGiB, 8, 0,
+         "o conteúdo de novo.bin no delta pede uma janela acima do limite de 128 MiB"},
+        {"window_of_2_gib", false, 31, kGiB, kGiB, 8, 0,
+         "o conteúdo de novo.bin no delta pede uma janela acima do limite de 128 MiB"},
+        {"one_segment_of_1_gib", false, 0, kGiB, kGiB, 8, 0,
+         "o conteúdo de novo.bin no delta pede uma janela acima do limite de 128 MiB"},
+        {"patch_with_a_window_of_1_gib", true, 30, kGiB, kGiB, 8, 0,
+         "o conteúdo de Zelt.exe no delta pede uma janela acima do limite de 128 MiB"},
+        {"more_than_declared", false, 20, kMiB, kMiB, 16, kMiB,
+         "o conteúdo de novo.bin no delta está corrompido"},
+        {"content_size_other_than_declared", false, 20, 2 * kMiB, kMiB, 16, 0,
+         "o conteúdo de novo.bin no delta está corrompido"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        fs::remove_all(programa_);
+        planta(programa_, {{"Zelt.exe", {exe, 0755}}});
+        formato::Registro r;
+        r.nome = c.patch ? "Zelt.exe" : "novo.bin";
+        r.tipo = c.patch ? formato::Tipo::Patch : formato::Tipo::Conteudo;
+        if (c.patch) {
+            r.tamanhoAntigo = exe.size();
+            formato::Sha256 h;
+            h.soma(exe.data(), exe.size());
+            r.hashAntigo = h.fim();
+        }
+        r.tamanhoNovo = c.declarado;
+        const std::string payload = quadro(c.janela, c.conteudo, c.blocos, kBloco);
+        r.tamanhoPayload = payload.size();
+        std::string b;
+        formato::escreveCabecalho(b, cabecalho_, 1);
+        formato::escreveRegistro(b, r);
+        regrava(b + payload);
+
+        const auto antes = retrato(programa_);
+        try {
+            const LimiteDeGravacao limite(c.gravavel);
+            aplica();
+            ADD_FAILURE() << "applied";
+        } catch (const ErroDelta& e) {
+            EXPECT_NE(std::string(e.what()).find(c.motivo), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(retrato(programa_), antes);
+    }
+}
+
+// A file cut by someone else while its patch reads it through a mapping is a
+// refusal like any other, never the end of the run.
+TEST_F(Delta, AnOldFileCutDuringThePatchIsARefusalNotACrash) {
+    const std::string exe = binario(512 * 1024, 51);
+    struct sigaction antes {};
+    sigaction(SIGBUS, nullptr, &antes);
+    for (const size_t corte : {size_t{0}, exe.size() / 2}) {
+        SCOPED_TRACE(corte);
+        for (const auto& p : {antiga_, nova_, programa_}) fs::remove_all(p);
+        prepara({{"Zelt.exe", {exe, 0755}}, {"leia.txt", {"um"}}},
+                {{"Zelt.exe", {reconstruido(exe, 52), 0755}}, {"leia.txt", {"dois"}}});
+        auto esperado = retrato(programa_);
+        esperado["Zelt.exe"] = std::to_string(0755) + ":" + exe.substr(0, corte);
+        std::vector<std::string> cortados;
+        try {
+            delta::aplicaDelta(arquivo_, programa_, cabecalho_, {}, [&](const std::string& nome) {
+                cortados.push_back(nome);
+                ASSERT_EQ(truncate((programa_ / nome).c_str(), static_cast<off_t>(corte)), 0);
+            });
+            ADD_FAILURE() << "applied";
+        } catch (const ErroDelta& e) {
+            EXPECT_NE(std::string(e.what()).find("o arquivo Zelt.exe foi alterado localmente"),
+                      std::string::npos)
+                << e.what();
+        }
+        EXPECT_EQ(cortados, std::vector<std::string>{"Zelt.exe"});
+        EXPECT_EQ(retrato(programa_), esperado);
+    }
+    // the process's own handling of SIGBUS is back as it was
+    struct sigaction depois {};
+    sigaction(SIGBUS, nullptr, &depois);
+    EXPECT_EQ(depois.sa_handler, antes.sa_handler);
 }
 
 TEST_F(Delta, MakingRefusesWhatADeltaCannotCarry) {
