@@ -39,7 +39,8 @@ class DownloadTest : public ::testing::Test {
         p.porta = servidor->porta();
         p.usuario = QStringLiteral("u");
         p.senha = QStringLiteral("p");
-        p.limiteInatividadeMs = 20000;
+        p.limiteInatividadeMs = limiteMs;
+        p.velocidadeMinima = minima;
         ftp.configura(p);
         ftp.conecta();
         ligaProgresso(ftp, tela, a.eventos, 0);
@@ -58,6 +59,8 @@ class DownloadTest : public ::testing::Test {
         return QDir(pasta).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
     }
 
+    int limiteMs = 20000;  // [ftp] timeout
+    qint64 minima = FtpCliente::VelocidadeMinimaPadrao;
     AmbienteFalso a;
     TelaFalsa tela;
     FtpCliente ftp;
@@ -235,6 +238,72 @@ TEST_F(DownloadTest, RetriesEndWhenSpentAndNeverFollowARefusal) {
             EXPECT_EQ(le(p.caminho()), c.fica);
             EXPECT_EQ(leTextoOrigem(le(p.registro())), (OrigemRemota{4000, Hora}));
         }
+    }
+}
+
+// A server that trickles below [ftp] min_speed (here 1000 bytes/s over 1 s
+// windows; it sends 200): the transfer breaks as a cut does, is retried on a
+// fresh session and resumes where it broke; a server that never reaches the
+// lowest speed spends the retries and the package fails, its partial kept.
+TEST_F(DownloadTest, ATransferBelowTheLowestSpeedIsRetriedLikeACut) {
+    const QByteArray dados = conteudo(6000);
+    limiteMs = 1000;
+    minima = 1000;
+    const auto lenta = [&](bool retomada) {
+        QList<Resposta> l{r(linha("213", Hora).constData()), r("200 PORT ok")};
+        if (retomada) l << r("350 Restarting");
+        // no final reply: the cut session is gone, the next one must not get it
+        Resposta x = transferencia(dados, "150 Opening", {});
+        x.dadosDoRest = true;
+        x.rajada = 500;
+        x.gotejo = 20;
+        x.intervaloGotejoMs = 100;
+        return l << x;
+    };
+    QList<Resposta> retomaInteira{r(linha("213", Hora).constData()), r("200 PORT ok"),
+                                  r("350 Restarting"), transferencia(dados)};
+    retomaInteira.back().dadosDoRest = true;
+    struct Caso {
+        const char* nome;
+        QList<Resposta> roteiro;
+        bool baixou;
+        std::vector<int> esperas;
+    };
+    const Caso casos[] = {
+        {"retomada_completa", lenta(false) + sessao(dados) + retomaInteira, true, {5}},
+        {"nunca_alcanca",
+         lenta(false) + sessao(dados) + lenta(true) + sessao(dados) + lenta(true) + sessao(dados) +
+             lenta(true),
+         false,
+         {5, 15, 45}},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        QDir(pasta).removeRecursively();
+        QDir().mkpath(pasta);
+        tela = TelaFalsa();
+        a.pausa.esperas.clear();
+        QStringList cortes;
+        ftp.aoDiagnostico = [&](const QString& l) {
+            if (l.contains("ficou abaixo de 1000 bytes/s em 1 s")) cortes << l;
+        };
+        EXPECT_EQ(baixa(dados, c.roteiro), c.baixou);
+        ftp.aoDiagnostico = nullptr;
+        EXPECT_EQ(a.pausa.esperas, c.esperas);
+        EXPECT_EQ(servidor->conexoes, int(c.esperas.size()) + 1);
+        EXPECT_EQ(cortes.size(), c.baixou ? 1 : 4) << cortes.join('\n').toStdString();
+        // each retry resumed where the one before broke, past the burst
+        const QStringList rest = retomadas();
+        EXPECT_EQ(rest.size(), qsizetype(c.esperas.size()));
+        for (const QString& x : rest) EXPECT_GE(x.mid(5).toLongLong(), 500) << x.toStdString();
+        if (c.baixou) {
+            EXPECT_EQ(le(pasta + "P.zip"), dados);
+            continue;
+        }
+        EXPECT_FALSE(QFile::exists(pasta + "P.zip"));
+        const QByteArray fica = le(Parcial(pasta + "P.zip").caminho());
+        EXPECT_GT(fica.size(), 4 * 500);
+        EXPECT_TRUE(fica == dados.left(fica.size()));
     }
 }
 
