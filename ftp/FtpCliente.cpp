@@ -214,8 +214,8 @@ void FtpCliente::executa(const std::function<void()>& inicia) {
 void FtpCliente::abreJanela() {
     const qint64 janela =
         parametros_.limiteInatividadeMs > 0 ? parametros_.limiteInatividadeMs : JanelaSemLimiteMs;
-    velocidade_ = VelocidadeMinima(parametros_.velocidadeMinima, janela, relogio_.elapsed());
-    if (velocidade_.ligada() && estado_ != Estado::Fechado && estado_ != Estado::Pronto)
+    minima_ = VelocidadeMinima(parametros_.velocidadeMinima, janela, relogio_.elapsed());
+    if (minima_.ligada() && estado_ != Estado::Fechado && estado_ != Estado::Pronto)
         janela_.start(int(janela));
     else
         janela_.stop();
@@ -225,16 +225,16 @@ void FtpCliente::confereJanela() {
     if (!esperando_ || estado_ == Estado::Fechado || estado_ == Estado::Pronto) return;
     // nothing moves before the connection exists, which has its own limit
     if (estado_ == Estado::Conectando) return abreJanela();
-    const qint64 espera = velocidade_.confere(relogio_.elapsed());
+    const qint64 espera = minima_.confere(relogio_.elapsed());
     if (espera > 0) return janela_.start(int(espera));
     // A call that got no data in a whole window, the reply it awaits
     // included, has gone unanswered as on silence; a trickle is named.
-    if (transferindo_ && trabalhoIniciado_ && velocidade_.movidos() > 0)
+    if (transferindo_ && trabalhoIniciado_ && minima_.movidos() > 0)
         return falha(QStringLiteral("A transferência de %1 ficou abaixo de %2 bytes/s em %3 s")
                          .arg(remoto_)
                          .arg(parametros_.velocidadeMinima)
-                         .arg(velocidade_.janelaMs() / 1000));
-    falha(naoRespondeu(velocidade_.janelaMs()));
+                         .arg(minima_.janelaMs() / 1000));
+    falha(naoRespondeu(minima_.janelaMs()));
 }
 
 void FtpCliente::conecta() {

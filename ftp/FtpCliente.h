@@ -304,16 +304,16 @@ class FtpCliente : public QObject {
     bool trabalhoIniciado_ = false;
     bool drenando_ = false;
     bool esperando_ = false;
-    bool passivoAuto_ = false;     // the automatic mode went passive
-    bool recuarPassivo_ = false;   // the last failure asks for the passive retry
-    QTimer esperaDados_;           // automatic mode: the data connection's limit
-    Ritmo ritmo_;                  // the bandwidth limit of the current transfer
-    QElapsedTimer relogio_;        // the pacing's clock
-    QTimer passoRitmo_;            // wakes a transfer paused by ritmo_
-    VelocidadeMinima velocidade_;  // of the call under way, on relogio_
-    QTimer janela_;                // ends velocidade_'s windows
-    bool transferindo_ = false;    // the call under way is a transfer
-    QString erroTls_;              // what the certificate check found
+    bool passivoAuto_ = false;    // the automatic mode went passive
+    bool recuarPassivo_ = false;  // the last failure asks for the passive retry
+    QTimer esperaDados_;          // automatic mode: the data connection's limit
+    Ritmo ritmo_;                 // the bandwidth limit of the current transfer
+    QElapsedTimer relogio_;       // the pacing's clock
+    QTimer passoRitmo_;           // wakes a transfer paused by ritmo_
+    VelocidadeMinima minima_;     // the lowest speed of the call under way
+    QTimer janela_;               // ends minima_'s windows
+    bool transferindo_ = false;   // the call under way is a transfer
+    QString erroTls_;             // what the certificate check found
     // The data connection's handshake is over; isEncrypted() turns false
     // again once it closes, with decrypted bytes still to read.
     bool dadosCifrados_ = false;

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLocale>
+#include <iostream>
 #include <memory>
 
 #include "delivery/Download.h"
@@ -305,6 +307,49 @@ TEST_F(DownloadTest, ATransferBelowTheLowestSpeedIsRetriedLikeACut) {
         EXPECT_GT(fica.size(), 4 * 500);
         EXPECT_TRUE(fica == dados.left(fica.size()));
     }
+}
+
+// The worst server for the lowest speed, scaled down (timeout 1 s,
+// min_speed 1000 bytes/s): every call's replies come just inside its window
+// and every transfer moves its window's share once, then trickles until it
+// is cut. The download then takes no longer than README's bound: MDTM and
+// the transfer's window, then per retry the login, SIZE, MDTM and the
+// transfer's (14 windows here: the step's own SIZE is not slowed), plus
+// what was moved at the lowest speed; the retry waits are the fake's.
+TEST_F(DownloadTest, TheWorstServerForTheLowestSpeedStaysWithinTheBound) {
+    const QByteArray dados = conteudo(20000);
+    limiteMs = 1000;
+    minima = 1000;
+    const auto tentativaLenta = [&](bool retomada) {
+        QList<Resposta> l{r(linha("213", Hora).constData(), 700), r("200 PORT ok", 350)};
+        if (retomada) l << r("350 Restarting");
+        Resposta x = transferencia(dados, "150 Opening", {});
+        x.atrasoMs = 350;
+        x.dadosDoRest = true;
+        x.rajada = 1200;
+        x.gotejo = 10;
+        x.intervaloGotejoMs = 100;
+        return l << x;
+    };
+    const auto sessaoLenta = [&] {
+        QList<Resposta> l = sessao(dados);
+        for (Resposta& x : l) x.atrasoMs = 140;
+        l.last().atrasoMs = 700;
+        return l;
+    };
+    QList<Resposta> roteiro = tentativaLenta(false);
+    for (int i = 0; i < 3; ++i) roteiro += sessaoLenta() + tentativaLenta(true);
+    QElapsedTimer t;
+    t.start();
+    EXPECT_FALSE(baixa(dados, roteiro));
+    const qint64 medido = t.elapsed();
+    EXPECT_EQ(a.pausa.esperas, (std::vector<int>{5, 15, 45}));
+    EXPECT_EQ(servidor->conexoes, 4);
+    const qint64 movidos = le(Parcial(pasta + "P.zip").caminho()).size();
+    EXPECT_GT(movidos, 4 * 1200);
+    const qint64 limite = 14 * limiteMs + movidos * 1000 / minima;
+    std::cout << "pior servidor: " << medido << " ms; limite " << limite << " ms\n";
+    EXPECT_LT(medido, limite + 3000);  // timers on a busy machine
 }
 
 // The program is ended during the pause: the step stops there, the partial
