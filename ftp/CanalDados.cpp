@@ -59,6 +59,7 @@ class EscutaDados : public QTcpServer {
 void FtpCliente::soltaDados(bool abortar) {
     esperaDados_.stop();
     passoRitmo_.stop();
+    minima_.retoma(relogio_.elapsed());
     if (QTcpSocket* d = std::exchange(dados_, nullptr)) {
         d->disconnect(this);
         if (abortar)
@@ -288,6 +289,7 @@ void FtpCliente::encerraEnvio() {
 void FtpCliente::enviou(qint64 n) {
     if (!enviando_ || estado_ != Estado::Transferindo) return;
     recebidos_ += n;
+    minima_.conta(n);
     if (n > 0) ultima_.dadosFluiram = true;
     if (parametros_.limiteInatividadeMs > 0) inatividade_.start(parametros_.limiteInatividadeMs);
     // The handler lets the window run, which may even destroy us.
@@ -494,6 +496,7 @@ void FtpCliente::drenaDados() {
         }
         recebidos_ += n;
         ritmo_.consome(n);
+        minima_.conta(n);
         ultima_.dadosFluiram = true;
         if (parametros_.limiteInatividadeMs > 0)
             inatividade_.start(parametros_.limiteInatividadeMs);
@@ -509,10 +512,13 @@ void FtpCliente::drenaDados() {
 
 void FtpCliente::pausaRitmo() {
     if (parametros_.limiteInatividadeMs > 0) inatividade_.start(parametros_.limiteInatividadeMs);
+    // ours, not the server's: the lowest speed does not count it
+    minima_.pausa(relogio_.elapsed());
     if (!passoRitmo_.isActive()) passoRitmo_.start(int(ritmo_.esperaMs()));
 }
 
 void FtpCliente::retomaRitmo() {
+    minima_.retoma(relogio_.elapsed());
     if (estado_ != Estado::Transferindo) return;
     if (enviando_)
         bombeia();

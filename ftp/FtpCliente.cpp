@@ -27,6 +27,10 @@ constexpr qint64 LeituraControle = 64 * 1024;
 const QString FechadaPeloServidor = QStringLiteral("Connection Closed Gracefully.");
 const QString NaoConectado = QStringLiteral("Não conectado ao servidor FTP");
 
+QString naoRespondeu(qint64 ms) {
+    return QStringLiteral("O servidor FTP não respondeu em %1 s").arg(ms / 1000);
+}
+
 bool aceita(int codigo, std::initializer_list<int> codigos) {
     for (int c : codigos)
         if (c == codigo) return true;
@@ -76,13 +80,14 @@ FtpCliente::FtpCliente(QObject* pai) : QObject(pai) {
             falha(QStringLiteral("Tempo esgotado ao conectar ao servidor FTP (%1 ms)")
                       .arg(parametros_.limiteConexaoMs));
         else
-            falha(QStringLiteral("O servidor FTP não respondeu em %1 s")
-                      .arg(parametros_.limiteInatividadeMs / 1000));
+            falha(naoRespondeu(parametros_.limiteInatividadeMs));
     });
     esperaDados_.setSingleShot(true);
     connect(&esperaDados_, &QTimer::timeout, this, &FtpCliente::dadosNaoVieram);
     passoRitmo_.setSingleShot(true);
     connect(&passoRitmo_, &QTimer::timeout, this, &FtpCliente::retomaRitmo);
+    janela_.setSingleShot(true);
+    connect(&janela_, &QTimer::timeout, this, &FtpCliente::confereJanela);
     relogio_.start();
 }
 
@@ -185,16 +190,51 @@ void FtpCliente::executa(const std::function<void()>& inicia) {
     erro_.clear();
     esperando_ = true;
     QPointer<FtpCliente> eu(this);
-    const FimEspera fim = esperaSinal(this, &FtpCliente::assentou, inicia, 0);
+    const FimEspera fim = esperaSinal(
+        this, &FtpCliente::assentou,
+        [this, &inicia, &eu] {
+            inicia();
+            if (eu) abreJanela();
+        },
+        0);
     if (fim == FimEspera::Destruido) {
         // nothing of ours may be touched now, not even the hook
         throw Erro(QStringLiteral("O cliente FTP foi encerrado"));
     }
+    janela_.stop();
     esperando_ = false;
     if (fim != FimEspera::Sinal) {
         falha(QStringLiteral("Operação FTP interrompida"));
     }
     if (!erro_.isEmpty()) lanca(erro_);
+}
+
+// The window opens once the call's first command is out: the silence limit
+// started with it then ends first when nothing at all comes.
+void FtpCliente::abreJanela() {
+    const qint64 janela =
+        parametros_.limiteInatividadeMs > 0 ? parametros_.limiteInatividadeMs : JanelaSemLimiteMs;
+    minima_ = VelocidadeMinima(parametros_.velocidadeMinima, janela, relogio_.elapsed());
+    if (minima_.ligada() && estado_ != Estado::Fechado && estado_ != Estado::Pronto)
+        janela_.start(int(janela));
+    else
+        janela_.stop();
+}
+
+void FtpCliente::confereJanela() {
+    if (!esperando_ || estado_ == Estado::Fechado || estado_ == Estado::Pronto) return;
+    // nothing moves before the connection exists, which has its own limit
+    if (estado_ == Estado::Conectando) return abreJanela();
+    const qint64 espera = minima_.confere(relogio_.elapsed());
+    if (espera > 0) return janela_.start(int(espera));
+    // A call that got no data in a whole window, the reply it awaits
+    // included, has gone unanswered as on silence; a trickle is named.
+    if (transferindo_ && trabalhoIniciado_ && minima_.movidos() > 0)
+        return falha(QStringLiteral("A transferência de %1 ficou abaixo de %2 bytes/s em %3 s")
+                         .arg(remoto_)
+                         .arg(parametros_.velocidadeMinima)
+                         .arg(minima_.janelaMs() / 1000));
+    falha(naoRespondeu(minima_.janelaMs()));
 }
 
 void FtpCliente::conecta() {
@@ -338,7 +378,9 @@ void FtpCliente::transfere(const std::function<void()>& prepara) {
     ultima_ = {};
     recebidos_ = 0;
     QPointer<FtpCliente> eu(this);
+    transferindo_ = true;
     const auto anota = [this] {
+        transferindo_ = false;
         ultima_.total = recebidos_;
         ultima_.sessaoPerdida = estado_ == Estado::Fechado;
     };

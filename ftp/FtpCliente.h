@@ -17,6 +17,7 @@
 
 #include "ftp/RespostaFtp.h"
 #include "ftp/Ritmo.h"
+#include "ftp/VelocidadeMinima.h"
 
 class QTcpServer;
 class QTcpSocket;
@@ -70,6 +71,12 @@ class FtpCliente : public QObject {
     // the session, data before its connection's handshake the transfer.
     enum class Tls { Desligado, Explicito };
 
+    // Bytes per second: a sixth of a dial-up modem, so no real link goes
+    // under it over a whole window, yet a server that trickles is cut.
+    static constexpr int VelocidadeMinimaPadrao = 1000;
+    // The lowest speed's window when there is no inactivity limit.
+    static constexpr int JanelaSemLimiteMs = 300000;
+
     struct Parametros {
         QString host;
         quint16 porta = 21;
@@ -89,6 +96,12 @@ class FtpCliente : public QObject {
         // Downloads and uploads hold this rate, in kilobits per second, in
         // steps of at most Ritmo::FatiaMs; 0 = as fast as the link goes.
         qint64 limiteKbps = 0;
+        // The lowest speed, in bytes per second of data; 0 = none. Each
+        // call (a login, a command, a transfer with its commands) must move
+        // this much data per limiteInatividadeMs (JanelaSemLimiteMs when that
+        // is 0) of its time, pacing pauses left out, or end within that
+        // time: otherwise it fails and the session closes, as on silence.
+        qint64 velocidadeMinima = VelocidadeMinimaPadrao;
     };
 
     // What the last download or upload came to, for the caller's retry
@@ -249,6 +262,9 @@ class FtpCliente : public QObject {
     // is not silence, so the inactivity limit starts over.
     void pausaRitmo();
     void retomaRitmo();
+    // The lowest-speed window of the call under way (VelocidadeMinima).
+    void abreJanela();
+    void confereJanela();
     // Releases the data socket (abort or orderly close) and the listener.
     void soltaDados(bool abortar);
 
@@ -294,6 +310,9 @@ class FtpCliente : public QObject {
     Ritmo ritmo_;                 // the bandwidth limit of the current transfer
     QElapsedTimer relogio_;       // the pacing's clock
     QTimer passoRitmo_;           // wakes a transfer paused by ritmo_
+    VelocidadeMinima minima_;     // the lowest speed of the call under way
+    QTimer janela_;               // ends minima_'s windows
+    bool transferindo_ = false;   // the call under way is a transfer
     QString erroTls_;             // what the certificate check found
     // The data connection's handshake is over; isEncrypted() turns false
     // again once it closes, with decrypted bytes still to read.

@@ -17,6 +17,9 @@ FtpCliente::Parametros parametrosFtp(const Configuracao& cfg, const QString& hos
     if (mb < 1) mb = MaxDownloadFtpPadraoMb;
     p.limiteDownloadBytes = qint64(mb) * 1024 * 1024;
     p.limiteKbps = qMax(0, cfg.inteiro(ftp, QStringLiteral("max_kbps"), 0));
+    const int minima =
+        cfg.inteiro(ftp, QStringLiteral("min_speed"), FtpCliente::VelocidadeMinimaPadrao);
+    p.velocidadeMinima = minima >= 0 ? minima : FtpCliente::VelocidadeMinimaPadrao;
 
     const QString modo = cfg.texto(ftp, QStringLiteral("mode"), QStringLiteral("active")).toLower();
     if (modo == QLatin1String("passive"))

@@ -20,7 +20,9 @@ inline constexpr int DadosFtpPadraoSegundos = 15;
 // max_download_mb (no download writes more; below 1 the default holds, so
 // there is always a cap), mode (active, passive, auto), data_timeout
 // (seconds; auto mode), tls (off, explicit), tls_ca, tls_insecure, max_kbps
-// (kilobits per second for downloads and uploads; 0 or less = no limit).
+// (kilobits per second for downloads and uploads; 0 or less = no limit),
+// min_speed (bytes per second over each timeout; 0 = none, below 0 the
+// default: only an explicit 0 turns it off).
 FtpCliente::Parametros parametrosFtp(const Configuracao& cfg, const QString& host);
 
 // How a transfer that broke after its data started is tried again: [ftp]

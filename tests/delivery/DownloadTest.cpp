@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLocale>
+#include <iostream>
 #include <memory>
 
 #include "delivery/Download.h"
@@ -39,7 +41,8 @@ class DownloadTest : public ::testing::Test {
         p.porta = servidor->porta();
         p.usuario = QStringLiteral("u");
         p.senha = QStringLiteral("p");
-        p.limiteInatividadeMs = 20000;
+        p.limiteInatividadeMs = limiteMs;
+        p.velocidadeMinima = minima;
         ftp.configura(p);
         ftp.conecta();
         ligaProgresso(ftp, tela, a.eventos, 0);
@@ -58,6 +61,8 @@ class DownloadTest : public ::testing::Test {
         return QDir(pasta).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
     }
 
+    int limiteMs = 20000;  // [ftp] timeout
+    qint64 minima = FtpCliente::VelocidadeMinimaPadrao;
     AmbienteFalso a;
     TelaFalsa tela;
     FtpCliente ftp;
@@ -236,6 +241,115 @@ TEST_F(DownloadTest, RetriesEndWhenSpentAndNeverFollowARefusal) {
             EXPECT_EQ(leTextoOrigem(le(p.registro())), (OrigemRemota{4000, Hora}));
         }
     }
+}
+
+// A server that trickles below [ftp] min_speed (here 1000 bytes/s over 1 s
+// windows; it sends 200): the transfer breaks as a cut does, is retried on a
+// fresh session and resumes where it broke; a server that never reaches the
+// lowest speed spends the retries and the package fails, its partial kept.
+TEST_F(DownloadTest, ATransferBelowTheLowestSpeedIsRetriedLikeACut) {
+    const QByteArray dados = conteudo(6000);
+    limiteMs = 1000;
+    minima = 1000;
+    const auto lenta = [&](bool retomada) {
+        QList<Resposta> l{r(linha("213", Hora).constData()), r("200 PORT ok")};
+        if (retomada) l << r("350 Restarting");
+        // no final reply: the cut session is gone, the next one must not get it
+        Resposta x = transferencia(dados, "150 Opening", {});
+        x.dadosDoRest = true;
+        x.rajada = 500;
+        x.gotejo = 20;
+        x.intervaloGotejoMs = 100;
+        return l << x;
+    };
+    QList<Resposta> retomaInteira{r(linha("213", Hora).constData()), r("200 PORT ok"),
+                                  r("350 Restarting"), transferencia(dados)};
+    retomaInteira.back().dadosDoRest = true;
+    struct Caso {
+        const char* nome;
+        QList<Resposta> roteiro;
+        bool baixou;
+        std::vector<int> esperas;
+    };
+    const Caso casos[] = {
+        {"retomada_completa", lenta(false) + sessao(dados) + retomaInteira, true, {5}},
+        {"nunca_alcanca",
+         lenta(false) + sessao(dados) + lenta(true) + sessao(dados) + lenta(true) + sessao(dados) +
+             lenta(true),
+         false,
+         {5, 15, 45}},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        QDir(pasta).removeRecursively();
+        QDir().mkpath(pasta);
+        tela = TelaFalsa();
+        a.pausa.esperas.clear();
+        QStringList cortes;
+        ftp.aoDiagnostico = [&](const QString& l) {
+            if (l.contains("ficou abaixo de 1000 bytes/s em 1 s")) cortes << l;
+        };
+        EXPECT_EQ(baixa(dados, c.roteiro), c.baixou);
+        ftp.aoDiagnostico = nullptr;
+        EXPECT_EQ(a.pausa.esperas, c.esperas);
+        EXPECT_EQ(servidor->conexoes, int(c.esperas.size()) + 1);
+        EXPECT_EQ(cortes.size(), c.baixou ? 1 : 4) << cortes.join('\n').toStdString();
+        // each retry resumed where the one before broke, past the burst
+        const QStringList rest = retomadas();
+        EXPECT_EQ(rest.size(), qsizetype(c.esperas.size()));
+        for (const QString& x : rest) EXPECT_GE(x.mid(5).toLongLong(), 500) << x.toStdString();
+        if (c.baixou) {
+            EXPECT_EQ(le(pasta + "P.zip"), dados);
+            continue;
+        }
+        EXPECT_FALSE(QFile::exists(pasta + "P.zip"));
+        const QByteArray fica = le(Parcial(pasta + "P.zip").caminho());
+        EXPECT_GT(fica.size(), 4 * 500);
+        EXPECT_TRUE(fica == dados.left(fica.size()));
+    }
+}
+
+// The worst server for the lowest speed, scaled down (timeout 1 s,
+// min_speed 1000 bytes/s): every call's replies come just inside its window
+// and every transfer moves its window's share once, then trickles until it
+// is cut. The download then takes no longer than README's bound: MDTM and
+// the transfer's window, then per retry the login, SIZE, MDTM and the
+// transfer's (14 windows here: the step's own SIZE is not slowed), plus
+// what was moved at the lowest speed; the retry waits are the fake's.
+TEST_F(DownloadTest, TheWorstServerForTheLowestSpeedStaysWithinTheBound) {
+    const QByteArray dados = conteudo(20000);
+    limiteMs = 1000;
+    minima = 1000;
+    const auto tentativaLenta = [&](bool retomada) {
+        QList<Resposta> l{r(linha("213", Hora).constData(), 700), r("200 PORT ok", 350)};
+        if (retomada) l << r("350 Restarting");
+        Resposta x = transferencia(dados, "150 Opening", {});
+        x.atrasoMs = 350;
+        x.dadosDoRest = true;
+        x.rajada = 1200;
+        x.gotejo = 10;
+        x.intervaloGotejoMs = 100;
+        return l << x;
+    };
+    const auto sessaoLenta = [&] {
+        QList<Resposta> l = sessao(dados);
+        for (Resposta& x : l) x.atrasoMs = 140;
+        l.last().atrasoMs = 700;
+        return l;
+    };
+    QList<Resposta> roteiro = tentativaLenta(false);
+    for (int i = 0; i < 3; ++i) roteiro += sessaoLenta() + tentativaLenta(true);
+    QElapsedTimer t;
+    t.start();
+    EXPECT_FALSE(baixa(dados, roteiro));
+    const qint64 medido = t.elapsed();
+    EXPECT_EQ(a.pausa.esperas, (std::vector<int>{5, 15, 45}));
+    EXPECT_EQ(servidor->conexoes, 4);
+    const qint64 movidos = le(Parcial(pasta + "P.zip").caminho()).size();
+    EXPECT_GT(movidos, 4 * 1200);
+    const qint64 limite = 14 * limiteMs + movidos * 1000 / minima;
+    std::cout << "pior servidor: " << medido << " ms; limite " << limite << " ms\n";
+    EXPECT_LT(medido, limite + 3000);  // timers on a busy machine
 }
 
 // The program is ended during the pause: the step stops there, the partial

@@ -2047,6 +2047,168 @@ TEST(FtpRitmo, PacesDownloadsAndUploadsInSlices) {
     }
 }
 
+// ---- lowest speed ---------------------------------------------------------------
+
+// A server that trickles (a window of 1 s, [ftp] min_speed in bytes per
+// second): below the lowest speed the transfer breaks within about a window,
+// as a cut does (session closed, what arrived kept for the resume, the
+// retry's facts set); at or above it, or with 0, it runs to the end.
+TEST(FtpVelocidade, ATrickleBelowTheLowestSpeedBreaksTheTransferLikeACut) {
+    struct Caso {
+        const char* nome;
+        qint64 minima;
+        int tamanho;       // the trickle brings 1000 bytes/s
+        const char* erro;  // nullptr: completes
+    };
+    const Caso casos[] = {
+        {"abaixo", 4000, 20000, "A transferência de a.zip ficou abaixo de 4000 bytes/s em 1 s"},
+        {"acima", 400, 2500, nullptr},
+        {"desligada", 0, 2500, nullptr},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const QByteArray dados = padrao(c.tamanho);
+        Resposta x = transferencia(dados);
+        x.rajada = 300;
+        x.gotejo = 100;
+        x.intervaloGotejoMs = 100;
+        ServidorRoteiro servidor(login() << r("200 PORT ok") << x);
+        QTemporaryDir pasta;
+        FtpCliente::Parametros p = parametros(servidor.porta(), 1000);
+        p.velocidadeMinima = c.minima;
+        FtpCliente ftp;
+        ftp.configura(p);
+        ASSERT_EQ(erroDe([&] { ftp.conecta(); }), QString());
+        QElapsedTimer t;
+        t.start();
+        const QString erro = erroDe([&] { ftp.baixa("a.zip", pasta.filePath("a.zip")); });
+        const QByteArray chegou = conteudo(pasta.filePath("a.zip"));
+        if (!c.erro) {
+            EXPECT_EQ(erro, QString());
+            EXPECT_TRUE(chegou == dados);
+            EXPECT_TRUE(ftp.conectado());
+            continue;
+        }
+        EXPECT_EQ(erro, QString::fromUtf8(c.erro));
+        // the whole trickle would take 20 s
+        EXPECT_LT(t.elapsed(), 10000);
+        EXPECT_FALSE(ftp.conectado());
+        EXPECT_GE(chegou.size(), 300);
+        EXPECT_LT(chegou.size(), dados.size());
+        EXPECT_TRUE(chegou == dados.left(chegou.size()));
+        const FtpCliente::UltimaTransferencia& u = ftp.ultimaTransferencia();
+        EXPECT_TRUE(u.dadosFluiram);
+        EXPECT_TRUE(u.sessaoPerdida);
+        EXPECT_EQ(u.total, chegou.size());
+    }
+}
+
+// Uploads too: a server that reads 100 KB/s, below the 400 KB/s asked for,
+// breaks the upload once the buffers between us are full.
+TEST(FtpVelocidade, AnUploadTheServerReadsTooSlowlyBreaks) {
+    Resposta x = recebe();
+    x.leitura = 10000;
+    x.intervaloLeituraMs = 100;
+    ServidorRoteiro servidor(login() << r("200 PORT ok") << x);
+    QTemporaryDir pasta;
+    const QString local = pasta.filePath("a.zip");
+    gravaArquivo(local, padrao(16 * 1024 * 1024));
+    FtpCliente::Parametros p = parametros(servidor.porta(), 2000);
+    p.velocidadeMinima = 400000;
+    FtpCliente ftp;
+    ftp.configura(p);
+    ASSERT_EQ(erroDe([&] { ftp.conecta(); }), QString());
+    QElapsedTimer t;
+    t.start();
+    EXPECT_EQ(erroDe([&] { ftp.envia(local, "a.zip"); }),
+              "A transferência de a.zip ficou abaixo de 400000 bytes/s em 2 s");
+    EXPECT_LT(t.elapsed(), 60000);  // the whole file at that pace: 160 s
+    EXPECT_TRUE(ftp.ultimaTransferencia().dadosFluiram);
+    EXPECT_FALSE(ftp.conectado());
+}
+
+// The pauses of [ftp] max_kbps are ours: a pace below the lowest speed
+// still completes from a fast server, and a server slower than both is still
+// cut.
+TEST(FtpVelocidade, PacingPausesDoNotCountAgainstTheLowestSpeed) {
+    struct Caso {
+        const char* nome;
+        qint64 gotejo;  // bytes every 100 ms; 0: all at once
+        const char* erro;
+    };
+    const Caso casos[] = {
+        {"servidor_rapido", 0, nullptr},
+        {"servidor_mais_lento_que_o_ritmo", 50,
+         "A transferência de a.zip ficou abaixo de 4000 bytes/s em 1 s"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const QByteArray dados = padrao(3000);
+        Resposta x = transferencia(dados);
+        x.gotejo = c.gotejo;
+        ServidorRoteiro servidor(login() << r("200 PORT ok") << x);
+        QTemporaryDir pasta;
+        FtpCliente::Parametros p = parametros(servidor.porta(), 1000);
+        p.limiteKbps = 8;  // 1000 bytes/s: three windows of 1 s below the minimum
+        p.velocidadeMinima = 4000;
+        FtpCliente ftp;
+        ftp.configura(p);
+        ASSERT_EQ(erroDe([&] { ftp.conecta(); }), QString());
+        const QString erro = erroDe([&] { ftp.baixa("a.zip", pasta.filePath("a.zip")); });
+        if (!c.erro) {
+            EXPECT_EQ(erro, QString());
+            EXPECT_TRUE(conteudo(pasta.filePath("a.zip")) == dados);
+        } else {
+            EXPECT_EQ(erro, QString::fromUtf8(c.erro));
+            EXPECT_TRUE(ftp.ultimaTransferencia().dadosFluiram);
+        }
+    }
+}
+
+// Every reply just inside the silence limit: one call (the login, a
+// download's commands) must still end within one window when it moves no
+// data, and fails as an unanswered one; with the lowest speed off each
+// reply alone counts, as before.
+TEST(FtpVelocidade, OneCallsDialogueEndsWithinTheWindow) {
+    struct Caso {
+        const char* nome;
+        bool baixa;  // else the login
+        qint64 minima;
+        const char* erro;
+    };
+    const Caso casos[] = {
+        {"login", false, 1000, "O servidor FTP não respondeu em 1 s"},
+        {"login_sem_minima", false, 0, nullptr},
+        {"comandos_da_transferencia", true, 1000, "O servidor FTP não respondeu em 1 s"},
+        {"comandos_da_transferencia_sem_minima", true, 0, nullptr},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        QList<Resposta> l = login();
+        if (!c.baixa)
+            for (Resposta& x : l) x.atrasoMs = 600;
+        Resposta dados = transferencia("abc");
+        dados.atrasoMs = 600;
+        dados.atrasoFinalMs = 600;
+        l << r("200 PORT ok", 600) << dados;
+        ServidorRoteiro servidor(l);
+        QTemporaryDir pasta;
+        FtpCliente::Parametros p = parametros(servidor.porta(), 1000);
+        p.velocidadeMinima = c.minima;
+        FtpCliente ftp;
+        ftp.configura(p);
+        QString erro = erroDe([&] { ftp.conecta(); });
+        if (c.baixa && erro.isEmpty())
+            erro = erroDe([&] { ftp.baixa("a.zip", pasta.filePath("a.zip")); });
+        if (!c.erro) {
+            EXPECT_EQ(erro, QString());
+            continue;
+        }
+        EXPECT_EQ(erro, QString::fromUtf8(c.erro));
+        EXPECT_FALSE(ftp.conectado());
+    }
+}
+
 // ---- a real server ------------------------------------------------------------
 
 // pyftpdlib from scripts/servers.sh, in clear and with TLS when it runs:

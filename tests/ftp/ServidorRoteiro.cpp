@@ -52,6 +52,7 @@ void ServidorRoteiro::leu() {
         const QByteArray linha = pendente_.left(fim);
         pendente_.remove(0, fim + 2);
         comandos << QString::fromUtf8(linha);
+        if (linha.startsWith("REST ")) rest_ = linha.mid(5).toLongLong();
         if (linha.startsWith("PORT ")) {
             const QList<QByteArray> p = linha.mid(5).split(',');
             if (p.size() == 6) {
@@ -68,6 +69,12 @@ void ServidorRoteiro::leu() {
 }
 
 void ServidorRoteiro::responde(const Resposta& x) {
+    if (x.dadosDoRest && x.dados) {
+        Resposta y = x;
+        y.dadosDoRest = false;
+        y.dados = x.dados->mid(qBound<qint64>(0, std::exchange(rest_, 0), x.dados->size()));
+        return responde(y);
+    }
     if (x.atrasoMs > 0) {
         Resposta semAtraso = x;
         semAtraso.atrasoMs = 0;
@@ -202,6 +209,7 @@ void ServidorRoteiro::aceitaPassivo() {
 void ServidorRoteiro::serveDados(QTcpSocket* d, const Resposta& x) {
     {
         if (x.dadosMudos) return;  // held open, silent
+        if (x.recebe && x.leitura > 0) return recebeDevagar(d, x);
         if (x.recebe) {
             connect(d, &QTcpSocket::readyRead, this, [this, d, x] {
                 recebido += d->readAll();
@@ -227,6 +235,7 @@ void ServidorRoteiro::serveDados(QTcpSocket* d, const Resposta& x) {
             });
             return;
         }
+        if (x.gotejo > 0) return goteja(d, x);
         if (x.cortaDadosApos >= 0) {
             d->write(x.dados->left(x.cortaDadosApos));
             return cortaDados(d, x);
@@ -281,6 +290,34 @@ void ServidorRoteiro::ligaDados(QTcpSocket* d, const Resposta& x) {
             if (QTcpSocket* c = controle_.data()) c->write(x.depoisDosDados);
         });
     });
+}
+
+// The burst, then a few bytes at each tick, until the data runs out.
+void ServidorRoteiro::goteja(QTcpSocket* d, const Resposta& x) {
+    d->write(x.dados->left(x.rajada));
+    auto enviados = std::make_shared<qint64>(qMin<qint64>(x.rajada, x.dados->size()));
+    auto* passo = new QTimer(d);
+    connect(passo, &QTimer::timeout, this, [d, x, enviados, passo] {
+        if (d->state() != QAbstractSocket::ConnectedState) return passo->stop();
+        if (*enviados >= x.dados->size()) {
+            passo->stop();
+            return d->disconnectFromHost();
+        }
+        const QByteArray b = x.dados->mid(*enviados, x.gotejo);
+        d->write(b);
+        *enviados += b.size();
+    });
+    passo->start(x.intervaloGotejoMs);
+}
+
+// Small kernel and Qt buffers, drained a little at each tick: the client's
+// writes leave only as fast as this reads.
+void ServidorRoteiro::recebeDevagar(QTcpSocket* d, const Resposta& x) {
+    d->setReadBufferSize(x.leitura);
+    d->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, int(x.leitura));
+    auto* passo = new QTimer(d);
+    connect(passo, &QTimer::timeout, this, [this, d, x] { recebido += d->read(x.leitura); });
+    passo->start(x.intervaloLeituraMs);
 }
 
 }  // namespace zelt::teste

@@ -62,6 +62,18 @@ struct Resposta {
     // depoisDosDados follows after atrasoFinalMs.
     qint64 cortaDadosApos = -1;
     bool corteRst = false;
+    // A slow server, when gotejo is set: `dados` goes `rajada` bytes at
+    // once, then `gotejo` bytes every intervaloGotejoMs; the connection
+    // closes after the last byte.
+    qint64 rajada = 0;
+    qint64 gotejo = 0;
+    int intervaloGotejoMs = 100;
+    // The data starts at the offset of the last REST received.
+    bool dadosDoRest = false;
+    // An upload read slowly: at most `leitura` bytes every intervaloLeituraMs,
+    // through small buffers, so the client's writes wait for it.
+    qint64 leitura = 0;
+    int intervaloLeituraMs = 100;
 };
 
 // Shorthand for a reply line.
@@ -130,6 +142,8 @@ class ServidorRoteiro : public QObject {
     void correnteza(QTcpSocket* s, qint64 total, const QByteArray& pedaco, bool fechaAoFim);
     void protegeDados(QTcpSocket* d, const Resposta& x);
     void cortaDados(QTcpSocket* d, const Resposta& x);
+    void goteja(QTcpSocket* d, const Resposta& x);
+    void recebeDevagar(QTcpSocket* d, const Resposta& x);
 
     EscutaRoteiro servidor_;
     std::deque<Resposta> roteiro_;
@@ -139,6 +153,7 @@ class ServidorRoteiro : public QObject {
     QList<QTcpSocket*> dadosPassivos_;  // accepted on passivo_, not served yet
     QHostAddress enderecoDados_;
     quint16 portaDados_ = 0;
+    qint64 rest_ = 0;  // the offset of the last REST
 };
 
 }  // namespace zelt::teste
