@@ -98,7 +98,6 @@ TEST(CarimboValido, AcceptsOnlyTheStampShape) {
     }
 }
 
-
 // The names both sides build from a package and a version; a version that
 // is not a stamp never reaches a delta's name.
 TEST(Servidor, NamesOfTheLayout) {
