@@ -18,7 +18,7 @@
 #include "app/unalerta.h"
 #include "app/unupdate.h"
 #include "control/Controle.h"
-#include "delivery/Ftp.h"
+#include "delivery/SessaoFtp.h"
 #include "local/undm.h"
 #include "platform/Diario.h"
 #include "platform/Erro.h"

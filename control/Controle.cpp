@@ -253,7 +253,7 @@ void RegistraCliente(DmControle& dmc, const CampoEmpresa& empresa, Estacao& esta
         qsistemas.Prepare();
         qsistemas.Open();
         if (qsistemas.RecordCount() > 0) {
-            // Plain byte order, as the stamps were always compared.
+            // Byte order: the stamps sort as their dates do.
             const QByteArray guardada = qsistemas.asString(QStringLiteral("sis_versao")).toUtf8();
             if (guardada < estacao.Versao.toUtf8()) {
                 qsistemas.Edit();

@@ -66,7 +66,7 @@ class Conexao {
     // TLS: when required the session is encrypted and the server's
     // certificate must be valid for the host name, signed by the CA in the
     // file ca (PEM) or, when ca is empty, by one of the system's store. A
-    // server without TLS is refused. Not required: plain, as always.
+    // server without TLS is refused. Not required: plain.
     void setTls(bool requerido, const QString& ca);
     bool tlsRequerido() const;
     QString tlsCa() const;

@@ -7,7 +7,7 @@
 
 #include "archive/ComponentesArquivo.h"
 #include "control/Controle.h"
-#include "delivery/Ftp.h"
+#include "delivery/SessaoFtp.h"
 #include "local/undm.h"
 #include "platform/Configuracao.h"
 #include "run/Passos.h"

@@ -12,7 +12,7 @@
 #include <QVBoxLayout>
 #include <cstdio>
 
-#include "delivery/Ftp.h"
+#include "delivery/SessaoFtp.h"
 #include "ftp/FtpCliente.h"
 
 namespace {

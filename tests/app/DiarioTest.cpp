@@ -10,7 +10,7 @@
 #include <QTemporaryDir>
 #include <functional>
 
-#include "delivery/Ftp.h"
+#include "delivery/SessaoFtp.h"
 #include "ftp/FtpCliente.h"
 #include "platform/Configuracao.h"
 #include "platform/Diario.h"

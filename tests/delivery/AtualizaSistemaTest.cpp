@@ -27,7 +27,7 @@
 #include "delivery/ArquivosInstalacao.h"
 #include "delivery/AssinaturasInstaladas.h"
 #include "delivery/AtualizaSistema.h"
-#include "delivery/Ftp.h"
+#include "delivery/SessaoFtp.h"
 #include "delivery/Instalacao.h"
 #include "delta/Delta.h"
 #include "ftp/FtpCliente.h"
@@ -807,6 +807,30 @@ TEST_F(NomesPlantadosTest, TheArchiveNameIsClearedWithoutFollowingLinks) {
             EXPECT_TRUE(falhou);
         }
         EXPECT_EQ(updated().size(), linhas);
+    }
+}
+
+// A subfolder of the program folder that is a link leading out (or nowhere):
+// the package's files under it cannot be placed, so the extraction fails and
+// the old program comes back; nothing is written through the link.
+TEST_F(NomesPlantadosTest, ASubfolderLinkLeadingOutFailsTheExtraction) {
+    for (const QString& alvo : {raiz, raiz + "/nada"}) {
+        SCOPED_TRACE(alvo.toStdString());
+        recomeca();
+        instala("ZeltOrion");
+        planta(pasta + "dados", alvo);
+        a.mensagens.caixas.clear();
+        roda("ZeltOrion",
+             entrega(zipCom({{"ZeltOrion.exe", "novo"}, {"dados/tabela.txt", "nova"}})));
+        EXPECT_EQ(foraDoPrograma(), fora);
+        EXPECT_EQ(le(raiz + "/alheio.txt"), "de outro programa");
+        EXPECT_EQ(tipoEm(pasta + "dados"), "link");
+        EXPECT_EQ(le(pasta + "ZeltOrion.exe"), "velho");
+        EXPECT_EQ(
+            a.mensagens.caixas,
+            (std::vector<Caixa>{{"Houve algum problema para descompactar o arquivo", "AVISO"}}));
+        EXPECT_TRUE(falhou);
+        EXPECT_TRUE(updated().isEmpty());
     }
 }
 

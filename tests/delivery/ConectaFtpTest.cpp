@@ -6,7 +6,7 @@
 #include <QTemporaryDir>
 
 #include "control/Controle.h"
-#include "delivery/Ftp.h"
+#include "delivery/SessaoFtp.h"
 #include "ftp/FtpCliente.h"
 #include "platform/Erro.h"
 #include "tests/ftp/ServidorRoteiro.h"

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "delivery/Download.h"
-#include "delivery/Ftp.h"
+#include "delivery/SessaoFtp.h"
 #include "delivery/Retomada.h"
 #include "tests/delivery/RoteiroDownload.h"
 #include "tests/ftp/ServidorRoteiro.h"

@@ -16,7 +16,7 @@
 #include "control/Controle.h"
 #include "delivery/AssinaturasInstaladas.h"
 #include "delivery/AtualizaSistema.h"
-#include "delivery/Ftp.h"
+#include "delivery/SessaoFtp.h"
 #include "delivery/VerificaPacote.h"
 #include "ftp/FtpCliente.h"
 #include "local/undm.h"

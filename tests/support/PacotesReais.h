@@ -15,7 +15,7 @@
 #include "archive/tsqUnZip.h"
 #include "control/Controle.h"
 #include "delivery/AtualizaSistema.h"
-#include "delivery/Ftp.h"
+#include "delivery/SessaoFtp.h"
 #include "ftp/FtpCliente.h"
 #include "local/undm.h"
 #include "signature/Minisign.h"

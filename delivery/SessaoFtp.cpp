@@ -1,4 +1,4 @@
-#include "delivery/Ftp.h"
+#include "delivery/SessaoFtp.h"
 
 #include <QLocale>
 #include <memory>
