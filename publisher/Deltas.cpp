@@ -5,10 +5,13 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include "contract/Servidor.h"
 #include "delta/Delta.h"
 #include "platform/Erro.h"
+#include "publisher/Envio.h"
 #include "publisher/Historico.h"
-#include "publisher/Publicacao.h"
+#include "publisher/Pacote.h"
+#include "publisher/Versoes.h"
 
 namespace zelt::publica {
 
@@ -82,6 +85,14 @@ Deltas criaDeltas(const Preparado& p, Enviador& origem, const QString& pasta,
         r.feitos << d;
     }
     return r;
+}
+
+Deltas deltasDoHistorico(const Preparado& p, Enviador& historico, const QString& pasta, int manter,
+                         const assinatura::ChaveSecreta& chave, const QString& pastaPrograma,
+                         const QString& saida) {
+    return criaDeltas(p, historico, pasta,
+                      versoesDosDeltas(historico.lista(pasta), p.versao, manter), chave,
+                      pastaPrograma, saida);
 }
 
 void enviaDeltas(const Deltas& d, Enviador& enviador) {

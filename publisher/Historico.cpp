@@ -8,8 +8,8 @@
 #include "archive/tsqUnZip.h"
 #include "contract/Carimbo.h"
 #include "platform/Erro.h"
-#include "publisher/Deltas.h"
-#include "publisher/Publicacao.h"
+#include "publisher/Envio.h"
+#include "publisher/Pacote.h"
 
 namespace zelt::publica {
 

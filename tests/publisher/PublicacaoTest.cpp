@@ -71,6 +71,30 @@ class PublicacaoTest : public ::testing::Test {
     assinatura::ParDeChaves chave;
 };
 
+// The suite's MariaDB (and, with `ComFtp`, its FTP server) for a fixture:
+// a fresh control database whose settings are in `cfg`. Without the servers
+// the test is skipped.
+template <class Base, bool ComFtp = false>
+class ComServidores : public Base {
+  protected:
+    void SetUp() override {
+        Base::SetUp();
+        servidor = BancoControleTeste::servidor();
+        if (ComFtp) ftp = servidorFtp();
+        if (!servidor || (ComFtp && !ftp))
+            GTEST_SKIP() << "servers of scripts/servers.sh not started";
+        banco.emplace(*servidor);
+        banco->configura(cfg);
+    }
+    std::optional<ServidorMySql> servidor;
+    std::optional<ServidorFtp> ftp;
+    std::optional<BancoControleTeste> banco;
+    Configuracao cfg;
+};
+using PublicacaoComBanco = ComServidores<PublicacaoTest>;
+using PublicacaoComServidores = ComServidores<PublicacaoTest, true>;
+using RegistraVersao = ComServidores<::testing::Test>;
+
 TEST_F(PublicacaoTest, BuildsTheArchiveWithDatesKeptAndASignatureMinisignAccepts) {
     const QString saida = tmp.filePath("saida");
     const Preparado p = prepara(saida);
@@ -267,43 +291,31 @@ TEST_F(PublicacaoTest, AFailedUploadLeavesThePublishedPackage) {
     }
 }
 
-TEST(RegistraVersao, InsertsOrUpdatesTheOneRowOfThePackage) {
-    auto s = BancoControleTeste::servidor();
-    if (!s)
-        GTEST_SKIP() << "MariaDB of scripts/servers.sh not started (ZELT_TEST_MYSQL_PORT unset)";
-    BancoControleTeste banco(*s);
-    Configuracao cfg;
-    banco.configura(cfg);
-    banco.con.ExecuteDirect(
+TEST_F(RegistraVersao, InsertsOrUpdatesTheOneRowOfThePackage) {
+    banco->con.ExecuteDirect(
         "INSERT INTO Atualizados (Atu_sistema, Atu_versao) VALUES ('ZeltLyra', '20.01.01.00.00')");
     registraVersao(cfg, "ZeltOrion", "26.12.10.09.30");
     registraVersao(cfg, "ZeltLyra", "26.12.11.10.00");
     registraVersao(cfg, "ZeltOrion", "26.12.12.08.15");
-    EXPECT_EQ(banco.linhas("SELECT Atu_sistema, Atu_versao FROM Atualizados ORDER BY Atu_sistema"),
+    EXPECT_EQ(banco->linhas("SELECT Atu_sistema, Atu_versao FROM Atualizados ORDER BY Atu_sistema"),
               (QStringList{"ZeltLyra|26.12.11.10.00", "ZeltOrion|26.12.12.08.15"}));
 
-    cfg.define("control", "password", s->senha + "x");
+    cfg.define("control", "password", servidor->senha + "x");
     try {
         registraVersao(cfg, "ZeltOrion", "99.01.01.00.00");
         ADD_FAILURE() << "no exception";
     } catch (const Erro& e) {
         EXPECT_TRUE(e.mensagem().startsWith("registro da versão no banco de controle falhou: "));
-        EXPECT_FALSE(e.mensagem().contains(s->senha)) << "the password shows in the message";
+        EXPECT_FALSE(e.mensagem().contains(servidor->senha)) << "the password shows in the message";
     }
-    EXPECT_EQ(banco.linhas("SELECT Atu_versao FROM Atualizados WHERE Atu_sistema='ZeltOrion'"),
+    EXPECT_EQ(banco->linhas("SELECT Atu_versao FROM Atualizados WHERE Atu_sistema='ZeltOrion'"),
               QStringList{"26.12.12.08.15"});
 }
 
 // The version row follows the upload: an upload cut half-way leaves the row
 // (and the published package) as they were.
-TEST_F(PublicacaoTest, TheVersionIsRecordedOnlyAfterACompleteUpload) {
-    auto s = BancoControleTeste::servidor();
-    if (!s)
-        GTEST_SKIP() << "MariaDB of scripts/servers.sh not started (ZELT_TEST_MYSQL_PORT unset)";
-    BancoControleTeste banco(*s);
-    Configuracao cfg;
-    banco.configura(cfg);
-    banco.con.ExecuteDirect(
+TEST_F(PublicacaoComBanco, TheVersionIsRecordedOnlyAfterACompleteUpload) {
+    banco->con.ExecuteDirect(
         "INSERT INTO Atualizados (Atu_sistema, Atu_versao) VALUES ('ZeltOrion', '20.01.01.00.00')");
     const Preparado p = prepara(tmp.filePath("saida"));
     const QString servidor = tmp.filePath("servidor");
@@ -311,13 +323,13 @@ TEST_F(PublicacaoTest, TheVersionIsRecordedOnlyAfterACompleteUpload) {
 
     PastaRemota cortada(servidor, 1);  // the archive's data connection closes half-way
     EXPECT_THROW(publicaERegistra(p, cortada, cfg, {}), Erro);
-    EXPECT_EQ(banco.linhas("SELECT Atu_versao FROM Atualizados WHERE Atu_sistema='ZeltOrion'"),
+    EXPECT_EQ(banco->linhas("SELECT Atu_versao FROM Atualizados WHERE Atu_sistema='ZeltOrion'"),
               QStringList{"20.01.01.00.00"});
     EXPECT_EQ(le(servidor + "/ZeltOrion.zip"), "pacote publicado antes");
 
     PastaRemota inteira(servidor);
     publicaERegistra(p, inteira, cfg, {});
-    EXPECT_EQ(banco.linhas("SELECT Atu_versao FROM Atualizados WHERE Atu_sistema='ZeltOrion'"),
+    EXPECT_EQ(banco->linhas("SELECT Atu_versao FROM Atualizados WHERE Atu_sistema='ZeltOrion'"),
               QStringList{"26.12.10.09.30"});
     EXPECT_EQ(le(servidor + "/ZeltOrion.zip"), le(p.arquivo));
 }
@@ -333,10 +345,7 @@ TEST(BarraProgresso, DrawsTheShareDoneAndTheSizes) {
 
 // The real upload: the suite's pyftpdlib (passive unless the settings say
 // otherwise; also with explicit TLS where that server runs), then the row.
-TEST_F(PublicacaoTest, PublishesOverFtpAndRecordsTheVersion) {
-    auto s = BancoControleTeste::servidor();
-    auto ftp = servidorFtp();
-    if (!s || !ftp) GTEST_SKIP() << "servers of scripts/servers.sh not started";
+TEST_F(PublicacaoComServidores, PublishesOverFtpAndRecordsTheVersion) {
     struct Caso {
         const char* nome;
         QString porta;
@@ -349,7 +358,7 @@ TEST_F(PublicacaoTest, PublishesOverFtpAndRecordsTheVersion) {
     if (!portaTls.isEmpty()) casos.push_back({"tls", portaTls, "auto", true});
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
-        BancoControleTeste banco(*s);
+        BancoControleTeste banco(*servidor);
         Configuracao cfg;
         banco.configura(cfg);
         cfg.define("control", "host", ftp->host);
@@ -388,14 +397,8 @@ TEST_F(PublicacaoTest, PublishesOverFtpAndRecordsTheVersion) {
 // A server that closes the archive's data connection half-way: the upload
 // fails, its temporary name is deleted, the published name is never touched
 // and the version row stays as it was.
-TEST_F(PublicacaoTest, AnUploadCutHalfWayLeavesTheOldPackageAndTheRow) {
-    auto s = BancoControleTeste::servidor();
-    if (!s)
-        GTEST_SKIP() << "MariaDB of scripts/servers.sh not started (ZELT_TEST_MYSQL_PORT unset)";
-    BancoControleTeste banco(*s);
-    Configuracao cfg;
-    banco.configura(cfg);
-    banco.con.ExecuteDirect(
+TEST_F(PublicacaoComBanco, AnUploadCutHalfWayLeavesTheOldPackageAndTheRow) {
+    banco->con.ExecuteDirect(
         "INSERT INTO Atualizados (Atu_sistema, Atu_versao) VALUES ('ZeltOrion', '20.01.01.00.00')");
     const Preparado p = prepara(tmp.filePath("saida"));
     Resposta epsv = r("229 Entering Extended Passive Mode (|||{porta}|)");
@@ -424,7 +427,7 @@ TEST_F(PublicacaoTest, AnUploadCutHalfWayLeavesTheOldPackageAndTheRow) {
     EXPECT_EQ(depois[0], "EPSV");
     EXPECT_TRUE(depois[1].startsWith("STOR ") && depois[1] != "STOR ZeltOrion.zip");
     EXPECT_EQ(depois[2], "DELE " + depois[1].mid(5));
-    EXPECT_EQ(banco.linhas("SELECT Atu_versao FROM Atualizados WHERE Atu_sistema='ZeltOrion'"),
+    EXPECT_EQ(banco->linhas("SELECT Atu_versao FROM Atualizados WHERE Atu_sistema='ZeltOrion'"),
               QStringList{"20.01.01.00.00"});
 }
 
@@ -659,19 +662,15 @@ class HistoricoTest : public PublicacaoTest {
     }
     int trabalhos_ = 0;
 };
+using HistoricoComBanco = ComServidores<HistoricoTest>;
+using HistoricoComServidores = ComServidores<HistoricoTest, true>;
 
 // Publications one after the other over the suite's FTP server: the history
 // holds each published archive, the deltas from the versions it keeps are
 // signed and rebuild the new version, a history file that does not verify is
 // skipped, keep_versions prunes the history and the deltas that lead to an
 // older version, --no-delta makes none.
-TEST_F(HistoricoTest, KeepsTheHistoryAndPublishesSignedDeltasFromIt) {
-    auto s = BancoControleTeste::servidor();
-    auto ftp = servidorFtp();
-    if (!s || !ftp) GTEST_SKIP() << "servers of scripts/servers.sh not started";
-    BancoControleTeste banco(*s);
-    Configuracao cfg;
-    banco.configura(cfg);
+TEST_F(HistoricoComServidores, KeepsTheHistoryAndPublishesSignedDeltasFromIt) {
     cfg.define("control", "host", ftp->host);
     cfg.define("ftp", "port", QString::number(ftp->porta));
     cfg.define("ftp", "user", ftp->usuario);
@@ -730,7 +729,7 @@ TEST_F(HistoricoTest, KeepsTheHistoryAndPublishesSignedDeltasFromIt) {
         confereDelta(raiz + nome, nome, v[i], v[3]);
         EXPECT_LT(QFileInfo(raiz + nome).size(), v[3].tamanho / 4);
     }
-    EXPECT_EQ(banco.linhas("SELECT Atu_versao FROM Atualizados WHERE Atu_sistema='ZeltVega'"),
+    EXPECT_EQ(banco->linhas("SELECT Atu_versao FROM Atualizados WHERE Atu_sistema='ZeltVega'"),
               QStringList{v[3].versao});
 
     // the second version's archive altered on the server, the first one's
@@ -776,19 +775,13 @@ TEST_F(HistoricoTest, KeepsTheHistoryAndPublishesSignedDeltasFromIt) {
     EXPECT_TRUE(r.deltas.feitos.isEmpty());
     EXPECT_EQ(arquivos(hist, "*"), nomes({v[5].versao, v[6].versao}, zipESig));
     EXPECT_EQ(arquivos(raiz, "ZeltVega.*"), (QStringList{"ZeltVega.zip", "ZeltVega.zip.minisig"}));
-    EXPECT_EQ(banco.linhas("SELECT Atu_versao FROM Atualizados WHERE Atu_sistema='ZeltVega'"),
+    EXPECT_EQ(banco->linhas("SELECT Atu_versao FROM Atualizados WHERE Atu_sistema='ZeltVega'"),
               QStringList{v[6].versao});
 }
 
 // A delta upload that fails (its data, its rename) fails the publication
 // before the row: the row stays, no temporary name stays on the server.
-TEST_F(HistoricoTest, AFailedDeltaUploadLeavesTheRowAndNoTemporaryName) {
-    auto s = BancoControleTeste::servidor();
-    if (!s)
-        GTEST_SKIP() << "MariaDB of scripts/servers.sh not started (ZELT_TEST_MYSQL_PORT unset)";
-    BancoControleTeste banco(*s);
-    Configuracao cfg;
-    banco.configura(cfg);
+TEST_F(HistoricoComBanco, AFailedDeltaUploadLeavesTheRowAndNoTemporaryName) {
     const Preparado v1 = versao(1), v2 = versao(2);
     struct Caso {
         const char* nome;
@@ -815,7 +808,7 @@ TEST_F(HistoricoTest, AFailedDeltaUploadLeavesTheRowAndNoTemporaryName) {
             EXPECT_TRUE(e.mensagem().startsWith(c.erro)) << e.mensagem().toStdString();
             EXPECT_TRUE(e.mensagem().endsWith("; a versão não foi registrada em Atualizados"));
         }
-        EXPECT_EQ(banco.linhas("SELECT Atu_versao FROM Atualizados WHERE Atu_sistema='ZeltVega'"),
+        EXPECT_EQ(banco->linhas("SELECT Atu_versao FROM Atualizados WHERE Atu_sistema='ZeltVega'"),
                   QStringList{v1.versao});
         QStringList partes;
         QDirIterator it(servidor, QDir::Files, QDirIterator::Subdirectories);
@@ -848,6 +841,7 @@ class Comando : public PublicacaoTest {
     }
     QString ini;
 };
+using ComandoComServidores = ComServidores<Comando, true>;
 
 TEST_F(Comando, DryRunWithAPasswordFromTheEnvironment) {
     const assinatura::ParDeChaves par = assinatura::geraPar("segredo", {1u << 16, 1u << 24});
@@ -1110,9 +1104,7 @@ TEST_F(Comando, ADryRunWithAHistoryWritesTheDeltas) {
 // A server that reports a rename it never made (or a size the file does not
 // have): the command ends with exit 1 and the row as it was. The honest
 // server first, so that the lies are what fails the others.
-TEST_F(Comando, AServerThatLiesAboutTheUploadLeavesTheRow) {
-    auto s = BancoControleTeste::servidor();
-    if (!s || !servidorFtp()) GTEST_SKIP() << "servers of scripts/servers.sh not started";
+TEST_F(ComandoComServidores, AServerThatLiesAboutTheUploadLeavesTheRow) {
     configura(chave.arquivoSecreto);
     // the signature the command makes has this size (same key, same fields)
     const qint64 tamanhoAssinatura = QFileInfo(prepara(tmp.filePath("ensaio")).assinatura).size();
@@ -1160,7 +1152,7 @@ TEST_F(Comando, AServerThatLiesAboutTheUploadLeavesTheRow) {
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
-        BancoControleTeste banco(*s);
+        BancoControleTeste banco(*servidor);
         banco.con.ExecuteDirect(
             "INSERT INTO Atualizados (Atu_sistema, Atu_versao) VALUES ('ZeltOrion', "
             "'20.01.01.00.00')");

@@ -8,7 +8,7 @@
 #include "control/Liberacao.h"
 #include "control/Mysql.h"
 #include "platform/Configuracao.h"
-#include "publisher/Publicacao.h"
+#include "publisher/Pacote.h"
 
 namespace zelt::publica {
 

@@ -1,4 +1,4 @@
-#include "publisher/Lancamento.h"
+#include "publisher/Liberacao.h"
 
 #include "control/Controle.h"
 #include "control/Esquema.h"

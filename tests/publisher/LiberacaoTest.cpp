@@ -42,7 +42,7 @@ void envelhece(BancoControleTeste& b) {
         "ADD KEY ix_clientes_documento (cli_documento)");
 }
 
-class Lancamento : public ::testing::Test {
+class Liberacao : public ::testing::Test {
   protected:
     void SetUp() override {
         servidor = BancoControleTeste::servidor();
@@ -93,7 +93,7 @@ class Lancamento : public ::testing::Test {
 
 // A publication at 30 %, raised, paused, paused again, released: each
 // command says what it changed, and the row follows.
-TEST_F(Lancamento, RolloutAndPauseOfThePublishedVersion) {
+TEST_F(Liberacao, RolloutAndPauseOfThePublishedVersion) {
     prepara();
     ResultadoDoComando r = roda({"--rollout", "30", "ZeltOrion", origem});
     ASSERT_EQ(r.codigo, 0) << r.err.toStdString();
@@ -139,7 +139,7 @@ TEST_F(Lancamento, RolloutAndPauseOfThePublishedVersion) {
 // rollout and pause on a database that cannot take them, or with words
 // that do not make sense; and the row they create for a version published
 // before the table existed.
-TEST_F(Lancamento, RolloutAndPauseRefusals) {
+TEST_F(Liberacao, RolloutAndPauseRefusals) {
     struct Caso {
         const char* nome;
         QStringList preparo;  // statements on the fresh database
@@ -219,7 +219,7 @@ TEST_F(Lancamento, RolloutAndPauseRefusals) {
 // or need a table the database lacks are refused before anything goes up:
 // exit 1, the reason, an empty FTP folder and the rows as they were. A
 // failed upload puts the rollout row back.
-TEST_F(Lancamento, PublicationsRefusedBeforeTheUpload) {
+TEST_F(Liberacao, PublicationsRefusedBeforeTheUpload) {
     const QString publicada =
         "INSERT INTO Atualizados (Atu_sistema, Atu_versao) VALUES "
         "('ZeltOrion', '%1')";
@@ -347,7 +347,7 @@ TEST_F(Lancamento, PublicationsRefusedBeforeTheUpload) {
 // v1's files with ZeltOrion.exe dated at the withdrawal, signed with that
 // stamp; v2 marked withdrawn. With only one version there is nothing to go
 // back to.
-TEST_F(Lancamento, WithdrawPublishesThePreviousVersionAnew) {
+TEST_F(Liberacao, WithdrawPublishesThePreviousVersionAnew) {
     prepara();
     const QByteArray v1 = QByteArray(5000, 'N');
     ResultadoDoComando r = roda({"ZeltOrion", origem});
@@ -407,7 +407,7 @@ QString criacao(BancoControleTeste& b, const QString& tabela) {
 // tables, names the rows to merge and stops without the key, deleting
 // nothing; merged, it adds the key; a second run changes nothing. --check
 // only tells, by its exit status.
-TEST_F(Lancamento, MigrateBringsAnOlderDatabaseUpToDate) {
+TEST_F(Liberacao, MigrateBringsAnOlderDatabaseUpToDate) {
     prepara();
     BancoControleTeste novo(*servidor);  // the schema file as loaded today
     envelhece(*banco);
