@@ -78,8 +78,8 @@ Resultado publicaPasta(const Pedido& pedido, const assinatura::ChaveSecreta& cha
     opcoes.chave = &chave;
     opcoes.pastaPrograma = ctx.pastaPrograma;
     opcoes.trabalho = trabalho.path();
+    opcoes.liberacao = &liberacao;
     r.publicado = publicaERegistra(r.pacote, *enviador, ctx.cfg, ctx.progresso, opcoes);
-    liberacao.confirma();
     r.enviado = true;
     r.liberada = liberacao.texto();
     return r;
@@ -126,7 +126,11 @@ Retirado retira(const QString& nome, const Contexto& ctx) {
             throw Erro(QStringLiteral("%1 não tem versão publicada em Atualizados").arg(nome));
         r.atual = *publicada;
         retiradas = versoesRetiradas(con, nome);
+        // The database, not what the server chooses to list, says which
+        // version goes back.
+        r.anterior = versaoAnterior(versoesLiberadas(con, nome), r.atual, retiradas);
     }
+    const bool doBanco = !r.anterior.isEmpty();
     const assinatura::ChaveSecreta chave = leChave(ctx.cfg);
     QTemporaryDir trabalho;
     if (!trabalho.isValid())
@@ -134,14 +138,23 @@ Retirado retira(const QString& nome, const Contexto& ctx) {
     const QString pasta = trabalho.filePath(nome);
     {
         const std::unique_ptr<Enviador> enviador = ctx.conecta();
-        r.anterior = versaoAnterior(versoesListadas(enviador->lista(pastaHistorico(nome))), r.atual,
-                                    retiradas);
+        // Versions published before Liberacoes existed are known only to the history.
+        if (!doBanco)
+            r.anterior = versaoAnterior(versoesListadas(enviador->lista(pastaHistorico(nome))),
+                                        r.atual, retiradas);
         if (r.anterior.isEmpty())
             throw Erro(QStringLiteral("o histórico de %1 não tem versão anterior à %2 que não "
                                       "tenha sido retirada")
                            .arg(nome, r.atual));
-        preparaRetirada(*enviador, nome, r.anterior, chave.publica(), pasta, trabalho.path(),
-                        ctx.pastaPrograma);
+        try {
+            preparaRetirada(*enviador, nome, r.anterior, chave.publica(), pasta, trabalho.path(),
+                            ctx.pastaPrograma);
+        } catch (const std::exception& e) {
+            if (!doBanco) throw;
+            throw Erro(QStringLiteral("o histórico de %1 não tem a versão %2, a anterior à %3 "
+                                      "segundo o banco de controle: %4")
+                           .arg(nome, r.anterior, r.atual, mensagemDe(e)));
+        }
     }
     Pedido pedido;
     pedido.nome = nome;

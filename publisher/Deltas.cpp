@@ -76,7 +76,9 @@ Deltas criaDeltas(const Preparado& p, Enviador& origem, const QString& pasta,
                            .arg(v, QString::fromUtf8(e.what())));
         }
         d.publicavel = d.tamanho < p.tamanho;
-        gravaAssinatura(chave, feito, nomeDelta(p.nome, v), p.versao);
+        // one signed time for the whole publication: a computer that installed
+        // by delta may fetch the archive later, and must not find it older
+        gravaAssinatura(chave, feito, nomeDelta(p.nome, v), p.versao, p.assinadoEm);
         QFile::remove(d.assinatura);
         QFile::remove(d.arquivo);
         if (!QFile::rename(feito, d.arquivo) ||

@@ -25,7 +25,8 @@ int versoesAManter(const Configuracao& cfg);
 // The published archive and its signature copied into the history, each
 // sent under a temporary name, renamed and checked as the package itself.
 // Throws zelt::Erro.
-void guardaNoHistorico(const Preparado& p, Enviador& enviador);
+void guardaNoHistorico(const Preparado& p, Enviador& enviador,
+                       const Enviador::Progresso& progresso = {});
 
 struct VersaoBaixada {
     QString arquivo;     // local VERSION.zip

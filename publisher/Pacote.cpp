@@ -55,11 +55,11 @@ void move(const QString& de, const QString& para) {
 }  // namespace
 
 void gravaAssinatura(const assinatura::ChaveSecreta& chave, const QString& arquivo,
-                     const QString& remoto, const QString& versao) {
+                     const QString& remoto, const QString& versao, qint64 assinadoEm) {
     // The version is signed too, so that the FTP server alone cannot choose
     // which of our signed files a customer gets.
     const QByteArray comentario = QStringLiteral("timestamp:%1\tfile:%2\tversion:%3")
-                                      .arg(QDateTime::currentSecsSinceEpoch())
+                                      .arg(assinadoEm)
                                       .arg(remoto, versao)
                                       .toUtf8();
     const QByteArray sig = assinatura::assina(chave, arquivo, comentario);
@@ -93,6 +93,12 @@ QString versaoNoArquivo(const QString& zip, const QString& entrada) {
 
 Preparado prepara(const QString& nome, const QString& pasta, const QString& saida,
                   const assinatura::ChaveSecreta& chave, const QString& pastaPrograma) {
+    return prepara(nome, pasta, saida, chave, pastaPrograma, QDateTime::currentSecsSinceEpoch());
+}
+
+Preparado prepara(const QString& nome, const QString& pasta, const QString& saida,
+                  const assinatura::ChaveSecreta& chave, const QString& pastaPrograma,
+                  qint64 assinadoEm) {
     const QString exe = barra(pasta) + nome + QStringLiteral(".exe");
     if (!QFileInfo(exe).isFile())
         throw Erro(QStringLiteral("não há %1.exe em %2").arg(nome, pasta));
@@ -110,7 +116,8 @@ Preparado prepara(const QString& nome, const QString& pasta, const QString& said
     Preparado p;
     p.nome = nome;
     p.versao = versaoNoArquivo(zip, nome + QStringLiteral(".exe"));
-    gravaAssinatura(chave, zip, remoto, p.versao);
+    p.assinadoEm = assinadoEm;
+    gravaAssinatura(chave, zip, remoto, p.versao, p.assinadoEm);
 
     p.arquivo = barra(saida) + remoto;
     p.assinatura = p.arquivo + QStringLiteral(".minisig");

@@ -8,14 +8,11 @@
 #include "publisher/Deltas.h"
 #include "publisher/Enviador.h"
 #include "publisher/Envio.h"
+#include "publisher/Liberacao.h"
 #include "publisher/Pacote.h"
 #include "signature/Minisign.h"
 
 namespace zelt::publica {
-
-// Step 3: the package and its signature sent (enviaPar) under their
-// published names.
-void envia(const Preparado& p, Enviador& enviador, const Enviador::Progresso& progresso);
 
 // Step 4: Atualizados.Atu_versao of NAME, inserted or updated, on the
 // control database of [control] host, port, database, user, password.
@@ -29,6 +26,8 @@ struct OpcoesPublicacao {
     const assinatura::ChaveSecreta* chave = nullptr;
     QString pastaPrograma;
     QString trabalho;  // where the deltas are written before they go up
+    // The rollout row, written with Atualizados; none without it.
+    LiberacaoPendente* liberacao = nullptr;
 };
 
 struct Publicado {
@@ -36,13 +35,22 @@ struct Publicado {
     QStringList avisos;  // what went wrong without failing the publication
 };
 
-// Steps 3 and 4 together, with the release history: the package goes up,
-// then its copy into the history, then the deltas from the versions the
-// history keeps; the version is recorded only once all of them are in place
-// and checked, so a failed upload leaves the row as it was. Then the history
-// drops the versions beyond manterVersoes, and their deltas.
+// Steps 3 and 4 together, with the release history. What customers read
+// (NAME.zip, its signature, the Atualizados and Liberacoes rows) changes
+// last and together: first the package's copy into the history and the
+// deltas from the versions the history keeps go up, then the package under
+// temporary names; then the published pair moves aside (kept under the
+// name nomeAnterior), the new pair takes the final names and the rows are
+// written. A failure at any step leaves the rows as they were and puts the
+// previous pair back under the final names (none: the new pair is removed);
+// zelt::Erro then says what failed. Once the rows are written the previous
+// pair goes, and the history drops the versions beyond manterVersoes and
+// their deltas.
 Publicado publicaERegistra(const Preparado& p, Enviador& enviador, const Configuracao& cfg,
                            const Enviador::Progresso& progresso,
                            const OpcoesPublicacao& opcoes = {});
+
+// Where the published `remoto` waits while a publication replaces it.
+QString nomeAnterior(const QString& remoto);
 
 }  // namespace zelt::publica
