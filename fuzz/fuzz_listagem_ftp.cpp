@@ -7,7 +7,7 @@
 
 #include "ftp/Listagem.h"
 #include "fuzz/Verifica.h"
-#include "publisher/Historico.h"
+#include "publisher/Versoes.h"
 
 namespace {
 

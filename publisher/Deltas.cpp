@@ -5,10 +5,13 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include "contract/Servidor.h"
 #include "delta/Delta.h"
 #include "platform/Erro.h"
+#include "publisher/Envio.h"
 #include "publisher/Historico.h"
-#include "publisher/Publicacao.h"
+#include "publisher/Pacote.h"
+#include "publisher/Versoes.h"
 
 namespace zelt::publica {
 
@@ -73,7 +76,9 @@ Deltas criaDeltas(const Preparado& p, Enviador& origem, const QString& pasta,
                            .arg(v, QString::fromUtf8(e.what())));
         }
         d.publicavel = d.tamanho < p.tamanho;
-        gravaAssinatura(chave, feito, nomeDelta(p.nome, v), p.versao);
+        // one signed time for the whole publication: a computer that installed
+        // by delta may fetch the archive later, and must not find it older
+        gravaAssinatura(chave, feito, nomeDelta(p.nome, v), p.versao, p.assinadoEm);
         QFile::remove(d.assinatura);
         QFile::remove(d.arquivo);
         if (!QFile::rename(feito, d.arquivo) ||
@@ -82,6 +87,14 @@ Deltas criaDeltas(const Preparado& p, Enviador& origem, const QString& pasta,
         r.feitos << d;
     }
     return r;
+}
+
+Deltas deltasDoHistorico(const Preparado& p, Enviador& historico, const QString& pasta, int manter,
+                         const assinatura::ChaveSecreta& chave, const QString& pastaPrograma,
+                         const QString& saida) {
+    return criaDeltas(p, historico, pasta,
+                      versoesDosDeltas(historico.lista(pasta), p.versao, manter), chave,
+                      pastaPrograma, saida);
 }
 
 void enviaDeltas(const Deltas& d, Enviador& enviador) {

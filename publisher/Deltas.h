@@ -37,6 +37,14 @@ Deltas criaDeltas(const Preparado& p, Enviador& origem, const QString& pasta,
                   const QStringList& versoes, const assinatura::ChaveSecreta& chave,
                   const QString& pastaPrograma, const QString& saida);
 
+// The deltas a publication makes: from the versions it keeps of those the
+// remote folder `pasta` of `historico` lists (versoesDosDeltas), as
+// criaDeltas makes them. The server's history and a dry run's local folder
+// are read alike.
+Deltas deltasDoHistorico(const Preparado& p, Enviador& historico, const QString& pasta, int manter,
+                         const assinatura::ChaveSecreta& chave, const QString& pastaPrograma,
+                         const QString& saida);
+
 // Every publishable delta and its signature uploaded beside the package,
 // each under a temporary name, renamed and checked. Throws zelt::Erro.
 void enviaDeltas(const Deltas& d, Enviador& enviador);

@@ -8,8 +8,8 @@
 #include "archive/tsqUnZip.h"
 #include "contract/Carimbo.h"
 #include "platform/Erro.h"
-#include "publisher/Deltas.h"
-#include "publisher/Publicacao.h"
+#include "publisher/Envio.h"
+#include "publisher/Pacote.h"
 
 namespace zelt::publica {
 
@@ -41,7 +41,8 @@ int versoesAManter(const Configuracao& cfg) {
     return n;
 }
 
-void guardaNoHistorico(const Preparado& p, Enviador& enviador) {
+void guardaNoHistorico(const Preparado& p, Enviador& enviador,
+                       const Enviador::Progresso& progresso) {
     const QString pasta = pastaHistorico(p.nome);
     try {
         enviador.criaPasta(QStringLiteral("historico"));
@@ -50,8 +51,7 @@ void guardaNoHistorico(const Preparado& p, Enviador& enviador) {
         throw Erro(QStringLiteral("não foi possível criar a pasta %1 no servidor: %2")
                        .arg(pasta, mensagemDe(e)));
     }
-    enviaPar(enviador, p.arquivo, naPasta(pasta, p.versao + QStringLiteral(".zip")), p.assinatura,
-             {});
+    enviaPar(enviador, p.arquivo, arquivoHistorico(p.nome, p.versao), p.assinatura, progresso);
 }
 
 VersaoBaixada baixaVersao(Enviador& origem, const QString& pasta, const QString& nome,

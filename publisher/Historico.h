@@ -9,6 +9,7 @@
 #include "contract/Servidor.h"
 #include "platform/Configuracao.h"
 #include "publisher/Enviador.h"
+#include "publisher/Versoes.h"
 #include "signature/Minisign.h"
 
 namespace zelt::publica {
@@ -18,23 +19,14 @@ struct Preparado;
 // `nome` inside the remote folder `pasta` (an empty folder: the current one).
 QString naPasta(const QString& pasta, const QString& nome);
 
-// The versions a listing of the history names (VERSION.zip or
-// VERSION.zip.minisig), each once, oldest first; any other name is ignored.
-QStringList versoesListadas(const QStringList& nomes);
-// The versions the history keeps once `nova` is published: `nova` and the
-// newest manter-1 of the others, oldest first.
-QStringList versoesMantidas(QStringList versoes, const QString& nova, int manter);
-// The version a delta of `pacote` starts from, by its file's name
-// (NAME.VERSION.delta, or its signature NAME.VERSION.delta.minisig); empty
-// for any other name.
-QString versaoDoDelta(const QString& arquivo, const QString& pacote);
 // [publish] keep_versions: 5 when unset; below 1 throws zelt::Erro.
 int versoesAManter(const Configuracao& cfg);
 
 // The published archive and its signature copied into the history, each
 // sent under a temporary name, renamed and checked as the package itself.
 // Throws zelt::Erro.
-void guardaNoHistorico(const Preparado& p, Enviador& enviador);
+void guardaNoHistorico(const Preparado& p, Enviador& enviador,
+                       const Enviador::Progresso& progresso = {});
 
 struct VersaoBaixada {
     QString arquivo;     // local VERSION.zip

@@ -1,16 +1,6 @@
 #include "publisher/Publicacao.h"
 
-#include <zip.h>
-
-#include <QDateTime>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
-#include <QTemporaryDir>
-
-#include "archive/tsqZip.h"
-#include "contract/Carimbo.h"
+#include "contract/Servidor.h"
 #include "control/Controle.h"
 #include "control/Mysql.h"
 #include "platform/Erro.h"
@@ -20,196 +10,93 @@ namespace zelt::publica {
 
 namespace {
 
-QString barra(QString pasta) {
-    if (!pasta.endsWith(QLatin1Char('/'))) pasta += QLatin1Char('/');
-    return pasta;
-}
+// The published pair of one package swapped for the new one, whose files
+// wait under their temporary names; the previous pair waits under
+// nomeAnterior until the rows are written.
+class Troca {
+  public:
+    Troca(Enviador& enviador, const Preparado& p)
+        : enviador_(enviador),
+          p_(p),
+          finais_{arquivoPacote(p.nome), arquivoAssinatura(arquivoPacote(p.nome))} {}
 
-void empacota(const QString& nome, const QString& pasta, const QString& zip,
-              const QString& pastaPrograma) {
-    TtsqZip z(nullptr, pastaPrograma);
-    z.ZipOptions().setRootDir(pasta);
-    z.ZipOptions().RecurseSubDirs = TRecurseSubDir::rsdRecursive;
-    // Level 9 made archives 0.3 % smaller at 1.7 times the time.
-    z.ZipOptions().CompressLevel = TZipCompressLevel::zcl6;
-    // The outputs of an earlier run in the same folder are not part of the package.
-    const QStringList fora{nome + QStringLiteral(".zip"), nome + QStringLiteral(".zip.minisig")};
-    auto saidaAnterior = [&nome](const QString& n) { return !versaoDoDelta(n, nome).isEmpty(); };
-    QStringList arquivos;
-    for (const QString& n :
-         QDir(pasta).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
-        if (!fora.contains(n) && !saidaAnterior(n)) arquivos << n;
-    z.setFilesToZip(arquivos);
-    z.setZipFileName(zip);
-    const std::int32_t codigo = z.Execute();
-    if (codigo != 0 || !QFileInfo(zip).isFile())
-        throw Erro(QStringLiteral("não foi possível criar %1 (código %2 da biblioteca zip)")
-                       .arg(QFileInfo(zip).fileName())
-                       .arg(codigo));
-}
+    // The published pair aside, each checked there, then the new pair in
+    // place (colocaNoLugar). Throws zelt::Erro.
+    void coloca() {
+        for (int i = 0; i < 2; ++i) {
+            const QString& f = finais_[i];
+            const qint64 antes = enviador_.tamanho(f);
+            if (antes < 0) continue;  // nothing published under that name
+            const QString aside = nomeAnterior(f);
+            apagaSemErro(enviador_, {aside});  // left by a run that died
+            try {
+                enviador_.renomeia(f, aside);
+            } catch (const std::exception& e) {
+                throw Erro(QStringLiteral("renomear %1 falhou; o pacote publicado não mudou: %2")
+                               .arg(f, mensagemDe(e)));
+            }
+            // a server that reports a rename it never made fails here,
+            // before anything new takes a published name
+            if (const QString falta = confereTamanho(enviador_, aside, antes); !falta.isEmpty())
+                throw Erro(
+                    QStringLiteral("conferência de %1 no servidor depois de renomear falhou: %2")
+                        .arg(aside, falta));
+            afastado_[i] = antes;
+        }
+        colocou_ = true;
+        colocaNoLugar(enviador_, p_.arquivo, finais_[0], p_.assinatura);
+    }
 
-void move(const QString& de, const QString& para) {
-    QFile::remove(para);
-    if (!QFile::rename(de, para)) throw Erro(QStringLiteral("não foi possível gravar ") + para);
-}
+    // After a failure: the previous pair back under the final names (where
+    // there was none, the new file removed), and no temporary name left.
+    // Empty, or what could not be put back.
+    QString desfaz() {
+        QStringList falhas;
+        for (int i = 0; i < 2; ++i) {
+            const QString& f = finais_[i];
+            if (afastado_[i] < 0) {
+                if (colocou_) apagaSemErro(enviador_, {f});
+                continue;
+            }
+            QString falta;
+            try {
+                enviador_.renomeia(nomeAnterior(f), f);
+                falta = confereTamanho(enviador_, f, afastado_[i]);
+            } catch (const std::exception& e) {
+                falta = mensagemDe(e);
+            }
+            if (!falta.isEmpty()) falhas << f + QStringLiteral(": ") + falta;
+        }
+        apagaSemErro(enviador_, {nomeTemporario(finais_[0]), nomeTemporario(finais_[1])});
+        return falhas.join(QStringLiteral("; "));
+    }
+
+    // Once the rows are written: the previous pair goes.
+    QStringList confirma() {
+        QStringList avisos;
+        for (int i = 0; i < 2; ++i) {
+            if (afastado_[i] < 0) continue;
+            try {
+                enviador_.apaga(nomeAnterior(finais_[i]));
+            } catch (const std::exception& e) {
+                avisos << QStringLiteral("não foi possível apagar %1: %2")
+                              .arg(nomeAnterior(finais_[i]), mensagemDe(e));
+            }
+        }
+        return avisos;
+    }
+
+  private:
+    Enviador& enviador_;
+    const Preparado& p_;
+    const QString finais_[2];
+    qint64 afastado_[2] = {-1, -1};  // the size moved aside, -1 when none
+    bool colocou_ = false;
+};
 
 }  // namespace
 
-QString nomeTemporario(const QString& remoto) { return remoto + QStringLiteral(".part"); }
-
-void gravaAssinatura(const assinatura::ChaveSecreta& chave, const QString& arquivo,
-                     const QString& remoto, const QString& versao) {
-    // The version is signed too, so that the FTP server alone cannot choose
-    // which of our signed files a customer gets.
-    const QByteArray comentario = QStringLiteral("timestamp:%1\tfile:%2\tversion:%3")
-                                      .arg(QDateTime::currentSecsSinceEpoch())
-                                      .arg(remoto, versao)
-                                      .toUtf8();
-    const QByteArray sig = assinatura::assina(chave, arquivo, comentario);
-    // What we publish must pass the updater's own check.
-    const assinatura::Assinatura lida = assinatura::leAssinatura(sig);
-    assinatura::verifica(chave.publica(), lida, arquivo);
-    if (!assinatura::comentarioNomeia(lida.comentario, remoto) ||
-        assinatura::campoComentario(lida.comentario, QByteArrayLiteral("version")) !=
-            versao.toUtf8())
-        throw Erro(QStringLiteral("a assinatura não nomeia ") + remoto);
-    QSaveFile s(arquivo + QStringLiteral(".minisig"));
-    if (!s.open(QIODevice::WriteOnly) || s.write(sig) != sig.size() || !s.commit())
-        throw Erro(QStringLiteral("não foi possível gravar a assinatura"));
-}
-
-QString versaoNoArquivo(const QString& zip, const QString& entrada) {
-    int erro = 0;
-    zip_t* z = zip_open(QFile::encodeName(zip).constData(), ZIP_RDONLY, &erro);
-    if (!z) throw Erro(QStringLiteral("arquivo compactado ilegível: ") + zip);
-    zip_stat_t st;
-    zip_stat_init(&st);
-    const zip_int64_t i = zip_name_locate(z, entrada.toUtf8().constData(), 0);
-    const bool achou = i >= 0 && zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st) == 0 &&
-                       (st.valid & ZIP_STAT_MTIME);
-    zip_discard(z);
-    if (!achou)
-        throw Erro(QStringLiteral("%1 não está em %2").arg(entrada, QFileInfo(zip).fileName()));
-    // libzip reads the archive's DOS date as local time, as the extraction sets it.
-    return VersaoDeDataHora(QDateTime::fromSecsSinceEpoch(st.mtime));
-}
-
-Preparado prepara(const QString& nome, const QString& pasta, const QString& saida,
-                  const assinatura::ChaveSecreta& chave, const QString& pastaPrograma) {
-    const QString exe = barra(pasta) + nome + QStringLiteral(".exe");
-    if (!QFileInfo(exe).isFile())
-        throw Erro(QStringLiteral("não há %1.exe em %2").arg(nome, pasta));
-    if (!QDir().mkpath(saida))
-        throw Erro(QStringLiteral("não foi possível criar a pasta ") + saida);
-
-    // Built beside the final names, moved there only when complete.
-    QTemporaryDir trabalho(barra(saida) + QStringLiteral(".zeltpublica-XXXXXX"));
-    if (!trabalho.isValid())
-        throw Erro(QStringLiteral("não foi possível criar uma pasta de trabalho em ") + saida);
-    const QString remoto = nome + QStringLiteral(".zip");
-    const QString zip = trabalho.filePath(remoto);
-    empacota(nome, pasta, zip, pastaPrograma);
-
-    Preparado p;
-    p.nome = nome;
-    p.versao = versaoNoArquivo(zip, nome + QStringLiteral(".exe"));
-    gravaAssinatura(chave, zip, remoto, p.versao);
-
-    p.arquivo = barra(saida) + remoto;
-    p.assinatura = p.arquivo + QStringLiteral(".minisig");
-    // A signature never stands beside an archive it does not belong to.
-    QFile::remove(p.assinatura);
-    move(zip, p.arquivo);
-    move(zip + QStringLiteral(".minisig"), p.assinatura);
-    p.tamanho = QFileInfo(p.arquivo).size();
-    p.idChave = assinatura::idHex(chave.id);
-    return p;
-}
-
-void envia(const Preparado& p, Enviador& enviador, const Enviador::Progresso& progresso) {
-    enviaPar(enviador, p.arquivo, QFileInfo(p.arquivo).fileName(), p.assinatura, progresso);
-}
-
-void enviaPar(Enviador& enviador, const QString& local, const QString& remoto,
-              const QString& localAssinatura, const Enviador::Progresso& progresso) {
-    const QString zip = remoto;
-    const QString sig = remoto + QStringLiteral(".minisig");
-    const QString zipTemp = nomeTemporario(zip), sigTemp = nomeTemporario(sig);
-    auto limpa = [&](const QStringList& nomes) {
-        for (const QString& n : nomes) {
-            try {
-                enviador.apaga(n);
-            } catch (const std::exception&) {
-                // never there, or the server refuses: the error that matters is the first one
-            }
-        }
-    };
-    auto passo = [](const QString& oque, const std::exception& e) {
-        return Erro(oque + QStringLiteral(": ") + mensagemDe(e));
-    };
-    try {
-        enviador.envia(local, zipTemp, progresso);
-    } catch (const std::exception& e) {
-        limpa({zipTemp});
-        throw passo(QStringLiteral("envio de ") + zip + QStringLiteral(" falhou"), e);
-    }
-    try {
-        enviador.envia(localAssinatura, sigTemp, {});
-    } catch (const std::exception& e) {
-        limpa({zipTemp, sigTemp});
-        throw passo(QStringLiteral("envio de ") + sig + QStringLiteral(" falhou"), e);
-    }
-    // A server may answer 250 to RNTO and rename nothing: each final name is
-    // checked before the next step, the archive before its signature goes up
-    // beside it. The signature is small enough to be read back whole.
-    auto confere = [&](const QString& nomeRemoto, const QString& arquivoLocal, bool leDeVolta,
-                       const QStringList& restos) {
-        QString falta;
-        try {
-            const qint64 esperado = QFileInfo(arquivoLocal).size();
-            const qint64 informado = enviador.tamanho(nomeRemoto);
-            if (informado < 0)
-                falta = QStringLiteral("o servidor não informou o tamanho");
-            else if (informado != esperado)
-                falta = QStringLiteral("o servidor informa %1 bytes, foram enviados %2")
-                            .arg(informado)
-                            .arg(esperado);
-            else if (leDeVolta) {
-                QFile f(arquivoLocal);
-                if (!f.open(QIODevice::ReadOnly))
-                    throw Erro(QStringLiteral("não foi possível ler ") + arquivoLocal);
-                if (enviador.baixa(nomeRemoto, esperado) != f.readAll())
-                    falta = QStringLiteral("o conteúdo lido de volta difere do enviado");
-            }
-        } catch (const std::exception& e) {
-            falta = mensagemDe(e);
-        }
-        if (falta.isEmpty()) return;
-        limpa(restos);
-        throw Erro(QStringLiteral("conferência de %1 no servidor depois de renomear falhou: %2")
-                       .arg(nomeRemoto, falta));
-    };
-    try {
-        enviador.renomeia(zipTemp, zip);
-    } catch (const std::exception& e) {
-        limpa({zipTemp, sigTemp});
-        throw passo(QStringLiteral("renomear ") + zipTemp +
-                        QStringLiteral(" falhou; o pacote publicado não mudou"),
-                    e);
-    }
-    confere(zip, local, false, {zipTemp, sigTemp});
-    try {
-        enviador.renomeia(sigTemp, sig);
-    } catch (const std::exception& e) {
-        limpa({sigTemp});
-        throw passo(
-            QStringLiteral("renomear ") + sigTemp +
-                QStringLiteral(" falhou; o arquivo novo está no servidor sem a sua assinatura, "
-                               "publique de novo"),
-            e);
-    }
-    confere(sig, localAssinatura, true, {zipTemp, sigTemp});
-}
+QString nomeAnterior(const QString& remoto) { return remoto + QStringLiteral(".anterior"); }
 
 void registraVersao(const Configuracao& cfg, const QString& nome, const QString& versao) {
     // the updater's parameter set, TLS included
@@ -238,27 +125,40 @@ void registraVersao(const Configuracao& cfg, const QString& nome, const QString&
 
 Publicado publicaERegistra(const Preparado& p, Enviador& enviador, const Configuracao& cfg,
                            const Enviador::Progresso& progresso, const OpcoesPublicacao& opcoes) {
+    const QString naoRegistrada = QStringLiteral("; a versão não foi registrada em Atualizados");
     Publicado r;
     try {
-        envia(p, enviador, progresso);
-        guardaNoHistorico(p, enviador);
+        guardaNoHistorico(p, enviador, progresso);
         if (opcoes.deltas && opcoes.chave) {
-            const QString pasta = pastaHistorico(p.nome);
-            QStringList de = versoesMantidas(versoesListadas(enviador.lista(pasta)), p.versao,
-                                             opcoes.manterVersoes);
-            de.removeAll(p.versao);
-            r.deltas = criaDeltas(p, enviador, pasta, de, *opcoes.chave, opcoes.pastaPrograma,
-                                  opcoes.trabalho);
+            r.deltas = deltasDoHistorico(p, enviador, pastaHistorico(p.nome), opcoes.manterVersoes,
+                                         *opcoes.chave, opcoes.pastaPrograma, opcoes.trabalho);
             enviaDeltas(r.deltas, enviador);
         }
+        enviaTemporarios(enviador, p.arquivo, arquivoPacote(p.nome), p.assinatura, progresso);
     } catch (const std::exception& e) {
-        throw Erro(mensagemDe(e) + QStringLiteral("; a versão não foi registrada em Atualizados"));
+        throw Erro(mensagemDe(e) + naoRegistrada);
     }
-    registraVersao(cfg, p.nome, p.versao);
+    // What customers read changes from here on, together or not at all.
+    Troca troca(enviador, p);
+    try {
+        troca.coloca();
+        if (opcoes.liberacao) opcoes.liberacao->grava();
+        registraVersao(cfg, p.nome, p.versao);
+    } catch (const std::exception& e) {
+        if (opcoes.liberacao) opcoes.liberacao->desfaz();
+        const QString naoReposto = troca.desfaz();
+        throw Erro(mensagemDe(e) + naoRegistrada +
+                   (naoReposto.isEmpty()
+                        ? QString()
+                        : QStringLiteral("; o pacote anterior não pôde ser reposto (%1): "
+                                         "publique de novo")
+                              .arg(naoReposto)));
+    }
+    if (opcoes.liberacao) opcoes.liberacao->confirma();
     QStringList publicados;
     for (const DeltaFeito& d : r.deltas.feitos)
         if (d.publicavel) publicados << d.de;
-    r.avisos = r.deltas.avisos +
+    r.avisos = r.deltas.avisos + troca.confirma() +
                podaHistorico(enviador, p.nome, p.versao, opcoes.manterVersoes, publicados);
     return r;
 }

@@ -11,16 +11,31 @@
 
 namespace zelt::publica {
 
-QSet<QString> versoesRetiradas(mysql::Conexao& con, const QString& nome) {
-    QSet<QString> r;
+namespace {
+
+// Lib_versao of the rows of `nome` withdrawn or not; none without the table.
+QStringList versoesDeLiberacoes(mysql::Conexao& con, const QString& nome, bool retiradas) {
+    QStringList r;
     if (!existeTabela(con, QStringLiteral("Liberacoes"))) return r;
     mysql::Query q(con);
-    q.setSQL(QStringLiteral(
-        "SELECT Lib_versao FROM Liberacoes WHERE Lib_sistema=:psistema AND Lib_retirada <> 0"));
+    q.setSQL(QStringLiteral("SELECT Lib_versao FROM Liberacoes WHERE Lib_sistema=:psistema AND "
+                            "Lib_retirada ") +
+             (retiradas ? QStringLiteral("<> 0") : QStringLiteral("= 0")));
     q.ParamByName(QStringLiteral("psistema")).setAsString(nome);
     q.Open();
-    for (; !q.Eof(); q.Next()) r.insert(q.asString(QStringLiteral("Lib_versao")));
+    for (; !q.Eof(); q.Next()) r << q.asString(QStringLiteral("Lib_versao"));
     return r;
+}
+
+}  // namespace
+
+QSet<QString> versoesRetiradas(mysql::Conexao& con, const QString& nome) {
+    const QStringList v = versoesDeLiberacoes(con, nome, true);
+    return QSet<QString>(v.begin(), v.end());
+}
+
+QStringList versoesLiberadas(mysql::Conexao& con, const QString& nome) {
+    return versoesDeLiberacoes(con, nome, false);
 }
 
 QString versaoAnterior(const QStringList& historico, const QString& atual,

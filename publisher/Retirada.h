@@ -15,6 +15,11 @@ namespace zelt::publica {
 // The versions of `nome` marked withdrawn in Liberacoes (none without the table).
 QSet<QString> versoesRetiradas(mysql::Conexao& con, const QString& nome);
 
+// The versions of `nome` that Liberacoes has a row for and that are not
+// withdrawn (every publication since the table exists writes one); empty
+// without the table.
+QStringList versoesLiberadas(mysql::Conexao& con, const QString& nome);
+
 // The newest of `historico` that sorts before `atual` and is not withdrawn;
 // empty when there is none.
 QString versaoAnterior(const QStringList& historico, const QString& atual,

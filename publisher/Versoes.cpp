@@ -1,9 +1,8 @@
-// The names of the release history and of the deltas, read from listings
-// of the vendor's server: plain functions, fuzzed on their own.
+#include "publisher/Versoes.h"
+
 #include <algorithm>
 
 #include "contract/Carimbo.h"
-#include "publisher/Historico.h"
 
 namespace zelt::publica {
 
@@ -30,6 +29,12 @@ QStringList versoesMantidas(QStringList versoes, const QString& nova, int manter
     mantidas << nova;
     std::sort(mantidas.begin(), mantidas.end());
     return mantidas;
+}
+
+QStringList versoesDosDeltas(const QStringList& listagem, const QString& nova, int manter) {
+    QStringList de = versoesMantidas(versoesListadas(listagem), nova, manter);
+    de.removeAll(nova);
+    return de;
 }
 
 QString versaoDoDelta(const QString& arquivo, const QString& pacote) {

@@ -71,6 +71,30 @@ class PublicacaoTest : public ::testing::Test {
     assinatura::ParDeChaves chave;
 };
 
+// The suite's MariaDB (and, with `ComFtp`, its FTP server) for a fixture:
+// a fresh control database whose settings are in `cfg`. Without the servers
+// the test is skipped.
+template <class Base, bool ComFtp = false>
+class ComServidores : public Base {
+  protected:
+    void SetUp() override {
+        Base::SetUp();
+        servidor = BancoControleTeste::servidor();
+        if (ComFtp) ftp = servidorFtp();
+        if (!servidor || (ComFtp && !ftp))
+            GTEST_SKIP() << "servers of scripts/servers.sh not started";
+        banco.emplace(*servidor);
+        banco->configura(cfg);
+    }
+    std::optional<ServidorMySql> servidor;
+    std::optional<ServidorFtp> ftp;
+    std::optional<BancoControleTeste> banco;
+    Configuracao cfg;
+};
+using PublicacaoComBanco = ComServidores<PublicacaoTest>;
+using PublicacaoComServidores = ComServidores<PublicacaoTest, true>;
+using RegistraVersao = ComServidores<::testing::Test>;
+
 TEST_F(PublicacaoTest, BuildsTheArchiveWithDatesKeptAndASignatureMinisignAccepts) {
     const QString saida = tmp.filePath("saida");
     const Preparado p = prepara(saida);
@@ -203,7 +227,8 @@ TEST_F(PublicacaoTest, UploadsUnderTemporaryNamesAndRenamesTheSignatureLast) {
     QDir().mkpath(servidor);
     PastaRemota remota(servidor);
     qint64 ultimo = -1;
-    envia(p, remota, [&](qint64 feito, qint64) { ultimo = feito; });
+    enviaPar(remota, p.arquivo, "ZeltOrion.zip", p.assinatura,
+             [&](qint64 feito, qint64) { ultimo = feito; });
     EXPECT_EQ(remota.operacoes,
               (QStringList{"envia ZeltOrion.zip.part", "envia ZeltOrion.zip.minisig.part",
                            "renomeia ZeltOrion.zip.part ZeltOrion.zip", "tamanho ZeltOrion.zip",
@@ -255,7 +280,7 @@ TEST_F(PublicacaoTest, AFailedUploadLeavesThePublishedPackage) {
         grava(servidor + "/ZeltOrion.zip.minisig", "assinatura publicada antes");
         PastaRemota remota(servidor, c.falhaEm);
         try {
-            envia(p, remota, {});
+            enviaPar(remota, p.arquivo, "ZeltOrion.zip", p.assinatura, {});
             ADD_FAILURE() << "no exception";
         } catch (const Erro& e) {
             EXPECT_TRUE(e.mensagem().startsWith(c.inicioDoErro)) << e.mensagem().toStdString();
@@ -267,43 +292,31 @@ TEST_F(PublicacaoTest, AFailedUploadLeavesThePublishedPackage) {
     }
 }
 
-TEST(RegistraVersao, InsertsOrUpdatesTheOneRowOfThePackage) {
-    auto s = BancoControleTeste::servidor();
-    if (!s)
-        GTEST_SKIP() << "MariaDB of scripts/servers.sh not started (ZELT_TEST_MYSQL_PORT unset)";
-    BancoControleTeste banco(*s);
-    Configuracao cfg;
-    banco.configura(cfg);
-    banco.con.ExecuteDirect(
+TEST_F(RegistraVersao, InsertsOrUpdatesTheOneRowOfThePackage) {
+    banco->con.ExecuteDirect(
         "INSERT INTO Atualizados (Atu_sistema, Atu_versao) VALUES ('ZeltLyra', '20.01.01.00.00')");
     registraVersao(cfg, "ZeltOrion", "26.12.10.09.30");
     registraVersao(cfg, "ZeltLyra", "26.12.11.10.00");
     registraVersao(cfg, "ZeltOrion", "26.12.12.08.15");
-    EXPECT_EQ(banco.linhas("SELECT Atu_sistema, Atu_versao FROM Atualizados ORDER BY Atu_sistema"),
+    EXPECT_EQ(banco->linhas("SELECT Atu_sistema, Atu_versao FROM Atualizados ORDER BY Atu_sistema"),
               (QStringList{"ZeltLyra|26.12.11.10.00", "ZeltOrion|26.12.12.08.15"}));
 
-    cfg.define("control", "password", s->senha + "x");
+    cfg.define("control", "password", servidor->senha + "x");
     try {
         registraVersao(cfg, "ZeltOrion", "99.01.01.00.00");
         ADD_FAILURE() << "no exception";
     } catch (const Erro& e) {
         EXPECT_TRUE(e.mensagem().startsWith("registro da versão no banco de controle falhou: "));
-        EXPECT_FALSE(e.mensagem().contains(s->senha)) << "the password shows in the message";
+        EXPECT_FALSE(e.mensagem().contains(servidor->senha)) << "the password shows in the message";
     }
-    EXPECT_EQ(banco.linhas("SELECT Atu_versao FROM Atualizados WHERE Atu_sistema='ZeltOrion'"),
+    EXPECT_EQ(banco->linhas("SELECT Atu_versao FROM Atualizados WHERE Atu_sistema='ZeltOrion'"),
               QStringList{"26.12.12.08.15"});
 }
 
 // The version row follows the upload: an upload cut half-way leaves the row
 // (and the published package) as they were.
-TEST_F(PublicacaoTest, TheVersionIsRecordedOnlyAfterACompleteUpload) {
-    auto s = BancoControleTeste::servidor();
-    if (!s)
-        GTEST_SKIP() << "MariaDB of scripts/servers.sh not started (ZELT_TEST_MYSQL_PORT unset)";
-    BancoControleTeste banco(*s);
-    Configuracao cfg;
-    banco.configura(cfg);
-    banco.con.ExecuteDirect(
+TEST_F(PublicacaoComBanco, TheVersionIsRecordedOnlyAfterACompleteUpload) {
+    banco->con.ExecuteDirect(
         "INSERT INTO Atualizados (Atu_sistema, Atu_versao) VALUES ('ZeltOrion', '20.01.01.00.00')");
     const Preparado p = prepara(tmp.filePath("saida"));
     const QString servidor = tmp.filePath("servidor");
@@ -311,13 +324,13 @@ TEST_F(PublicacaoTest, TheVersionIsRecordedOnlyAfterACompleteUpload) {
 
     PastaRemota cortada(servidor, 1);  // the archive's data connection closes half-way
     EXPECT_THROW(publicaERegistra(p, cortada, cfg, {}), Erro);
-    EXPECT_EQ(banco.linhas("SELECT Atu_versao FROM Atualizados WHERE Atu_sistema='ZeltOrion'"),
+    EXPECT_EQ(banco->linhas("SELECT Atu_versao FROM Atualizados WHERE Atu_sistema='ZeltOrion'"),
               QStringList{"20.01.01.00.00"});
     EXPECT_EQ(le(servidor + "/ZeltOrion.zip"), "pacote publicado antes");
 
     PastaRemota inteira(servidor);
     publicaERegistra(p, inteira, cfg, {});
-    EXPECT_EQ(banco.linhas("SELECT Atu_versao FROM Atualizados WHERE Atu_sistema='ZeltOrion'"),
+    EXPECT_EQ(banco->linhas("SELECT Atu_versao FROM Atualizados WHERE Atu_sistema='ZeltOrion'"),
               QStringList{"26.12.10.09.30"});
     EXPECT_EQ(le(servidor + "/ZeltOrion.zip"), le(p.arquivo));
 }
@@ -333,10 +346,7 @@ TEST(BarraProgresso, DrawsTheShareDoneAndTheSizes) {
 
 // The real upload: the suite's pyftpdlib (passive unless the settings say
 // otherwise; also with explicit TLS where that server runs), then the row.
-TEST_F(PublicacaoTest, PublishesOverFtpAndRecordsTheVersion) {
-    auto s = BancoControleTeste::servidor();
-    auto ftp = servidorFtp();
-    if (!s || !ftp) GTEST_SKIP() << "servers of scripts/servers.sh not started";
+TEST_F(PublicacaoComServidores, PublishesOverFtpAndRecordsTheVersion) {
     struct Caso {
         const char* nome;
         QString porta;
@@ -349,7 +359,7 @@ TEST_F(PublicacaoTest, PublishesOverFtpAndRecordsTheVersion) {
     if (!portaTls.isEmpty()) casos.push_back({"tls", portaTls, "auto", true});
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
-        BancoControleTeste banco(*s);
+        BancoControleTeste banco(*servidor);
         Configuracao cfg;
         banco.configura(cfg);
         cfg.define("control", "host", ftp->host);
@@ -385,17 +395,12 @@ TEST_F(PublicacaoTest, PublishesOverFtpAndRecordsTheVersion) {
     }
 }
 
-// A server that closes the archive's data connection half-way: the upload
-// fails, its temporary name is deleted, the published name is never touched
-// and the version row stays as it was.
-TEST_F(PublicacaoTest, AnUploadCutHalfWayLeavesTheOldPackageAndTheRow) {
-    auto s = BancoControleTeste::servidor();
-    if (!s)
-        GTEST_SKIP() << "MariaDB of scripts/servers.sh not started (ZELT_TEST_MYSQL_PORT unset)";
-    BancoControleTeste banco(*s);
-    Configuracao cfg;
-    banco.configura(cfg);
-    banco.con.ExecuteDirect(
+// A server that closes the archive's data connection half-way (its first
+// upload, the copy into the history): the upload fails, its temporary name
+// is deleted, the published name is never touched and the version row stays
+// as it was.
+TEST_F(PublicacaoComBanco, AnUploadCutHalfWayLeavesTheOldPackageAndTheRow) {
+    banco->con.ExecuteDirect(
         "INSERT INTO Atualizados (Atu_sistema, Atu_versao) VALUES ('ZeltOrion', '20.01.01.00.00')");
     const Preparado p = prepara(tmp.filePath("saida"));
     Resposta epsv = r("229 Entering Extended Passive Mode (|||{porta}|)");
@@ -404,7 +409,9 @@ TEST_F(PublicacaoTest, AnUploadCutHalfWayLeavesTheOldPackageAndTheRow) {
     metade.recebe = true;
     metade.recebeAte = p.tamanho / 2;
     metade.depoisDosDados = "426 Connection closed; transfer aborted.\r\n";
-    ServidorRoteiro servidor(login() << epsv << metade << r("250 Deleted."));
+    ServidorRoteiro servidor(login() << r("257 \"historico\" created.")
+                                     << r("257 \"historico/ZeltOrion\" created.") << epsv << metade
+                                     << r("250 Deleted."));
     cfg.define("control", "host", "127.0.0.1");
     cfg.define("ftp", "port", QString::number(servidor.porta()));
     cfg.define("ftp", "timeout", "10");
@@ -415,16 +422,17 @@ TEST_F(PublicacaoTest, AnUploadCutHalfWayLeavesTheOldPackageAndTheRow) {
         publicaERegistra(p, *enviador, cfg, {});
         ADD_FAILURE() << "no exception";
     } catch (const Erro& e) {
-        EXPECT_TRUE(e.mensagem().startsWith("envio de ZeltOrion.zip falhou: "))
+        EXPECT_TRUE(
+            e.mensagem().startsWith("envio de historico/ZeltOrion/" + p.versao + ".zip falhou: "))
             << e.mensagem().toStdString();
     }
     EXPECT_LT(servidor.recebido.size(), p.tamanho);
     const QStringList depois = servidor.comandos.mid(4);  // after the login
-    ASSERT_EQ(depois.size(), 3) << depois.join(" | ").toStdString();
-    EXPECT_EQ(depois[0], "EPSV");
-    EXPECT_TRUE(depois[1].startsWith("STOR ") && depois[1] != "STOR ZeltOrion.zip");
-    EXPECT_EQ(depois[2], "DELE " + depois[1].mid(5));
-    EXPECT_EQ(banco.linhas("SELECT Atu_versao FROM Atualizados WHERE Atu_sistema='ZeltOrion'"),
+    ASSERT_EQ(depois.size(), 5) << depois.join(" | ").toStdString();
+    EXPECT_EQ(depois.mid(0, 3), (QStringList{"MKD historico", "MKD historico/ZeltOrion", "EPSV"}));
+    EXPECT_TRUE(depois[3].startsWith("STOR historico/ZeltOrion/") && !depois[3].endsWith(".zip"));
+    EXPECT_EQ(depois[4], "DELE " + depois[3].mid(5));
+    EXPECT_EQ(banco->linhas("SELECT Atu_versao FROM Atualizados WHERE Atu_sistema='ZeltOrion'"),
               QStringList{"20.01.01.00.00"});
 }
 
@@ -611,8 +619,10 @@ class HistoricoTest : public PublicacaoTest {
         grava(pasta + "/leia.txt", "versão " + QByteArray::number(i) + "\n");
         grava(pasta + "/dados/tabela.dat", aleatorio(50000, 3));
         if (i >= 3) grava(pasta + "/dados/novo.dat", aleatorio(20000, 4));
+        // signed at a time of its own in the past: a delta signed "now" differs
         return publica::prepara("ZeltVega", pasta, tmp.filePath("saida" + QString::number(i)),
-                                chave.secreta, QStringLiteral(ZELT_PROGRAM_DIR "/"));
+                                chave.secreta, QStringLiteral(ZELT_PROGRAM_DIR "/"),
+                                1765000000 + 3600 * i);
     }
     OpcoesPublicacao opcoes(int manter, bool deltas = true) {
         OpcoesPublicacao o;
@@ -633,6 +643,12 @@ class HistoricoTest : public PublicacaoTest {
         EXPECT_NO_THROW(assinatura::verifica(chave.secreta.publica(), a, arquivo));
         EXPECT_EQ(assinatura::campoComentario(a.comentario, "file"), nome.toUtf8());
         EXPECT_EQ(assinatura::campoComentario(a.comentario, "version"), para.versao.toUtf8());
+        // one signed time for the publication: the archive's
+        EXPECT_EQ(assinatura::campoComentario(a.comentario, "timestamp"),
+                  QByteArray::number(para.assinadoEm));
+        EXPECT_EQ(assinatura::campoComentario(
+                      assinatura::leAssinatura(le(para.assinatura)).comentario, "timestamp"),
+                  QByteArray::number(para.assinadoEm));
         const delta::CabecalhoDelta cab{"ZeltVega", de.versao.toStdString(),
                                         para.versao.toStdString()};
         EXPECT_EQ(delta::leCabecalho(arquivo.toStdString()), cab);
@@ -659,19 +675,15 @@ class HistoricoTest : public PublicacaoTest {
     }
     int trabalhos_ = 0;
 };
+using HistoricoComBanco = ComServidores<HistoricoTest>;
+using HistoricoComServidores = ComServidores<HistoricoTest, true>;
 
 // Publications one after the other over the suite's FTP server: the history
 // holds each published archive, the deltas from the versions it keeps are
 // signed and rebuild the new version, a history file that does not verify is
 // skipped, keep_versions prunes the history and the deltas that lead to an
 // older version, --no-delta makes none.
-TEST_F(HistoricoTest, KeepsTheHistoryAndPublishesSignedDeltasFromIt) {
-    auto s = BancoControleTeste::servidor();
-    auto ftp = servidorFtp();
-    if (!s || !ftp) GTEST_SKIP() << "servers of scripts/servers.sh not started";
-    BancoControleTeste banco(*s);
-    Configuracao cfg;
-    banco.configura(cfg);
+TEST_F(HistoricoComServidores, KeepsTheHistoryAndPublishesSignedDeltasFromIt) {
     cfg.define("control", "host", ftp->host);
     cfg.define("ftp", "port", QString::number(ftp->porta));
     cfg.define("ftp", "user", ftp->usuario);
@@ -730,7 +742,7 @@ TEST_F(HistoricoTest, KeepsTheHistoryAndPublishesSignedDeltasFromIt) {
         confereDelta(raiz + nome, nome, v[i], v[3]);
         EXPECT_LT(QFileInfo(raiz + nome).size(), v[3].tamanho / 4);
     }
-    EXPECT_EQ(banco.linhas("SELECT Atu_versao FROM Atualizados WHERE Atu_sistema='ZeltVega'"),
+    EXPECT_EQ(banco->linhas("SELECT Atu_versao FROM Atualizados WHERE Atu_sistema='ZeltVega'"),
               QStringList{v[3].versao});
 
     // the second version's archive altered on the server, the first one's
@@ -776,30 +788,24 @@ TEST_F(HistoricoTest, KeepsTheHistoryAndPublishesSignedDeltasFromIt) {
     EXPECT_TRUE(r.deltas.feitos.isEmpty());
     EXPECT_EQ(arquivos(hist, "*"), nomes({v[5].versao, v[6].versao}, zipESig));
     EXPECT_EQ(arquivos(raiz, "ZeltVega.*"), (QStringList{"ZeltVega.zip", "ZeltVega.zip.minisig"}));
-    EXPECT_EQ(banco.linhas("SELECT Atu_versao FROM Atualizados WHERE Atu_sistema='ZeltVega'"),
+    EXPECT_EQ(banco->linhas("SELECT Atu_versao FROM Atualizados WHERE Atu_sistema='ZeltVega'"),
               QStringList{v[6].versao});
 }
 
 // A delta upload that fails (its data, its rename) fails the publication
 // before the row: the row stays, no temporary name stays on the server.
-TEST_F(HistoricoTest, AFailedDeltaUploadLeavesTheRowAndNoTemporaryName) {
-    auto s = BancoControleTeste::servidor();
-    if (!s)
-        GTEST_SKIP() << "MariaDB of scripts/servers.sh not started (ZELT_TEST_MYSQL_PORT unset)";
-    BancoControleTeste banco(*s);
-    Configuracao cfg;
-    banco.configura(cfg);
+TEST_F(HistoricoComBanco, AFailedDeltaUploadLeavesTheRowAndNoTemporaryName) {
     const Preparado v1 = versao(1), v2 = versao(2);
     struct Caso {
         const char* nome;
-        int falhaEm;  // the v2 publication's operations: 4 for the package, 4 for the history
+        int falhaEm;  // the v2 publication's operations: 4 for the history, then the delta's
         QString erro;
     };
     const QString delta = "ZeltVega." + v1.versao + ".delta";
     const Caso casos[] = {
-        {"envio_do_delta", 9, "envio de " + delta + " falhou: 426"},
-        {"envio_da_assinatura", 10, "envio de " + delta + ".minisig falhou: 426"},
-        {"renomear_o_delta", 11, "renomear " + delta + ".part falhou"},
+        {"envio_do_delta", 5, "envio de " + delta + " falhou: 426"},
+        {"envio_da_assinatura", 6, "envio de " + delta + ".minisig falhou: 426"},
+        {"renomear_o_delta", 7, "renomear " + delta + ".part falhou"},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
@@ -815,7 +821,7 @@ TEST_F(HistoricoTest, AFailedDeltaUploadLeavesTheRowAndNoTemporaryName) {
             EXPECT_TRUE(e.mensagem().startsWith(c.erro)) << e.mensagem().toStdString();
             EXPECT_TRUE(e.mensagem().endsWith("; a versão não foi registrada em Atualizados"));
         }
-        EXPECT_EQ(banco.linhas("SELECT Atu_versao FROM Atualizados WHERE Atu_sistema='ZeltVega'"),
+        EXPECT_EQ(banco->linhas("SELECT Atu_versao FROM Atualizados WHERE Atu_sistema='ZeltVega'"),
                   QStringList{v1.versao});
         QStringList partes;
         QDirIterator it(servidor, QDir::Files, QDirIterator::Subdirectories);
@@ -848,6 +854,7 @@ class Comando : public PublicacaoTest {
     }
     QString ini;
 };
+using ComandoComServidores = ComServidores<Comando, true>;
 
 TEST_F(Comando, DryRunWithAPasswordFromTheEnvironment) {
     const assinatura::ParDeChaves par = assinatura::geraPar("segredo", {1u << 16, 1u << 24});
@@ -1092,6 +1099,10 @@ TEST_F(Comando, ADryRunWithAHistoryWritesTheDeltas) {
         EXPECT_NO_THROW(assinatura::verifica(chave.secreta.publica(), a, delta));
         EXPECT_EQ(assinatura::campoComentario(a.comentario, "file"), "ZeltOrion." + de + ".delta");
         EXPECT_EQ(assinatura::campoComentario(a.comentario, "version"), "26.12.10.10.30");
+        EXPECT_EQ(assinatura::campoComentario(a.comentario, "timestamp"),
+                  assinatura::campoComentario(
+                      assinatura::leAssinatura(le(saida + "/ZeltOrion.zip.minisig")).comentario,
+                      "timestamp"));
         const QRegularExpressionMatch m =
             QRegularExpression(
                 "\n  delta de 26\\.12\\.10\\.09\\.30  ([0-9.,\u00a0 ]+) bytes  "
@@ -1110,9 +1121,7 @@ TEST_F(Comando, ADryRunWithAHistoryWritesTheDeltas) {
 // A server that reports a rename it never made (or a size the file does not
 // have): the command ends with exit 1 and the row as it was. The honest
 // server first, so that the lies are what fails the others.
-TEST_F(Comando, AServerThatLiesAboutTheUploadLeavesTheRow) {
-    auto s = BancoControleTeste::servidor();
-    if (!s || !servidorFtp()) GTEST_SKIP() << "servers of scripts/servers.sh not started";
+TEST_F(ComandoComServidores, AServerThatLiesAboutTheUploadLeavesTheRow) {
     configura(chave.arquivoSecreto);
     // the signature the command makes has this size (same key, same fields)
     const qint64 tamanhoAssinatura = QFileInfo(prepara(tmp.filePath("ensaio")).assinatura).size();
@@ -1121,6 +1130,10 @@ TEST_F(Comando, AServerThatLiesAboutTheUploadLeavesTheRow) {
     const QByteArray maior(tamanhoAssinatura * 8, 'y');
     const QString inicio = "zeltpublica: conferência de ";
     const QString fim = "; a versão não foi registrada em Atualizados\n";
+    // The copy into the history goes up first: a lie is caught there, and
+    // the published pair is never touched. What was there before is planted
+    // under both names.
+    const QString historico = "historico/ZeltOrion/26\\.12\\.10\\.09\\.30";
     struct Caso {
         const char* nome;
         const char* mentira;
@@ -1131,44 +1144,47 @@ TEST_F(Comando, AServerThatLiesAboutTheUploadLeavesTheRow) {
     const Caso casos[] = {
         {"honesto", "nenhuma", mesmoTamanho, 0, "^$"},
         {"rnto_sobre_o_publicado", "rnto", mesmoTamanho, 1,
-         "^" + inicio +
-             "ZeltOrion.zip no servidor depois de renomear falhou: o servidor informa 22 bytes, "
+         "^" + inicio + historico +
+             ".zip no servidor depois de renomear falhou: o servidor informa 22 bytes, "
              "foram enviados \\d+" +
              fim + "$"},
         {"rnto_sem_publicado", "rnto", std::nullopt, 1,
-         "^" + inicio +
-             "ZeltOrion.zip no servidor depois de renomear falhou: o servidor não informou o "
+         "^" + inicio + historico +
+             ".zip no servidor depois de renomear falhou: o servidor não informou o "
              "tamanho" +
              fim + "$"},
         {"rnto_e_size_assinatura_do_mesmo_tamanho", "rnto-e-size", mesmoTamanho, 1,
-         "^" + inicio +
-             "ZeltOrion.zip.minisig no servidor depois de renomear falhou: o conteúdo lido de "
+         "^" + inicio + historico +
+             ".zip.minisig no servidor depois de renomear falhou: o conteúdo lido de "
              "volta difere do enviado" +
              fim + "$"},
         // the read-back stops at the expected size
         {"rnto_e_size_assinatura_maior", "rnto-e-size", maior, 1,
-         "^" + inicio + "ZeltOrion.zip.minisig no servidor depois de renomear falhou: .+" + fim +
+         "^" + inicio + historico + ".zip.minisig no servidor depois de renomear falhou: .+" + fim +
              "$"},
         {"rnto_e_size_sem_publicado", "rnto-e-size", std::nullopt, 1,
-         "^" + inicio + "ZeltOrion.zip.minisig no servidor depois de renomear falhou: .*550.*" +
+         "^" + inicio + historico + ".zip.minisig no servidor depois de renomear falhou: .*550.*" +
              fim + "$"},
         {"size", "size", mesmoTamanho, 1,
-         "^" + inicio +
-             "ZeltOrion.zip no servidor depois de renomear falhou: o servidor informa (\\d+) "
+         "^" + inicio + historico +
+             ".zip no servidor depois de renomear falhou: o servidor informa (\\d+) "
              "bytes, foram enviados \\d+" +
              fim + "$"},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
-        BancoControleTeste banco(*s);
+        BancoControleTeste banco(*servidor);
         banco.con.ExecuteDirect(
             "INSERT INTO Atualizados (Atu_sistema, Atu_versao) VALUES ('ZeltOrion', "
             "'20.01.01.00.00')");
         const QString raiz = tmp.filePath(QString("ftp_") + c.nome);
         QDir().mkpath(raiz);
+        const QString copia = raiz + "/historico/ZeltOrion/26.12.10.09.30";
         if (c.assinaturaAntes) {
-            grava(raiz + "/ZeltOrion.zip", pacoteAntes);
-            grava(raiz + "/ZeltOrion.zip.minisig", *c.assinaturaAntes);
+            for (const QString& antes : {raiz + "/ZeltOrion", copia}) {
+                grava(antes + ".zip", pacoteAntes);
+                grava(antes + ".zip.minisig", *c.assinaturaAntes);
+            }
         }
         std::optional<ResultadoDoComando> saida;
         {
@@ -1186,10 +1202,11 @@ TEST_F(Comando, AServerThatLiesAboutTheUploadLeavesTheRow) {
         const QRegularExpressionMatch m = QRegularExpression(c.erro).match(r.err);
         EXPECT_TRUE(m.hasMatch()) << r.err.toStdString();
         if (m.lastCapturedIndex() == 1) {  // the size the server claimed, one byte too many
-            EXPECT_EQ(m.captured(1).toLongLong(), QFileInfo(raiz + "/ZeltOrion.zip").size() + 1);
+            EXPECT_EQ(m.captured(1).toLongLong(), QFileInfo(copia + ".zip").size() + 1);
         }
         // no temporary name stays behind
-        EXPECT_TRUE(QDir(raiz).entryList({"*.part"}, QDir::Files).isEmpty());
+        EXPECT_TRUE(QDir(raiz).entryList({"*.part", "*.anterior"}, QDir::Files).isEmpty());
+        EXPECT_TRUE(QFileInfo(copia).dir().entryList({"*.part"}, QDir::Files).isEmpty());
         const QStringList linha =
             banco.linhas("SELECT Atu_versao FROM Atualizados WHERE Atu_sistema='ZeltOrion'");
         if (c.codigo == 0) {
@@ -1203,9 +1220,7 @@ TEST_F(Comando, AServerThatLiesAboutTheUploadLeavesTheRow) {
         EXPECT_EQ(linha, QStringList{"20.01.01.00.00"});
         // none of these servers really renamed the signature
         EXPECT_EQ(le(raiz + "/ZeltOrion.zip.minisig"), c.assinaturaAntes.value_or("<ausente>"));
-        if (QString(c.mentira) != "size") {
-            EXPECT_EQ(le(raiz + "/ZeltOrion.zip"), c.assinaturaAntes ? pacoteAntes : "<ausente>");
-        }
+        EXPECT_EQ(le(raiz + "/ZeltOrion.zip"), c.assinaturaAntes ? pacoteAntes : "<ausente>");
     }
 }
 

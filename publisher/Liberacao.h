@@ -8,7 +8,7 @@
 #include "control/Liberacao.h"
 #include "control/Mysql.h"
 #include "platform/Configuracao.h"
-#include "publisher/Publicacao.h"
+#include "publisher/Pacote.h"
 
 namespace zelt::publica {
 
@@ -58,10 +58,11 @@ QString pausa(mysql::Conexao& con, const QString& nome);
 // and nothing done, when the table does not exist.
 bool marcaRetirada(mysql::Conexao& con, const QString& nome, const QString& versao);
 
-// A publication on the control database's terms, around its upload: the
-// refusals first (zelt::Erro says why; nothing is uploaded then), and the
-// rollout row when the table exists. The row is put back as it was when the
-// object goes without confirma(): the upload failed.
+// A publication on the control database's terms: the refusals when it is
+// made (zelt::Erro says why; nothing is uploaded then), and the rollout row,
+// written by grava() just before Atualizados names the version (when the
+// table exists). The row is put back as it was by desfaz(), and when the
+// object goes without confirma(): the publication failed.
 struct OpcoesLiberacao {
     int percentual = 100;
     bool forcar = false;  // the same stamp again
@@ -73,13 +74,20 @@ class LiberacaoPendente {
     LiberacaoPendente(const LiberacaoPendente&) = delete;
     LiberacaoPendente& operator=(const LiberacaoPendente&) = delete;
 
+    // Throws zelt::Erro.
+    void grava();
+    // Never throws: a row left behind names a version Atualizados does not,
+    // and reaches nobody.
+    void desfaz();
     void confirma() { confirmada_ = true; }
     // The summary's rollout line: "30% dos clientes", or that the table is missing.
     QString texto() const;
 
   private:
     const Configuracao& cfg_;
+    QString nome_, versao_;
     OpcoesLiberacao opcoes_;
+    bool tabela_ = false;
     std::optional<LiberacaoGravada> gravada_;
     bool confirmada_ = false;
 };

@@ -11,6 +11,9 @@
 #include <QTemporaryDir>
 #include <memory>
 
+#include "platform/Erro.h"
+#include "publisher/Comandos.h"
+#include "publisher/EnviadorPasta.h"
 #include "signature/Minisign.h"
 #include "tests/publisher/ComandoPublica.h"
 #include "tests/support/BancosTeste.h"
@@ -42,7 +45,7 @@ void envelhece(BancoControleTeste& b) {
         "ADD KEY ix_clientes_documento (cli_documento)");
 }
 
-class Lancamento : public ::testing::Test {
+class Liberacao : public ::testing::Test {
   protected:
     void SetUp() override {
         servidor = BancoControleTeste::servidor();
@@ -93,7 +96,7 @@ class Lancamento : public ::testing::Test {
 
 // A publication at 30 %, raised, paused, paused again, released: each
 // command says what it changed, and the row follows.
-TEST_F(Lancamento, RolloutAndPauseOfThePublishedVersion) {
+TEST_F(Liberacao, RolloutAndPauseOfThePublishedVersion) {
     prepara();
     ResultadoDoComando r = roda({"--rollout", "30", "ZeltOrion", origem});
     ASSERT_EQ(r.codigo, 0) << r.err.toStdString();
@@ -139,7 +142,7 @@ TEST_F(Lancamento, RolloutAndPauseOfThePublishedVersion) {
 // rollout and pause on a database that cannot take them, or with words
 // that do not make sense; and the row they create for a version published
 // before the table existed.
-TEST_F(Lancamento, RolloutAndPauseRefusals) {
+TEST_F(Liberacao, RolloutAndPauseRefusals) {
     struct Caso {
         const char* nome;
         QStringList preparo;  // statements on the fresh database
@@ -219,7 +222,7 @@ TEST_F(Lancamento, RolloutAndPauseRefusals) {
 // or need a table the database lacks are refused before anything goes up:
 // exit 1, the reason, an empty FTP folder and the rows as they were. A
 // failed upload puts the rollout row back.
-TEST_F(Lancamento, PublicationsRefusedBeforeTheUpload) {
+TEST_F(Liberacao, PublicationsRefusedBeforeTheUpload) {
     const QString publicada =
         "INSERT INTO Atualizados (Atu_sistema, Atu_versao) VALUES "
         "('ZeltOrion', '%1')";
@@ -306,14 +309,15 @@ TEST_F(Lancamento, PublicationsRefusedBeforeTheUpload) {
          "ZeltOrion",
          "size",
          1,
-         "^zeltpublica: conferência de ZeltOrion\\.zip no servidor depois de renomear falhou"},
+         "^zeltpublica: conferência de historico/ZeltOrion/.+\\.zip no servidor depois de "
+         "renomear falhou"},
         {"envio_que_falha_devolve_a_linha_antiga",
          {publicada.arg("26.01.01.00.00"), linha.arg(Versao)},
          {"--rollout", "10"},
          "ZeltOrion",
          "size",
          1,
-         "^zeltpublica: conferência de ZeltOrion\\.zip no servidor"},
+         "^zeltpublica: conferência de historico/ZeltOrion/.+\\.zip no servidor"},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
@@ -347,7 +351,7 @@ TEST_F(Lancamento, PublicationsRefusedBeforeTheUpload) {
 // v1's files with ZeltOrion.exe dated at the withdrawal, signed with that
 // stamp; v2 marked withdrawn. With only one version there is nothing to go
 // back to.
-TEST_F(Lancamento, WithdrawPublishesThePreviousVersionAnew) {
+TEST_F(Liberacao, WithdrawPublishesThePreviousVersionAnew) {
     prepara();
     const QByteArray v1 = QByteArray(5000, 'N');
     ResultadoDoComando r = roda({"ZeltOrion", origem});
@@ -394,6 +398,83 @@ TEST_F(Lancamento, WithdrawPublishesThePreviousVersionAnew) {
                            "ZeltOrion|" + nova + "|100|0|0"}));
 }
 
+// The server's listing of the history leaves out V2: withdrawing V3 still
+// publishes V2 again, since the control database says V2 came before it;
+// and when the history does not hold V2, the withdrawal says so and
+// publishes nothing.
+class SemVersaoNaListagem : public publica::Enviador {
+  public:
+    SemVersaoNaListagem(std::unique_ptr<Enviador> real, QString omitida)
+        : real_(std::move(real)), omitida_(std::move(omitida)) {}
+    void envia(const QString& l, const QString& r, const Progresso& p) override {
+        real_->envia(l, r, p);
+    }
+    void renomeia(const QString& de, const QString& para) override { real_->renomeia(de, para); }
+    void apaga(const QString& r) override { real_->apaga(r); }
+    qint64 tamanho(const QString& r) override { return real_->tamanho(r); }
+    QByteArray baixa(const QString& r, qint64 l) override { return real_->baixa(r, l); }
+    void baixaPara(const QString& r, const QString& l, qint64 n) override {
+        real_->baixaPara(r, l, n);
+    }
+    void criaPasta(const QString& r) override { real_->criaPasta(r); }
+    QStringList lista(const QString& pasta) override {
+        QStringList nomes = real_->lista(pasta);
+        nomes.removeIf([this](const QString& n) { return n.startsWith(omitida_); });
+        return nomes;
+    }
+
+  private:
+    std::unique_ptr<Enviador> real_;
+    QString omitida_;
+};
+
+TEST_F(Liberacao, WithdrawTakesTheVersionFromTheControlDatabase) {
+    prepara();
+    const Configuracao cfg = Configuracao::deArquivo(ini);
+    const QString servidorPasta = tmp.filePath("servidor");
+    QDir().mkpath(servidorPasta);
+    const QStringList v{"26.12.01.08.00", "26.12.02.08.00", "26.12.03.08.00"};
+    publica::Contexto ctx{cfg,
+                          QStringLiteral(ZELT_PROGRAM_DIR "/"),
+                          [&] {
+                              return std::make_unique<SemVersaoNaListagem>(
+                                  publica::criaEnviadorPasta(servidorPasta), v[1]);
+                          },
+                          {}};
+    const assinatura::ChaveSecreta secreta = assinatura::leSecreta(chave.arquivoSecreto, {});
+    for (int i = 0; i < 3; ++i) {
+        grava(origem + "/ZeltOrion.exe", "versao " + QByteArray::number(i),
+              QDateTime::fromString(v[i], "yy.MM.dd.HH.mm").addYears(100));
+        publica::Pedido pedido;
+        pedido.nome = "ZeltOrion";
+        pedido.pasta = origem;
+        ASSERT_EQ(publica::publicaPasta(pedido, secreta, ctx).pacote.versao, v[i]);
+    }
+    const QString hist = servidorPasta + "/historico/ZeltOrion/";
+    ASSERT_TRUE(QFile::exists(hist + v[1] + ".zip"));
+
+    // V2 missing from the history itself
+    ASSERT_TRUE(QFile::rename(hist + v[1] + ".zip", tmp.filePath("guardado.zip")));
+    try {
+        publica::retira("ZeltOrion", ctx);
+        ADD_FAILURE() << "no exception";
+    } catch (const Erro& e) {
+        EXPECT_TRUE(e.mensagem().startsWith("o histórico de ZeltOrion não tem a versão " + v[1] +
+                                            ", a anterior à " + v[2] +
+                                            " segundo o banco de controle: "))
+            << e.mensagem().toStdString();
+    }
+    EXPECT_EQ(atualizados(), QStringList{"ZeltOrion|" + v[2]});
+    EXPECT_EQ(entradas(servidorPasta + "/ZeltOrion.zip").at("ZeltOrion.exe").first, "versao 2");
+
+    ASSERT_TRUE(QFile::rename(tmp.filePath("guardado.zip"), hist + v[1] + ".zip"));
+    const publica::Retirado r = publica::retira("ZeltOrion", ctx);
+    EXPECT_EQ(r.atual, v[2]);
+    EXPECT_EQ(r.anterior, v[1]);
+    EXPECT_EQ(atualizados(), QStringList{"ZeltOrion|" + r.nova.pacote.versao});
+    EXPECT_EQ(entradas(servidorPasta + "/ZeltOrion.zip").at("ZeltOrion.exe").first, "versao 1");
+}
+
 // ---- migrate ---------------------------------------------------------------
 
 QString criacao(BancoControleTeste& b, const QString& tabela) {
@@ -407,7 +488,7 @@ QString criacao(BancoControleTeste& b, const QString& tabela) {
 // tables, names the rows to merge and stops without the key, deleting
 // nothing; merged, it adds the key; a second run changes nothing. --check
 // only tells, by its exit status.
-TEST_F(Lancamento, MigrateBringsAnOlderDatabaseUpToDate) {
+TEST_F(Liberacao, MigrateBringsAnOlderDatabaseUpToDate) {
     prepara();
     BancoControleTeste novo(*servidor);  // the schema file as loaded today
     envelhece(*banco);

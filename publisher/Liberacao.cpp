@@ -1,4 +1,4 @@
-#include "publisher/Lancamento.h"
+#include "publisher/Liberacao.h"
 
 #include "control/Controle.h"
 #include "control/Esquema.h"
@@ -155,28 +155,43 @@ bool marcaRetirada(mysql::Conexao& con, const QString& nome, const QString& vers
 
 LiberacaoPendente::LiberacaoPendente(const Preparado& p, const Configuracao& cfg,
                                      const OpcoesLiberacao& opcoes)
-    : cfg_(cfg), opcoes_(opcoes) {
+    : cfg_(cfg), nome_(p.nome), versao_(p.versao), opcoes_(opcoes) {
     mysql::Conexao con;  // not held open through a long upload
     conectaControle(con, cfg);
     const Situacao s = leSituacao(con, p.nome);
     const QString recusa = recusaPublicacao(p.nome, p.versao, opcoes.percentual, s, opcoes.forcar);
     if (!recusa.isEmpty()) throw Erro(recusa);
-    if (s.temLiberacoes) gravada_ = gravaLiberacao(con, p.nome, p.versao, opcoes.percentual);
+    tabela_ = s.temLiberacoes;
 }
 
-LiberacaoPendente::~LiberacaoPendente() {
+LiberacaoPendente::~LiberacaoPendente() { desfaz(); }
+
+void LiberacaoPendente::grava() {
+    if (!tabela_) return;
+    mysql::Conexao con;
+    conectaControle(con, cfg_);
+    try {
+        gravada_ = gravaLiberacao(con, nome_, versao_, opcoes_.percentual);
+    } catch (const std::exception& e) {
+        throw Erro(QStringLiteral("registro da liberação no banco de controle falhou: ") +
+                   mensagemDe(e));
+    }
+}
+
+void LiberacaoPendente::desfaz() {
     if (confirmada_ || !gravada_) return;
     try {
         mysql::Conexao con;
         conectaControle(con, cfg_);
         desfazLiberacao(con, *gravada_);
+        gravada_.reset();
     } catch (const std::exception&) {
         // the row names a version Atualizados does not: it reaches nobody
     }
 }
 
 QString LiberacaoPendente::texto() const {
-    if (!gravada_) return QStringLiteral("todos os clientes (banco de controle sem Liberacoes)");
+    if (!tabela_) return QStringLiteral("todos os clientes (banco de controle sem Liberacoes)");
     return QStringLiteral("%1% dos clientes").arg(opcoes_.percentual);
 }
 
