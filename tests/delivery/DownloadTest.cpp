@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "delivery/Download.h"
-#include "delivery/SessaoFtp.h"
 #include "delivery/Retomada.h"
+#include "delivery/SessaoFtp.h"
 #include "tests/delivery/RoteiroDownload.h"
 #include "tests/ftp/ServidorRoteiro.h"
 #include "tests/support/AmbienteTeste.h"
