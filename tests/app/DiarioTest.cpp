@@ -239,11 +239,12 @@ TEST(Diario, ANameThatIsNotARegularFileOfOursIsReplacedAndDoesNotHang) {
         Diario diario(log);
         diario.escreve("um");
         diario.escreve("dois");
-        EXPECT_EQ(linhasDe(log), (QStringList{"um", "dois"}));
         struct stat st {};
         ASSERT_EQ(::lstat(nome(log).constData(), &st), 0);
-        EXPECT_TRUE(S_ISREG(st.st_mode));
+        // reading a FIFO would wait
+        ASSERT_TRUE(S_ISREG(st.st_mode));
         EXPECT_EQ(st.st_nlink, 1u);
+        EXPECT_EQ(linhasDe(log), (QStringList{"um", "dois"}));
         EXPECT_EQ(st.st_mode & 07777, 0600u);
         EXPECT_EQ(conteudo(fora), "intacto\n");
         EXPECT_EQ(modo(fora) & 07777, 0644u);

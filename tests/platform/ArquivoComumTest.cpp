@@ -282,7 +282,7 @@ TEST(ArquivoComum, WhatStandsAtANameWeWriteIntoIsReplacedNeverWrittenThrough) {
                 alheio.confere(c.nomesAlheio);
                 EXPECT_FALSE(QFileInfo::exists(alheio.caminho + ".novo"));
                 const struct stat st = estado(nosso);
-                EXPECT_TRUE(S_ISREG(st.st_mode));
+                ASSERT_TRUE(S_ISREG(st.st_mode));  // reading a FIFO would wait
                 EXPECT_EQ(st.st_nlink, 1u);
                 EXPECT_EQ(le(nosso), c.nossoAntes && g == Gravacao::Acrescenta ? "antes\nnovo\n"
                                                                                : "novo\n");
@@ -316,7 +316,7 @@ TEST(ArquivoComum, TheLogDoesNotWriteThroughASecondNameNorChangeItsMode) {
     diario.escreve("segunda");
     alheio.confere(1);
     const struct stat st = estado(log);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
+    ASSERT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_nlink, 1u);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     const QList<QByteArray> linhas = le(log).split('\n');
