@@ -362,14 +362,16 @@ TEST(TravaDaPasta, AFifoAtTheLockOrTheLogDoesNotHang) {
     EXPECT_EQ(s.err,
               QStringList{"AVISO: Não foi possível abrir " + fifo + ": não é um arquivo comum"});
 
+    // the FIFO at the log's name goes and the log begins anew
     Site diario;
     QDir().mkpath(QFileInfo(diario.logPadrao()).path());
     ASSERT_EQ(::mkfifo(QFile::encodeName(diario.logPadrao()).constData(), 0600), 0);
     const SaidaDoPrograma d = diario.executa("completo");
     EXPECT_EQ(d.codigo, 0);
     EXPECT_EQ(d.out, kCompleta);
-    EXPECT_EQ(d.err, QStringList{"zeltupdate: diagnostic log " + diario.logPadrao() +
-                                 ": não é um arquivo comum"});
+    EXPECT_EQ(d.err, QStringList{});
+    ASSERT_TRUE(QFileInfo(diario.logPadrao()).isFile());
+    EXPECT_TRUE(leArquivo(diario.logPadrao()).endsWith("zeltupdate ends: exit status 0\n"));
 }
 
 }  // namespace
