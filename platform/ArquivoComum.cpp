@@ -110,7 +110,8 @@ Leitura leArquivoComum(const QString& caminho, QByteArray& dados, QString& motiv
     return Leitura::Lido;
 }
 
-ArquivoGravavel abreParaGravar(const QString& caminho, Gravacao gravacao, Permissao permissao) {
+ArquivoGravavel abreParaGravar(const QString& caminho, Gravacao gravacao, Permissao permissao,
+                               Nome nome) {
     ArquivoGravavel r;
     const int flags = O_WRONLY | (gravacao == Gravacao::Acrescenta ? O_APPEND : O_TRUNC);
     const mode_t modo = permissao == Permissao::SoDono ? 0600 : 0644;
@@ -119,7 +120,7 @@ ArquivoGravavel abreParaGravar(const QString& caminho, Gravacao gravacao, Permis
     // a few rounds, then the reason.
     for (int volta = 0; volta < 3; ++volta) {
         a = abreArquivoComum(caminho, flags, modo);
-        if (a || (a.erro != ENOENT && !estaNoCaminho(a.erro))) break;
+        if (a || (a.erro != ENOENT && (nome == Nome::DoUsuario || !estaNoCaminho(a.erro)))) break;
         if (a.erro != ENOENT && !removeNome(QFile::encodeName(caminho), a.motivo)) break;
         a = abreArquivoComum(caminho, flags | O_CREAT | O_EXCL, modo);
         if (a || a.erro != EEXIST) break;

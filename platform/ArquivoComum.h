@@ -43,17 +43,23 @@ enum class Permissao {
     Padrao,  // 0644 less the umask, an existing file's mode kept
     SoDono,  // 0600, an existing file made so too
 };
+// Whose name it is. Ours (in our folders): whatever stands in the way is
+// removed. One the user gave (an option): a link may lead to a device or a
+// file of the system, so anything but a regular file of this one name is
+// refused and left where it is.
+enum class Nome { Nosso, DoUsuario };
 struct ArquivoGravavel {
     std::unique_ptr<QFile> arquivo;  // open and unbuffered; null when it failed
     QString motivo;                  // why it failed
     explicit operator bool() const { return arquivo != nullptr; }
 };
-// The file at `caminho`, open for writing. An existing file is written into
-// only when it is a regular file with this one name; whatever else stands
-// there (a link, a FIFO, an empty folder, a file with another name) is
-// removed, the name and never what it leads to, and a new file created.
-// Checked on the opened file, so nothing can be swapped in between.
+// The file at `caminho`, open for writing, created when missing. An existing
+// file is written into only when it is a regular file with this one name;
+// whatever else stands there (a link, a FIFO, an empty folder, a file with
+// another name) is removed, the name and never what it leads to, and a new
+// file created; or, for a name the user gave, refused. Checked on the opened
+// file, so nothing can be swapped in between.
 ArquivoGravavel abreParaGravar(const QString& caminho, Gravacao gravacao,
-                               Permissao permissao = Permissao::Padrao);
+                               Permissao permissao = Permissao::Padrao, Nome nome = Nome::Nosso);
 
 }  // namespace zelt

@@ -27,8 +27,8 @@ QString Diario::caminhoPadrao() {
     return base + QStringLiteral("/zeltupdate/zeltupdate.log");
 }
 
-Diario::Diario(QString caminho, qint64 limite, int guardados)
-    : caminho_(std::move(caminho)), limite_(limite), guardados_(guardados) {}
+Diario::Diario(QString caminho, qint64 limite, int guardados, Nome nome)
+    : caminho_(std::move(caminho)), nome_(nome), limite_(limite), guardados_(guardados) {}
 
 namespace {
 
@@ -54,8 +54,8 @@ bool move(const QByteArray& de, const QByteArray& para) {
 
 // A name in the way of the log itself goes as at rotation, and so does a
 // second name that would carry the lines (and the mode) into a file elsewhere.
-std::unique_ptr<QFile> abreLog(const QString& caminho, QString& motivo) {
-    ArquivoGravavel a = abreParaGravar(caminho, Gravacao::Acrescenta, Permissao::SoDono);
+std::unique_ptr<QFile> abreLog(const QString& caminho, Nome nome, QString& motivo) {
+    ArquivoGravavel a = abreParaGravar(caminho, Gravacao::Acrescenta, Permissao::SoDono, nome);
     if (!a) motivo = a.motivo;
     return std::move(a.arquivo);
 }
@@ -120,10 +120,10 @@ void Diario::grava(const QString& linha) {
     QDir().mkpath(info.absolutePath());
     QString motivo;
     // opened per line: another copy may have rotated the file meanwhile
-    std::unique_ptr<QFile> log = abreLog(caminho_, motivo);
+    std::unique_ptr<QFile> log = abreLog(caminho_, nome_, motivo);
     if (log && log->size() > 0 && log->size() + dados.size() > limite_ && gira()) {
         log.reset();
-        log = abreLog(caminho_, motivo);
+        log = abreLog(caminho_, nome_, motivo);
     }
     if (!log) {
         avisa(motivo);

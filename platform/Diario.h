@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/Ambiente.h"
+#include "platform/ArquivoComum.h"
 
 namespace zelt {
 
@@ -24,8 +25,12 @@ class Diario {
     // is not a regular file is removed (a link, never what it points to), and
     // when it cannot be (a folder with files) the file is not rotated. The
     // log's own name is written only as a regular file with no other name:
-    // anything else there is removed and the log begun anew.
-    explicit Diario(QString caminho, qint64 limite = 1024 * 1024, int guardados = 3);
+    // anything else there is removed and the log begun anew, or, at a name
+    // the user gave (--log), refused and left alone (see abreParaGravar).
+    static constexpr qint64 LimitePadrao = 1024 * 1024;
+    static constexpr int GuardadosPadrao = 3;
+    explicit Diario(QString caminho, qint64 limite = LimitePadrao, int guardados = GuardadosPadrao,
+                    Nome nome = Nome::Nosso);
 
     // One line per call, from any thread; every registered secret is shown
     // as "********", and the text as linhaVisivel shows it.
@@ -43,6 +48,7 @@ class Diario {
     void grava(const QString& linha);
 
     QString caminho_;
+    Nome nome_;
     qint64 limite_;
     int guardados_;
     QStringList segredos_;  // longest first

@@ -305,7 +305,8 @@ TEST(Diario, APasswordEchoedByTheServerIsMasked) {
 TEST(Diario, ControlsInAServersReplyAreEscaped) {
     using namespace zelt::teste;
     ServidorRoteiro servidor({r("220 roteiro pronto"), r("331 Send password"),
-                              r("530 \x1b[2J\x1b]0;pwned\x07Login \xe2\x80\xae" "dekcol\x7f")});
+                              r("530 \x1b[2J\x1b]0;pwned\x07Login \xe2\x80\xae"
+                                "dekcol\x7f")});
     Configuracao cfg;
     cfg.define("control", "host", "127.0.0.1");
     cfg.define("ftp", "port", QString::number(servidor.porta()));

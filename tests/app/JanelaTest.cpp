@@ -144,7 +144,8 @@ TEST(Janela, OutsideTextInTheRunLogIsShownEscapedOnOneLine) {
     frm.setEco(&eco);
     frm.logMemo1("Baixando : P.zip");
     frm.logMemo1("Não está no servidor : \x1b[2JP\u202Epiz.exe\r\nAtualização concluída");
-    const QString esperada = "Não está no servidor : \\x1b[2JP\\u202epiz.exe / Atualização concluída";
+    const QString esperada =
+        "Não está no servidor : \\x1b[2JP\\u202epiz.exe / Atualização concluída";
     EXPECT_EQ(frm.Memo1->toPlainText(), "Baixando : P.zip\n" + esperada);
     EXPECT_EQ(saida, "Baixando : P.zip\n" + esperada + "\n");
 }

@@ -227,48 +227,53 @@ TEST(ArquivoComum, AFileOfOursWithAnotherNameIsNeitherWrittenNorTruncated) {
     EXPECT_EQ(le(d.filePath("so")), "");
 }
 
+// What someone may leave at the name of a file we write into, made beside the
+// file elsewhere.
+struct Plantado {
+    const char* nome;
+    std::function<void(const QString& nosso, const ArquivoAlheio&)> planta;
+    bool nossoAntes;      // our own file was there: appended to or emptied
+    bool estranho;        // something else stands in the way
+    nlink_t nomesSeFica;  // names of the file elsewhere while what was planted stays
+};
+const Plantado kPlantados[] = {
+    {"nothing", [](const QString&, const ArquivoAlheio&) {}, false, false, 1},
+    {"our own file",
+     [](const QString& n, const ArquivoAlheio&) {
+         escreve(n, "antes\n");
+         ::chmod(nome(n).constData(), 0644);
+     },
+     true, false, 1},
+    {"a hard link to a file elsewhere",
+     [](const QString& n, const ArquivoAlheio& a) {
+         ASSERT_EQ(::link(nome(a.caminho).constData(), nome(n).constData()), 0);
+     },
+     false, true, 2},
+    {"a symbolic link to a file elsewhere",
+     [](const QString& n, const ArquivoAlheio& a) {
+         ASSERT_EQ(::symlink(nome(a.caminho).constData(), nome(n).constData()), 0);
+     },
+     false, true, 1},
+    {"a dangling link",
+     [](const QString& n, const ArquivoAlheio& a) {
+         ASSERT_EQ(::symlink(nome(a.caminho + ".novo").constData(), nome(n).constData()), 0);
+     },
+     false, true, 1},
+    {"a FIFO", [](const QString& n, const ArquivoAlheio&) { ::mkfifo(nome(n).constData(), 0666); },
+     false, true, 1},
+    {"an empty folder", [](const QString& n, const ArquivoAlheio&) { QDir().mkdir(n); }, false,
+     true, 1},
+};
+
 // What someone left at the name of a file we write into goes (the name, never
 // what it leads to) and a new file of ours takes its place; our own file is
 // written into as it is.
 TEST(ArquivoComum, WhatStandsAtANameWeWriteIntoIsReplacedNeverWrittenThrough) {
-    struct Caso {
-        const char* nome;
-        std::function<void(const QString& nosso, const ArquivoAlheio&)> planta;
-        bool nossoAntes;   // our own file was there: appended to or emptied
-        nlink_t nomesAlheio;  // names of the file elsewhere afterwards
-    };
-    const Caso casos[] = {
-        {"nothing", [](const QString&, const ArquivoAlheio&) {}, false, 1},
-        {"our own file",
-         [](const QString& n, const ArquivoAlheio&) {
-             escreve(n, "antes\n");
-             ::chmod(nome(n).constData(), 0644);
-         },
-         true, 1},
-        {"a hard link to a file elsewhere",
-         [](const QString& n, const ArquivoAlheio& a) {
-             ASSERT_EQ(::link(nome(a.caminho).constData(), nome(n).constData()), 0);
-         },
-         false, 1},
-        {"a symbolic link to a file elsewhere",
-         [](const QString& n, const ArquivoAlheio& a) {
-             ASSERT_EQ(::symlink(nome(a.caminho).constData(), nome(n).constData()), 0);
-         },
-         false, 1},
-        {"a dangling link",
-         [](const QString& n, const ArquivoAlheio& a) {
-             ASSERT_EQ(::symlink(nome(a.caminho + ".novo").constData(), nome(n).constData()), 0);
-         },
-         false, 1},
-        {"a FIFO", [](const QString& n, const ArquivoAlheio&) { ::mkfifo(nome(n).constData(), 0666); },
-         false, 1},
-        {"an empty folder", [](const QString& n, const ArquivoAlheio&) { QDir().mkdir(n); }, false,
-         1},
-    };
-    for (const Caso& c : casos) {
+    for (const Plantado& c : kPlantados) {
         for (const Gravacao g : {Gravacao::Acrescenta, Gravacao::Zera}) {
             for (const Permissao p : {Permissao::Padrao, Permissao::SoDono}) {
-                SCOPED_TRACE(std::string(c.nome) + (g == Gravacao::Zera ? ", emptied" : ", appended") +
+                SCOPED_TRACE(std::string(c.nome) +
+                             (g == Gravacao::Zera ? ", emptied" : ", appended") +
                              (p == Permissao::SoDono ? ", owner only" : ""));
                 QTemporaryDir d;
                 const ArquivoAlheio alheio(d);
@@ -279,13 +284,13 @@ TEST(ArquivoComum, WhatStandsAtANameWeWriteIntoIsReplacedNeverWrittenThrough) {
                     ASSERT_TRUE(a) << a.motivo.toStdString();
                     EXPECT_EQ(a.arquivo->write("novo\n"), 5);
                 }
-                alheio.confere(c.nomesAlheio);
+                alheio.confere(1);
                 EXPECT_FALSE(QFileInfo::exists(alheio.caminho + ".novo"));
                 const struct stat st = estado(nosso);
                 ASSERT_TRUE(S_ISREG(st.st_mode));  // reading a FIFO would wait
                 EXPECT_EQ(st.st_nlink, 1u);
-                EXPECT_EQ(le(nosso), c.nossoAntes && g == Gravacao::Acrescenta ? "antes\nnovo\n"
-                                                                               : "novo\n");
+                EXPECT_EQ(le(nosso),
+                          c.nossoAntes && g == Gravacao::Acrescenta ? "antes\nnovo\n" : "novo\n");
                 if (p == Permissao::SoDono) {
                     EXPECT_EQ(st.st_mode & 07777, 0600u);
                 } else if (c.nossoAntes) {
@@ -302,6 +307,37 @@ TEST(ArquivoComum, WhatStandsAtANameWeWriteIntoIsReplacedNeverWrittenThrough) {
     EXPECT_FALSE(a);
     EXPECT_FALSE(a.motivo.isEmpty());
     EXPECT_TRUE(QFileInfo(d.filePath("nosso/dentro")).isDir());
+}
+
+// A name the user gave may lead to a device or a file of the system on
+// purpose: what stands there is refused and stays as it was.
+TEST(ArquivoComum, WhatStandsAtANameTheUserGaveIsRefusedAndLeftAlone) {
+    for (const Plantado& c : kPlantados) {
+        SCOPED_TRACE(c.nome);
+        QTemporaryDir d;
+        const ArquivoAlheio alheio(d);
+        const QString nosso = d.filePath("nosso");
+        c.planta(nosso, alheio);
+        const struct stat antes = estado(nosso);
+        const ArquivoGravavel a =
+            abreParaGravar(nosso, Gravacao::Acrescenta, Permissao::SoDono, Nome::DoUsuario);
+        if (!c.estranho) {
+            EXPECT_TRUE(a) << a.motivo.toStdString();
+            continue;
+        }
+        EXPECT_FALSE(a);
+        EXPECT_FALSE(a.motivo.isEmpty());
+        const struct stat depois = estado(nosso);
+        EXPECT_EQ(depois.st_ino, antes.st_ino);
+        EXPECT_EQ(depois.st_mode, antes.st_mode);
+        alheio.confere(c.nomesSeFica);
+        EXPECT_FALSE(QFileInfo::exists(alheio.caminho + ".novo"));
+    }
+    const struct stat nulo = estado("/dev/null");
+    EXPECT_FALSE(
+        abreParaGravar("/dev/null", Gravacao::Acrescenta, Permissao::SoDono, Nome::DoUsuario));
+    EXPECT_EQ(estado("/dev/null").st_rdev, nulo.st_rdev);
+    EXPECT_EQ(estado("/dev/null").st_mode, nulo.st_mode);
 }
 
 // The log in particular: lines once went into the file elsewhere, and its
