@@ -294,6 +294,20 @@ TEST(Diario, LogOptionNamesAnotherFile) {
     EXPECT_EQ(s.codigo, 0);
     EXPECT_TRUE(leArquivo(outro).contains("Label1: Atualização concluída"));
     EXPECT_FALSE(QFileInfo::exists(site.logPadrao()));
+
+    // a name the user gave is never removed from the way, a link included
+    const QString alvo = site.cwd.filePath("sub/alvo.txt");
+    const QString ligado = site.cwd.filePath("sub/ligado.log");
+    QFile f(alvo);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("de outro\n");
+    f.close();
+    ASSERT_TRUE(QFile::link(alvo, ligado));
+    const SaidaDoPrograma l = site.executa("completo", {"--auto", "--log", ligado});
+    EXPECT_EQ(l.codigo, 0);
+    EXPECT_TRUE(QFileInfo(ligado).isSymLink());
+    EXPECT_EQ(leArquivo(alvo), "de outro\n");
+    EXPECT_EQ(l.err, QStringList{"zeltupdate: diagnostic log " + ligado + ": é um link simbólico"});
 }
 
 }  // namespace
