@@ -52,8 +52,8 @@ bool move(const QByteArray& de, const QByteArray& para) {
     return ::rename(de.constData(), para.constData()) == 0 || errno == ENOENT;
 }
 
-// A name in the way of the log itself goes as at rotation, and so does a
-// second name that would carry the lines (and the mode) into a file elsewhere.
+// Whatever stands in the way of our own log goes as at rotation, and so does
+// a second name that would carry the lines (and the mode) into a file elsewhere.
 std::unique_ptr<QFile> abreLog(const QString& caminho, Nome nome, QString& motivo) {
     ArquivoGravavel a = abreParaGravar(caminho, Gravacao::Acrescenta, Permissao::SoDono, nome);
     if (!a) motivo = a.motivo;
