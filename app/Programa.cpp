@@ -145,7 +145,9 @@ int executaPrograma(int argc, char** argv, const FabricaPassos& fabrica) {
     erro.setEncoding(QStringConverter::Utf8);
     saida.setEncoding(QStringConverter::Utf8);
 
-    Diario diario(lc.log.isEmpty() ? Diario::caminhoPadrao() : lc.log);
+    // --log may name a device or a link on purpose: never removed from the way
+    Diario diario(lc.log.isEmpty() ? Diario::caminhoPadrao() : lc.log, Diario::LimitePadrao,
+                  Diario::GuardadosPadrao, lc.log.isEmpty() ? Nome::Nosso : Nome::DoUsuario);
     MensagensGui caixasGui;
     MensagensAuto caixasAuto(erro);
     MensagensComDiario caixas(automatico ? static_cast<Mensagens&>(caixasAuto) : caixasGui, diario);

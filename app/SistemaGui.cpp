@@ -7,9 +7,10 @@
 #include <QEventLoop>
 #include <QMediaDevices>
 #include <QMessageBox>
-#include <QRegularExpression>
 #include <QTimer>
 #include <QtMath>
+
+#include "platform/LinhaVisivel.h"
 
 namespace zelt {
 
@@ -27,10 +28,7 @@ void MensagensGui::erroPadrao(const QString& texto) {
 }
 
 QString linhaDeCaixa(const QString& titulo, const QString& texto) {
-    static const QRegularExpression quebra(QStringLiteral("\r\n|\r|\n"));
-    QString t = texto;
-    t.replace(quebra, QStringLiteral(" / "));
-    return titulo + QStringLiteral(": ") + t;
+    return titulo + QStringLiteral(": ") + linhaVisivel(texto);
 }
 
 void MensagensAuto::mostra(const QString& texto, const QString& titulo) {

@@ -29,7 +29,7 @@ class MensagensAuto : public Mensagens {
     QTextStream& saida_;
 };
 
-// "CAPTION: text", line breaks inside the text shown as " / ".
+// "CAPTION: text", the text as linhaVisivel shows it.
 QString linhaDeCaixa(const QString& titulo, const QString& texto);
 
 // 16-bit mono PCM of a sine tone.

@@ -16,6 +16,7 @@
 #include "local/Sondas.h"
 #include "platform/Diario.h"
 #include "platform/Erro.h"
+#include "platform/LinhaVisivel.h"
 
 namespace zelt {
 
@@ -226,13 +227,15 @@ void Tfrmupdate::closeEvent(QCloseEvent* e) {
 void Tfrmupdate::Trataerros(const QString& mensagem) { execucao_.trataErro(mensagem); }
 
 void Tfrmupdate::echo(const QString& linha) {
-    if (eco_ != nullptr) *eco_ << linha << Qt::endl;
+    if (eco_ != nullptr) *eco_ << linhaVisivel(linha) << Qt::endl;
 }
 
+// Lines may quote a server's reply: one line each, nothing a terminal obeys.
 void Tfrmupdate::logMemo1(const QString& linha) {
-    diario(amb_, QStringLiteral("Memo1: ") + linha);
-    Memo1->appendPlainText(linha);
-    echo(linha);
+    const QString visivel = linhaVisivel(linha);
+    diario(amb_, QStringLiteral("Memo1: ") + visivel);
+    Memo1->appendPlainText(visivel);
+    echo(visivel);
 }
 
 void Tfrmupdate::setLabel1(const QString& texto) {

@@ -81,6 +81,12 @@ Parcial::Parcial(const QString& destino) : destino_(destino) {
 std::optional<OrigemRemota> Parcial::leRegistro() const {
     const ArquivoAberto a = abreArquivoComum(registro_, O_RDONLY);
     if (!a) return std::nullopt;
+    // ours are renamed into place with one name; a second one is somebody else's
+    struct stat st {};
+    if (::fstat(a.fd, &st) != 0 || st.st_nlink != 1) {
+        ::close(a.fd);
+        return std::nullopt;
+    }
     QByteArray dados(MaximoRegistro + 1, '\0');
     qsizetype lidos = 0;
     while (lidos < dados.size()) {
@@ -98,7 +104,10 @@ std::optional<OrigemRemota> Parcial::leRegistro() const {
 
 qint64 Parcial::tamanho() const {
     struct stat st;
-    if (::lstat(QFile::encodeName(caminho_).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+    // the rest of the package is written into it: a second name would carry
+    // it into a file elsewhere
+    if (::lstat(QFile::encodeName(caminho_).constData(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_nlink != 1)
         return -1;
     return st.st_size;
 }

@@ -38,11 +38,13 @@ class Parcial {
     // Where the next attempt starts for the remote file as it is now. When
     // it starts from zero, whatever stands at both names (a file, a link
     // itself, a FIFO, an empty folder) goes; links are never followed and
-    // nothing is opened that could block.
+    // nothing is opened that could block. A partial or record with another
+    // name (a hard link) is not ours: it starts from zero.
     qint64 retomada(const OrigemRemota& agora);
     // Writes the record, whole or not at all, before any data is appended.
     bool registra(const OrigemRemota& agora);
-    // The partial's size; -1 when no regular file stands at its name.
+    // The partial's size; -1 when no regular file with this one name stands
+    // at its name.
     qint64 tamanho() const;
     // The whole file takes the target's name (a link there is replaced,
     // never followed); the record goes.

@@ -1,6 +1,5 @@
 #include "platform/Diario.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,13 +7,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 
 #include "platform/ArquivoComum.h"
 #include "platform/Configuracao.h"
+#include "platform/LinhaVisivel.h"
 
 namespace zelt {
 
@@ -27,8 +27,8 @@ QString Diario::caminhoPadrao() {
     return base + QStringLiteral("/zeltupdate/zeltupdate.log");
 }
 
-Diario::Diario(QString caminho, qint64 limite, int guardados)
-    : caminho_(std::move(caminho)), limite_(limite), guardados_(guardados) {}
+Diario::Diario(QString caminho, qint64 limite, int guardados, Nome nome)
+    : caminho_(std::move(caminho)), nome_(nome), limite_(limite), guardados_(guardados) {}
 
 namespace {
 
@@ -52,16 +52,12 @@ bool move(const QByteArray& de, const QByteArray& para) {
     return ::rename(de.constData(), para.constData()) == 0 || errno == ENOENT;
 }
 
-int abreLog(const QString& caminho, QString& motivo) {
-    const ArquivoAberto a = abreArquivoComum(caminho, O_WRONLY | O_APPEND | O_CREAT, 0600);
-    if (!a) {
-        motivo = a.motivo;
-        return -1;
-    }
-    // a file left by an older version or by hand may be readable by others
-    struct stat st {};
-    if (::fstat(a.fd, &st) == 0 && (st.st_mode & 07777) != 0600) ::fchmod(a.fd, 0600);
-    return a.fd;
+// Whatever stands in the way of our own log goes as at rotation, and so does
+// a second name that would carry the lines (and the mode) into a file elsewhere.
+std::unique_ptr<QFile> abreLog(const QString& caminho, Nome nome, QString& motivo) {
+    ArquivoGravavel a = abreParaGravar(caminho, Gravacao::Acrescenta, Permissao::SoDono, nome);
+    if (!a) motivo = a.motivo;
+    return std::move(a.arquivo);
 }
 
 }  // namespace
@@ -113,39 +109,27 @@ bool Diario::escreveAte(const QString& linha, std::chrono::milliseconds prazo) {
 }
 
 void Diario::grava(const QString& linha) {
-    static const QRegularExpression quebra(QStringLiteral("\r\n|\r|\n"));
     QString texto = linha;
     for (const QString& s : segredos_) texto.replace(s, kMascara);
-    texto.replace(quebra, QStringLiteral(" / "));
     const QByteArray dados =
         (QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")) +
-         QStringLiteral(" [%1] ").arg(::getpid()) + texto + QLatin1Char('\n'))
+         QStringLiteral(" [%1] ").arg(::getpid()) + linhaVisivel(texto) + QLatin1Char('\n'))
             .toUtf8();
 
     const QFileInfo info(caminho_);
     QDir().mkpath(info.absolutePath());
     QString motivo;
     // opened per line: another copy may have rotated the file meanwhile
-    int fd = abreLog(caminho_, motivo);
-    struct stat st {};
-    if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_size > 0 && st.st_size + dados.size() > limite_) {
-        if (gira()) {
-            ::close(fd);
-            fd = abreLog(caminho_, motivo);
-        }
+    std::unique_ptr<QFile> log = abreLog(caminho_, nome_, motivo);
+    if (log && log->size() > 0 && log->size() + dados.size() > limite_ && gira()) {
+        log.reset();
+        log = abreLog(caminho_, nome_, motivo);
     }
-    if (fd < 0) {
+    if (!log) {
         avisa(motivo);
         return;
     }
-    qsizetype feito = 0;
-    while (feito < dados.size()) {
-        const ssize_t n = ::write(fd, dados.constData() + feito, dados.size() - feito);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        feito += n;
-    }
-    ::close(fd);
+    log->write(dados);
 }
 
 bool chaveSecreta(const QString& chave) {

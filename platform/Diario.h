@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/Ambiente.h"
+#include "platform/ArquivoComum.h"
 
 namespace zelt {
 
@@ -22,11 +23,17 @@ class Diario {
     // ones move up to "<file>.<guardados>", the last one dropped). Files are
     // only renamed, never copied, and keep mode 0600; a name in the way that
     // is not a regular file is removed (a link, never what it points to), and
-    // when it cannot be (a folder with files) the file is not rotated.
-    explicit Diario(QString caminho, qint64 limite = 1024 * 1024, int guardados = 3);
+    // when it cannot be (a folder with files) the file is not rotated. The
+    // log's own name is written only as a regular file with no other name:
+    // anything else there is removed and the log begun anew, or, at a name
+    // the user gave (--log), refused and left alone (see abreParaGravar).
+    static constexpr qint64 LimitePadrao = 1024 * 1024;
+    static constexpr int GuardadosPadrao = 3;
+    explicit Diario(QString caminho, qint64 limite = LimitePadrao, int guardados = GuardadosPadrao,
+                    Nome nome = Nome::Nosso);
 
-    // One line per call, from any thread; line breaks inside the text are
-    // shown as " / ", and every registered secret as "********".
+    // One line per call, from any thread; every registered secret is shown
+    // as "********", and the text as linhaVisivel shows it.
     void escreve(const QString& linha);
     // The same, unless another thread keeps the log longer than `prazo` (one
     // blocked in a write): false, and nothing written.
@@ -41,6 +48,7 @@ class Diario {
     void grava(const QString& linha);
 
     QString caminho_;
+    Nome nome_;
     qint64 limite_;
     int guardados_;
     QStringList segredos_;  // longest first

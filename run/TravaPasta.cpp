@@ -55,7 +55,9 @@ TravaPasta::Resultado TravaPasta::obtem() {
     caminho_ = pasta_ + QStringLiteral(".zeltupdate.lock");
     motivoReserva_.clear();
     // flock needs no write access, so a folder shared by several users works
-    // with whoever created the file first.
+    // with whoever created the file first. A file with another name (a hard
+    // link) is refused like a link: removing it would let the next copy lock
+    // a new file while one still holds the old, two runs at once.
     ArquivoAberto a = abreArquivoComum(caminho_, O_RDONLY | O_CREAT, 0644);
     if (a) return trava(a.fd);
     if (a.erro != EACCES && a.erro != EPERM && a.erro != EROFS) falhaAbrir(caminho_, a.motivo);

@@ -25,7 +25,7 @@ class TravaPasta {
     // owner), the lock is "zeltupdate-<dev>-<ino>.lock" in `reserva`, named
     // after the program folder: copies run by this user still exclude each
     // other, and the run goes on. Anything else in the way (a link, a FIFO,
-    // a folder at the name) raises with the reason.
+    // a folder, a file with another name) raises with the reason.
     Resultado obtem();
     void libera();
     bool obtida() const { return fd_ >= 0; }

@@ -294,6 +294,20 @@ TEST(Diario, LogOptionNamesAnotherFile) {
     EXPECT_EQ(s.codigo, 0);
     EXPECT_TRUE(leArquivo(outro).contains("Label1: Atualização concluída"));
     EXPECT_FALSE(QFileInfo::exists(site.logPadrao()));
+
+    // a name the user gave is never removed from the way, a link included
+    const QString alvo = site.cwd.filePath("sub/alvo.txt");
+    const QString ligado = site.cwd.filePath("sub/ligado.log");
+    QFile f(alvo);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("de outro\n");
+    f.close();
+    ASSERT_TRUE(QFile::link(alvo, ligado));
+    const SaidaDoPrograma l = site.executa("completo", {"--auto", "--log", ligado});
+    EXPECT_EQ(l.codigo, 0);
+    EXPECT_TRUE(QFileInfo(ligado).isSymLink());
+    EXPECT_EQ(leArquivo(alvo), "de outro\n");
+    EXPECT_EQ(l.err, QStringList{"zeltupdate: diagnostic log " + ligado + ": é um link simbólico"});
 }
 
 }  // namespace
@@ -362,14 +376,16 @@ TEST(TravaDaPasta, AFifoAtTheLockOrTheLogDoesNotHang) {
     EXPECT_EQ(s.err,
               QStringList{"AVISO: Não foi possível abrir " + fifo + ": não é um arquivo comum"});
 
+    // the FIFO at the log's name goes and the log begins anew
     Site diario;
     QDir().mkpath(QFileInfo(diario.logPadrao()).path());
     ASSERT_EQ(::mkfifo(QFile::encodeName(diario.logPadrao()).constData(), 0600), 0);
     const SaidaDoPrograma d = diario.executa("completo");
     EXPECT_EQ(d.codigo, 0);
     EXPECT_EQ(d.out, kCompleta);
-    EXPECT_EQ(d.err, QStringList{"zeltupdate: diagnostic log " + diario.logPadrao() +
-                                 ": não é um arquivo comum"});
+    EXPECT_EQ(d.err, QStringList{});
+    ASSERT_TRUE(QFileInfo(diario.logPadrao()).isFile());
+    EXPECT_TRUE(leArquivo(diario.logPadrao()).endsWith("zeltupdate ends: exit status 0\n"));
 }
 
 }  // namespace

@@ -65,8 +65,9 @@ TEST(Diario, OneLinePerCallAndAnUnwritableLogDoesNotStopTheCaller) {
     EXPECT_EQ(linhasDe(d.filePath("z.log")),
               QStringList{"Houve algum problema, / clique. /  / Se mesmo / contato / fim"});
 
-    // a folder stands where the file should be
-    QDir(d.path()).mkdir("pasta.log");
+    // a folder that cannot be removed (an empty one would go) stands where
+    // the file should be
+    QDir(d.path()).mkpath("pasta.log/dentro");
     Diario impossivel(d.filePath("pasta.log"));
     impossivel.escreve("nada");
     impossivel.escreve("nada");
@@ -210,8 +211,9 @@ TEST(Diario, RotationOnlyRenamesAndNeverWritesThroughWhatIsInTheWay) {
     }
 }
 
-// No hang on a FIFO, nothing written through a link: the log is dropped.
-TEST(Diario, ANameThatIsNotARegularFileIsNotWrittenAndDoesNotHang) {
+// No hang on a FIFO, nothing written through a link or a second name: what
+// stands at the log's name goes (the name only) and the log begins anew.
+TEST(Diario, ANameThatIsNotARegularFileOfOursIsReplacedAndDoesNotHang) {
     QTemporaryDir d;
     const QString fora = d.filePath("fora");
     grava(fora, "intacto\n", 0644);
@@ -226,19 +228,27 @@ TEST(Diario, ANameThatIsNotARegularFileIsNotWrittenAndDoesNotHang) {
          [&](const QString& log) {
              ::symlink(nome(d.filePath("nada")).constData(), nome(log).constData());
          }},
+        {"second name of a file elsewhere",
+         [&](const QString& log) { ::link(nome(fora).constData(), nome(log).constData()); }},
     };
     int n = 0;
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nome);
         const QString log = d.filePath(QStringLiteral("z%1.log").arg(++n));
         c.prepara(log);
-        const mode_t antes = modo(log);
         Diario diario(log);
-        diario.escreve("nada");
-        diario.escreve("nada");
-        EXPECT_EQ(modo(log), antes);
+        diario.escreve("um");
+        diario.escreve("dois");
+        struct stat st {};
+        ASSERT_EQ(::lstat(nome(log).constData(), &st), 0);
+        // reading a FIFO would wait
+        ASSERT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_nlink, 1u);
+        EXPECT_EQ(linhasDe(log), (QStringList{"um", "dois"}));
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(conteudo(fora), "intacto\n");
+        EXPECT_EQ(modo(fora) & 07777, 0644u);
     }
-    EXPECT_EQ(conteudo(fora), "intacto\n");
     EXPECT_FALSE(QFileInfo::exists(d.filePath("nada")));
 }
 
@@ -288,6 +298,33 @@ TEST(Diario, APasswordEchoedByTheServerIsMasked) {
     EXPECT_TRUE(log.contains("< 530 Login incorrect: user zelt, password ********"))
         << log.toStdString();
     EXPECT_FALSE(log.contains(senha)) << log.toStdString();
+}
+
+// Text from the server reaches the log as the program wires the FTP
+// dialogue, on its own line and with nothing a terminal would obey.
+TEST(Diario, ControlsInAServersReplyAreEscaped) {
+    using namespace zelt::teste;
+    ServidorRoteiro servidor({r("220 roteiro pronto"), r("331 Send password"),
+                              r("530 \x1b[2J\x1b]0;pwned\x07Login \xe2\x80\xae"
+                                "dekcol\x7f")});
+    Configuracao cfg;
+    cfg.define("control", "host", "127.0.0.1");
+    cfg.define("ftp", "port", QString::number(servidor.porta()));
+    QTemporaryDir d;
+    Diario diario(d.filePath("z.log"));
+    FtpCliente ftp;
+    ftp.configura(parametrosFtp(cfg));
+    ftp.aoDiagnostico = [&](const QString& l) { diario.escreve("FTP " + l); };
+    EXPECT_THROW(ftp.conecta(), std::exception);
+
+    const QByteArray log = conteudo(d.filePath("z.log"));
+    EXPECT_TRUE(log.contains("530 \\x1b[2J\\x1b]0;pwned\\x07Login \\u202edekcol\\x7f"))
+        << log.toStdString();
+    for (const char c : log) {
+        if (c == '\n') continue;
+        EXPECT_FALSE((c >= 0 && c < 0x20) || c == 0x7f) << int(c);
+    }
+    EXPECT_FALSE(log.contains("\xe2\x80\xae"));
 }
 
 }  // namespace

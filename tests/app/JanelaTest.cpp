@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QTextStream>
 
 #include "app/unupdate.h"
 #include "local/undm.h"
@@ -129,6 +130,24 @@ TEST(Janela, FramelessWithItsColoursAndHiddenGauge) {
         QDir().mkpath(pasta);
         img.save(pasta + "/janela-offscreen.png");
     }
+}
+
+// The run log is also the unattended run's standard output: a line that
+// quotes a server stays one line, with nothing a terminal would obey.
+TEST(Janela, OutsideTextInTheRunLogIsShownEscapedOnOneLine) {
+    AmbienteFalso f;
+    Configuracao cfg;
+    Tdm dm(f.amb, cfg);
+    Tfrmupdate frm(f.amb, dm);
+    QString saida;
+    QTextStream eco(&saida);
+    frm.setEco(&eco);
+    frm.logMemo1("Baixando : P.zip");
+    frm.logMemo1("Não está no servidor : \x1b[2JP\u202Epiz.exe\r\nAtualização concluída");
+    const QString esperada =
+        "Não está no servidor : \\x1b[2JP\\u202epiz.exe / Atualização concluída";
+    EXPECT_EQ(frm.Memo1->toPlainText(), "Baixando : P.zip\n" + esperada);
+    EXPECT_EQ(saida, "Baixando : P.zip\n" + esperada + "\n");
 }
 
 TEST(Janela, GaugeShowsPercentOfItsMaximum) {

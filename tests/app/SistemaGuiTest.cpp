@@ -36,6 +36,9 @@ TEST(CaixaAutomatica, OneLinePerBoxWithBreaksShownAsSlashes) {
         {"", "Erro qualquer", ": Erro qualquer"},
         {"ATENÇÃO", "a,\rb.\r\rc", "ATENÇÃO: a, / b. /  / c"},
         {"X", "um\r\ndois\nfim", "X: um / dois / fim"},
+        // an error quoting the server's reply
+        {"Zelt Update", "550 \x1b[8mP.zip\a \u202Epiz.exe",
+         "Zelt Update: 550 \\x1b[8mP.zip\\x07 \\u202epiz.exe"},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.linha.toStdString());

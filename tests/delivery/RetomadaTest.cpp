@@ -8,7 +8,10 @@
 #include <QTemporaryDir>
 
 #include "delivery/Retomada.h"
+#include "ftp/FtpCliente.h"
 #include "ftp/ParametrosFtp.h"
+#include "platform/Erro.h"
+#include "tests/ftp/ServidorRoteiro.h"
 #include "tests/support/ArquivosTeste.h"
 #include "tests/support/ImprimeQt.h"
 
@@ -167,8 +170,9 @@ TEST_F(ParcialTest, AChangedRemoteFileStartsOverAndClearsBothNames) {
 }
 
 // Whatever someone else left at the partial's names makes the download start
-// over: links are not followed (their targets stay as they are), a FIFO
-// never holds the run, a folder with content is left alone.
+// over: links are not followed (their targets stay as they are), a second
+// name of a file elsewhere is not ours, a FIFO never holds the run, a folder
+// with content is left alone.
 TEST_F(ParcialTest, WhatStandsAtThePartialNamesIsNeverFollowed) {
     const QString alheio = dir.path() + "/alheio.txt";
     // a record that would say "resume" if it were read through the link
@@ -185,6 +189,13 @@ TEST_F(ParcialTest, WhatStandsAtThePartialNamesIsNeverFollowed) {
     };
     auto fifo = [](const QString& nome) {
         ASSERT_EQ(::mkfifo(QFile::encodeName(nome).constData(), 0600), 0);
+    };
+    // a second name of a file elsewhere, short enough to be resumed
+    const QString curto = dir.path() + "/curto";
+    escreve(curto, "0123");
+    auto fisico = [](const QString& alvo, const QString& nome) {
+        ASSERT_EQ(::link(QFile::encodeName(alvo).constData(), QFile::encodeName(nome).constData()),
+                  0);
     };
     const Caso casos[] = {
         {"registro_ilegivel",
@@ -212,6 +223,18 @@ TEST_F(ParcialTest, WhatStandsAtThePartialNamesIsNeverFollowed) {
              escreve(p.registro(), textoOrigem(remoto));
          },
          {}},
+        {"parcial_link_fisico",
+         [&](const Parcial& p) {
+             fisico(curto, p.caminho());
+             escreve(p.registro(), textoOrigem(remoto));
+         },
+         {}},
+        {"registro_link_fisico",
+         [&](const Parcial& p) {
+             escreve(p.caminho(), "0123");
+             fisico(registroAlheio, p.registro());
+         },
+         {}},
         {"parcial_fifo",
          [&](const Parcial& p) {
              fifo(p.caminho());
@@ -236,6 +259,45 @@ TEST_F(ParcialTest, WhatStandsAtThePartialNamesIsNeverFollowed) {
         EXPECT_EQ(doPrograma(), c.fica);
         EXPECT_EQ(le(alheio), "de outro programa");
         EXPECT_EQ(le(registroAlheio), textoOrigem(remoto));
+        EXPECT_EQ(le(curto), "0123");
+    }
+}
+
+// A second name put at the partial after it was checked: the client neither
+// appends the rest of the package to the file elsewhere nor empties it.
+TEST_F(ParcialTest, TheClientDoesNotWriteThroughASecondNamePutAtThePartial) {
+    const QString alheio = dir.path() + "/curto";
+    for (const qint64 ponto : {qint64{4}, qint64{0}}) {
+        SCOPED_TRACE(ponto);
+        escreve(alheio, "0123");
+        Parcial p(pasta + "P.zip");
+        ASSERT_EQ(::link(QFile::encodeName(alheio).constData(),
+                         QFile::encodeName(p.caminho()).constData()),
+                  0);
+        QList<Resposta> roteiro = login() << r("200 PORT ok");
+        if (ponto > 0) roteiro << r("350 Restarting");
+        roteiro << transferencia(QByteArray("0123456789").mid(ponto));
+        ServidorRoteiro servidor(roteiro);
+        FtpCliente ftp;
+        FtpCliente::Parametros par;
+        par.host = QStringLiteral("127.0.0.1");
+        par.porta = servidor.porta();
+        par.usuario = QStringLiteral("u");
+        par.senha = QStringLiteral("p");
+        par.limiteInatividadeMs = 5000;
+        ftp.configura(par);
+        ftp.conecta();
+        QString erro;
+        try {
+            ftp.baixa(QStringLiteral("P.zip"), p.caminho(), 10, ponto);
+        } catch (const std::exception& e) {
+            erro = mensagemDe(e);
+        }
+        EXPECT_TRUE(erro.endsWith(p.caminho() + ": tem outro nome (link físico)"))
+            << erro.toStdString();
+        EXPECT_EQ(le(alheio), "0123");
+        EXPECT_TRUE(servidor.comandos.filter("RETR").isEmpty());
+        ASSERT_TRUE(QFile::remove(p.caminho()));
     }
 }
 

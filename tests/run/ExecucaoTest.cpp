@@ -262,6 +262,15 @@ TEST(TravaPasta, WhatStandsAtTheLockNameIsRefusedWithoutWaiting) {
          },
          "é um link simbólico"},
         {"folder", [](const QString& t, const QString&) { QDir().mkdir(t); }, "directory"},
+        // removing it instead would let the next copy lock a new file while
+        // another still holds this one
+        {"second name of a file elsewhere",
+         [](const QString& t, const QString& fora) {
+             QFile f(fora);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             ASSERT_EQ(::link(nome(fora).constData(), nome(t).constData()), 0);
+         },
+         "tem outro nome (link físico)"},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nome);
@@ -277,6 +286,7 @@ TEST(TravaPasta, WhatStandsAtTheLockNameIsRefusedWithoutWaiting) {
         EXPECT_TRUE(erro.contains(c.motivo)) << erro.toStdString();
         EXPECT_FALSE(t.obtida());
         EXPECT_EQ(QFileInfo::exists(fora), foraExistia);
+        EXPECT_TRUE(QFileInfo(trava).exists() || QFileInfo(trava).isSymLink());  // left as it was
         // nothing taken elsewhere instead
         EXPECT_EQ(QDir(outra.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(),
                   foraExistia ? 1 : 0);
