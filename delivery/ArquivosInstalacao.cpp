@@ -20,18 +20,6 @@ namespace {
 
 QByteArray nativo(const QString& caminho) { return QFile::encodeName(caminho); }
 
-// Every byte of the buffer, through short writes and signals.
-bool escreveTudo(int fd, const char* p, size_t resta) {
-    while (resta > 0) {
-        const ssize_t escritos = ::write(fd, p, resta);
-        if (escritos < 0 && errno == EINTR) continue;
-        if (escritos <= 0) return false;
-        p += escritos;
-        resta -= static_cast<size_t>(escritos);
-    }
-    return true;
-}
-
 }  // namespace
 
 bool EntradaDisco::arquivoComum() const { return existe && S_ISREG(modo); }

@@ -35,19 +35,6 @@ bool horaValida(const QByteArray& t) {
            ponto + 1 < t.size();
 }
 
-bool escreveTudo(int fd, const QByteArray& dados) {
-    const char* p = dados.constData();
-    qsizetype resta = dados.size();
-    while (resta > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(resta));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        resta -= n;
-    }
-    return true;
-}
-
 }  // namespace
 
 qint64 pontoDeRetomada(const std::optional<OrigemRemota>& registrada, qint64 tamanhoParcial,
@@ -79,26 +66,12 @@ Parcial::Parcial(const QString& destino) : destino_(destino) {
 }
 
 std::optional<OrigemRemota> Parcial::leRegistro() const {
-    const ArquivoAberto a = abreArquivoComum(registro_, O_RDONLY);
-    if (!a) return std::nullopt;
     // ours are renamed into place with one name; a second one is somebody else's
-    struct stat st {};
-    if (::fstat(a.fd, &st) != 0 || st.st_nlink != 1) {
-        ::close(a.fd);
+    QByteArray dados;
+    QString motivo;
+    if (leArquivoComum(registro_, dados, motivo, Links::Recusa, MaximoRegistro, true) !=
+        Leitura::Lido)
         return std::nullopt;
-    }
-    QByteArray dados(MaximoRegistro + 1, '\0');
-    qsizetype lidos = 0;
-    while (lidos < dados.size()) {
-        const ssize_t n =
-            ::read(a.fd, dados.data() + lidos, static_cast<size_t>(dados.size() - lidos));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        lidos += n;
-    }
-    ::close(a.fd);
-    if (lidos > MaximoRegistro) return std::nullopt;
-    dados.truncate(lidos);
     return leTextoOrigem(dados);
 }
 
@@ -119,15 +92,7 @@ qint64 Parcial::retomada(const OrigemRemota& agora) {
 }
 
 bool Parcial::registra(const OrigemRemota& agora) {
-    QByteArray temp = QFile::encodeName(registro_ + QStringLiteral(".XXXXXX"));
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = escreveTudo(fd, textoOrigem(agora));
-    ok = ::close(fd) == 0 && ok;
-    // rename() replaces a link at the name, never writing through it.
-    if (ok) ok = ::rename(temp.constData(), QFile::encodeName(registro_).constData()) == 0;
-    if (!ok) ::unlink(temp.constData());
-    return ok;
+    return substituiArquivo(registro_, textoOrigem(agora), false);
 }
 
 bool Parcial::conclui() {

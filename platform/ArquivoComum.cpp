@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace zelt {
@@ -86,28 +87,57 @@ ArquivoAberto abreArquivoComum(const QString& caminho, int flags, mode_t modo, L
     return r;
 }
 
-Leitura leArquivoComum(const QString& caminho, QByteArray& dados, QString& motivo, Links links) {
+Leitura leArquivoComum(const QString& caminho, QByteArray& dados, QString& motivo, Links links,
+                       qint64 maximo, bool umNome) {
     dados.clear();
     const ArquivoAberto a = abreArquivoComum(caminho, O_RDONLY, 0, links);
     if (!a) {
         motivo = a.motivo;
         return a.erro == ENOENT ? Leitura::Ausente : Leitura::Falhou;
     }
+    const auto falha = [&](const QString& texto) {
+        motivo = texto;
+        ::close(a.fd);
+        dados.clear();
+        return Leitura::Falhou;
+    };
+    struct stat st {};
+    if (umNome && (::fstat(a.fd, &st) != 0 || st.st_nlink != 1)) return falha(outroNome());
     char bloco[16384];
     for (;;) {
         const ssize_t n = ::read(a.fd, bloco, sizeof bloco);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            motivo = textoErro(errno);
-            ::close(a.fd);
-            dados.clear();
-            return Leitura::Falhou;
-        }
+        if (n < 0) return falha(textoErro(errno));
         if (n == 0) break;
+        // a file that grows while read is cut at the bound too
+        if (maximo >= 0 && dados.size() + n > maximo) return falha(QStringLiteral("grande demais"));
         dados.append(bloco, n);
     }
     ::close(a.fd);
     return Leitura::Lido;
+}
+
+bool escreveTudo(int fd, const char* dados, size_t tamanho) {
+    while (tamanho > 0) {
+        const ssize_t n = ::write(fd, dados, tamanho);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        dados += n;
+        tamanho -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool substituiArquivo(const QString& caminho, const QByteArray& dados, bool sincroniza) {
+    const QByteArray final = QFile::encodeName(caminho);
+    QByteArray temp = final + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = escreveTudo(fd, dados) && (!sincroniza || ::fsync(fd) == 0);
+    ok = ::close(fd) == 0 && ok;
+    if (ok) ok = ::rename(temp.constData(), final.constData()) == 0;
+    if (!ok) ::unlink(temp.constData());
+    return ok;
 }
 
 ArquivoGravavel abreParaGravar(const QString& caminho, Gravacao gravacao, Permissao permissao,

@@ -34,8 +34,21 @@ ArquivoAberto abreArquivoComum(const QString& caminho, int flags, mode_t modo = 
 
 enum class Leitura { Lido, Ausente, Falhou };
 // The whole file, opened as above for reading. `motivo` says why it failed.
+// A file larger than `maximo` bytes (when not negative) is not read: Falhou.
+// `umNome`: a file with a second name is somebody else's (Falhou).
 Leitura leArquivoComum(const QString& caminho, QByteArray& dados, QString& motivo,
-                       Links links = Links::Recusa);
+                       Links links = Links::Recusa, qint64 maximo = -1, bool umNome = false);
+
+// Every byte, through short writes and signals.
+bool escreveTudo(int fd, const char* dados, size_t tamanho);
+inline bool escreveTudo(int fd, const QByteArray& dados) {
+    return escreveTudo(fd, dados.constData(), static_cast<size_t>(dados.size()));
+}
+
+// `dados` becomes the whole file at `caminho`, or nothing changes: written
+// under a hidden temporary name beside it (synced when `sincroniza`) and
+// renamed over it, which replaces a link at the name, never its target.
+bool substituiArquivo(const QString& caminho, const QByteArray& dados, bool sincroniza);
 
 // A file of ours written into rather than created anew (a log appended to).
 enum class Gravacao { Acrescenta, Zera };
