@@ -225,6 +225,26 @@ Descritor abreAntigo(int pastaFd, const Registro& r, struct stat& st) {
     return f;
 }
 
+// Reads `fd` to its end: exactly `tamanho` bytes whose SHA-256 is `hash`,
+// each block handed to `bloco` (when set) once counted and hashed.
+bool confereBlocos(int fd, const std::string& nome, uint64_t tamanho, const Hash& hash,
+                   const std::function<void(const char*, size_t)>& bloco) {
+    Sha256 h;
+    std::vector<char> buf(256 * 1024);
+    uint64_t lidos = 0;
+    for (;;) {
+        const ssize_t n = read(fd, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw ErroDelta("não foi possível ler " + nome + ": " + erroDoSistema(errno));
+        if (n == 0) break;
+        lidos += static_cast<uint64_t>(n);
+        if (lidos > tamanho) return false;
+        h.soma(buf.data(), static_cast<size_t>(n));
+        if (bloco) bloco(buf.data(), static_cast<size_t>(n));
+    }
+    return lidos == tamanho && h.fim() == hash;
+}
+
 void lePasta(const PastaSegura& pasta, const Registro& r, Descritor& d, bool cria,
              const std::function<void(int, const std::string&)>& aoAbrir,
              std::vector<std::string>* criadas) {
@@ -263,19 +283,7 @@ void confereAntigo(const PastaSegura& pasta, const Registro& r) {
     const Descritor f = abreAntigo(d.fd(), r, st);
     if (static_cast<uint64_t>(st.st_size) != r.tamanhoAntigo)
         throw ErroDelta("o arquivo " + r.nome + " foi alterado localmente");
-    Sha256 h;
-    std::vector<char> buf(128 * 1024);
-    uint64_t lidos = 0;
-    for (;;) {
-        const ssize_t n = read(f.fd(), buf.data(), buf.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw ErroDelta("não foi possível ler " + r.nome + ": " + erroDoSistema(errno));
-        if (n == 0) break;
-        lidos += static_cast<uint64_t>(n);
-        if (lidos > r.tamanhoAntigo) break;
-        h.soma(buf.data(), static_cast<size_t>(n));
-    }
-    if (lidos != r.tamanhoAntigo || h.fim() != r.hashAntigo)
+    if (!confereBlocos(f.fd(), r.nome, r.tamanhoAntigo, r.hashAntigo, {}))
         throw ErroDelta("o arquivo " + r.nome + " foi alterado localmente");
 }
 
@@ -376,20 +384,8 @@ void decodifica(Leitor& l, const Registro& r, const Antigo* antigo, int fd,
 // The old file's bytes into `fd`, checked against the new hash as they go:
 // the file may have changed since it was checked.
 void copia(int antigo, const Registro& r, int fd) {
-    Sha256 h;
-    std::vector<char> buf(256 * 1024);
-    uint64_t copiados = 0;
-    for (;;) {
-        const ssize_t n = read(antigo, buf.data(), buf.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw ErroDelta("não foi possível ler " + r.nome + ": " + erroDoSistema(errno));
-        if (n == 0) break;
-        copiados += static_cast<uint64_t>(n);
-        if (copiados > r.tamanhoNovo) break;
-        h.soma(buf.data(), static_cast<size_t>(n));
-        grava(fd, buf.data(), static_cast<size_t>(n), r.nome);
-    }
-    if (copiados != r.tamanhoNovo || h.fim() != r.hashNovo)
+    const auto escreve = [&](const char* p, size_t n) { grava(fd, p, n, r.nome); };
+    if (!confereBlocos(antigo, r.nome, r.tamanhoNovo, r.hashNovo, escreve))
         throw ErroDelta("o arquivo " + r.nome + " gerado pelo delta não confere");
 }
 
