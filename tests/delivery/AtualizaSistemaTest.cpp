@@ -188,11 +188,8 @@ class AtualizaSistemaTest : public ::testing::Test {
     }
     // An installed executable with a known file date.
     void instala(const QString& nome, const QByteArray& conteudo = "velho") {
-        escreve(pasta + nome + ".exe", conteudo);
-        QFile f(pasta + nome + ".exe");
-        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(f.setFileTime(QDateTime(QDate(2020, 5, 10), QTime(8, 30)),
-                                  QFileDevice::FileModificationTime));
+        ASSERT_NO_FATAL_FAILURE(escreve(pasta + nome + ".exe", conteudo));
+        dataDoArquivo(pasta + nome + ".exe", QDateTime(QDate(2020, 5, 10), QTime(8, 30)));
     }
     QStringList arquivos() const { return QDir(pasta).entryList(QDir::Files, QDir::Name); }
 
@@ -871,11 +868,7 @@ TEST(CopiaCompleta, CopiesWholeKeepingModeAndDateAndReplacesALink) {
     escreve(d + "origem.exe", conteudo);
     ASSERT_EQ(::chmod(QFile::encodeName(d + "origem.exe").constData(), 0751), 0);
     const QDateTime data(QDate(2020, 5, 10), QTime(8, 30, 12));
-    {
-        QFile f(d + "origem.exe");
-        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(f.setFileTime(data, QFileDevice::FileModificationTime));
-    }
+    ASSERT_NO_FATAL_FAILURE(dataDoArquivo(d + "origem.exe", data));
     ASSERT_EQ(::symlink(QFile::encodeName(d + "fora.exe").constData(),
                         QFile::encodeName(d + "copia.exe").constData()),
               0);
@@ -966,9 +959,7 @@ class PacoteDeltaTest : public AtualizaSistemaTest {
             ASSERT_TRUE(QDir().mkpath(QFileInfo(raiz + nome).path()));
             escreve(raiz + nome, bytes);
         }
-        QFile f(raiz + "ZeltOrion.exe");
-        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(f.setFileTime(dataExe, QFileDevice::FileModificationTime));
+        dataDoArquivo(raiz + "ZeltOrion.exe", dataExe);
     }
     void instalaVersao(int n) {
         QDir(pasta).removeRecursively();
