@@ -156,15 +156,9 @@ class AtualizaSistemaTest : public ::testing::Test {
     // showing on `tela` or on `outra`.
     ResultadoPacote roda(const QString& nome, const QList<Resposta>& depoisDoLogin = {},
                          Tela* outra = nullptr) {
-        servidor = std::make_unique<ServidorRoteiro>(login() + depoisDoLogin);
         FtpCliente::Parametros p;
-        p.host = QStringLiteral("127.0.0.1");
-        p.porta = servidor->porta();
-        p.usuario = QStringLiteral("u");
-        p.senha = QStringLiteral("p");
         p.limiteInatividadeMs = 10000;
-        ftp.configura(p);
-        ftp.conecta();
+        servidor = conectaAoRoteiro(ftp, login() + depoisDoLogin, p);
         Tela& t = outra ? *outra : tela;
         ligaProgresso(ftp, t, a.eventos);
         ContextoAtualizacao ctx{ftp, dmc, *dm, *unzip, t, a.amb, cfg, ListaSistemas};
@@ -691,17 +685,7 @@ TEST_F(AtualizaSistemaTest, AnArchiveGoneAfterTheDownloadIsReported) {
         bool apagou = false;
     } telaQueApaga;
     telaQueApaga.alvo = arquivoZip;
-    auto rodaApagando = [&] {
-        servidor = std::make_unique<ServidorRoteiro>(login() + entrega(zip));
-        FtpCliente::Parametros p;
-        p.host = "127.0.0.1";
-        p.porta = servidor->porta();
-        ftp.configura(p);
-        ftp.conecta();
-        ContextoAtualizacao ctx{ftp, dmc, *dm, *unzip, telaQueApaga, a.amb, cfg, ListaSistemas};
-        resultado = AtualizaSistema("ZeltOrion", ctx);
-    };
-    rodaApagando();
+    roda("ZeltOrion", entrega(zip), &telaQueApaga);
     EXPECT_TRUE(telaQueApaga.apagou);
     EXPECT_EQ(a.mensagens.caixas,
               (std::vector<Caixa>{
