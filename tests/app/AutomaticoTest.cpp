@@ -15,6 +15,7 @@
 #include <algorithm>
 
 #include "contract/Carimbo.h"
+#include "tests/support/ArquivosTeste.h"
 #include "tests/support/ImprimeQt.h"
 
 namespace {
@@ -228,9 +229,7 @@ TEST(TravaDaPasta, ASecondCopyInTheSameFolderDoesNotRun) {
     Site outra;
     EXPECT_EQ(outra.executa("completo").codigo, 0);
 
-    QFile libera(site.cwd.filePath("libera"));
-    ASSERT_TRUE(libera.open(QIODevice::WriteOnly));
-    libera.close();
+    ASSERT_NO_FATAL_FAILURE(zelt::teste::escreve(site.cwd.filePath("libera"), {}));
     ASSERT_TRUE(primeira.waitForFinished(60000));
     EXPECT_EQ(primeira.exitCode(), 0);
     EXPECT_EQ(linhas(primeira.readAllStandardOutput()), kCompleta);
@@ -244,21 +243,15 @@ TEST(TravaDaPasta, ASecondCopyInTheSameFolderDoesNotRun) {
 
 // --- diagnostic log --------------------------------------------------------
 
-QString leArquivo(const QString& caminho) {
-    QFile f(caminho);
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    return QString::fromUtf8(f.readAll());
-}
+QString leArquivo(const QString& caminho) { return QString::fromUtf8(zelt::teste::le(caminho)); }
 
 TEST(Diario, ARunLogsItsStepsBoxesErrorsMaskedSettingsAndItsEnd) {
     Site site;
     const QString ini = site.pasta.filePath("zeltupdate.ini");
-    QFile f(ini);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(
+    ASSERT_NO_FATAL_FAILURE(zelt::teste::escreve(
+        ini,
         "[control]\nuser=operador\npassword=Segredo-Um\n"
-        "[ftp]\nmode=passive\nsenha=Segredo-Dois\n[report]\nclient_secret=Segredo-Tres\n");
-    f.close();
+        "[ftp]\nmode=passive\nsenha=Segredo-Dois\n[report]\nclient_secret=Segredo-Tres\n"));
 
     const SaidaDoPrograma s = site.executa("pacote");
     ASSERT_EQ(s.codigo, 1);

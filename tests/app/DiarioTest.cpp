@@ -15,6 +15,7 @@
 #include "platform/Configuracao.h"
 #include "platform/Diario.h"
 #include "tests/ftp/ServidorRoteiro.h"
+#include "tests/support/ArquivosTeste.h"
 #include "tests/support/ImprimeQt.h"
 
 using namespace zelt;
@@ -22,9 +23,7 @@ using namespace zelt;
 namespace {
 
 QStringList linhasDe(const QString& caminho) {
-    QFile f(caminho);
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    QStringList l = QString::fromUtf8(f.readAll()).split('\n');
+    QStringList l = QString::fromUtf8(teste::le(caminho)).split('\n');
     if (!l.isEmpty() && l.last().isEmpty()) l.removeLast();
     // only the text after "date time [pid] "
     for (QString& s : l) s = s.section(' ', 3);
@@ -119,17 +118,10 @@ TEST(Diario, SettingsWhoseKeyNamesASecretAreMasked) {
 
 QByteArray nome(const QString& s) { return QFile::encodeName(s); }
 
-QByteArray conteudo(const QString& caminho) {
-    QFile f(caminho);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
+// A file as another program or an older version left it.
 void grava(const QString& caminho, const QByteArray& dados, mode_t modo = 0600) {
-    QFile f(caminho);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(dados);
-    f.close();
-    ::chmod(nome(caminho).constData(), modo);
+    ASSERT_NO_FATAL_FAILURE(teste::escreve(caminho, dados));
+    ASSERT_EQ(::chmod(nome(caminho).constData(), modo), 0);
 }
 
 mode_t modo(const QString& caminho) {
@@ -184,23 +176,23 @@ TEST(Diario, RotationOnlyRenamesAndNeverWritesThroughWhatIsInTheWay) {
         const QByteArray antigo = QByteArray("linha antiga\n").repeated(20);
         grava(log, antigo, 0644);  // as an older version left it
         c.prepara(log, fora);
-        const QByteArray foraAntes = conteudo(fora);
+        const QByteArray foraAntes = teste::le(fora);
         const bool foraExistia = QFileInfo::exists(fora);
 
         Diario diario(log, 200, 3);
         diario.escreve("nova");
 
         EXPECT_EQ(QFileInfo::exists(fora), foraExistia);
-        EXPECT_EQ(conteudo(fora), foraAntes);
+        EXPECT_EQ(teste::le(fora), foraAntes);
         EXPECT_EQ(linhasDe(log).last(), "nova");
         EXPECT_EQ(modo(log) & 07777, 0600u);
         if (c.gira) {
             EXPECT_EQ(linhasDe(log), QStringList{"nova"});
             EXPECT_TRUE(S_ISREG(modo(log + ".1")));
-            EXPECT_EQ(conteudo(log + ".1"), antigo);
+            EXPECT_EQ(teste::le(log + ".1"), antigo);
             EXPECT_EQ(modo(log + ".1") & 07777, 0600u);
         } else {
-            EXPECT_TRUE(conteudo(log).startsWith(antigo));
+            EXPECT_TRUE(teste::le(log).startsWith(antigo));
             EXPECT_TRUE(QFileInfo(log + ".3/dentro").exists());
         }
         for (int i = 2; i <= 3; ++i) {
@@ -246,7 +238,7 @@ TEST(Diario, ANameThatIsNotARegularFileOfOursIsReplacedAndDoesNotHang) {
         EXPECT_EQ(st.st_nlink, 1u);
         EXPECT_EQ(linhasDe(log), (QStringList{"um", "dois"}));
         EXPECT_EQ(st.st_mode & 07777, 0600u);
-        EXPECT_EQ(conteudo(fora), "intacto\n");
+        EXPECT_EQ(teste::le(fora), "intacto\n");
         EXPECT_EQ(modo(fora) & 07777, 0644u);
     }
     EXPECT_FALSE(QFileInfo::exists(d.filePath("nada")));
@@ -294,7 +286,7 @@ TEST(Diario, APasswordEchoedByTheServerIsMasked) {
     EXPECT_THROW(ftp.conecta(), std::exception);
     ASSERT_EQ(servidor.comandos.value(1), "PASS " + senha);  // it was really sent
 
-    const QString log = QString::fromUtf8(conteudo(d.filePath("z.log")));
+    const QString log = QString::fromUtf8(teste::le(d.filePath("z.log")));
     EXPECT_TRUE(log.contains("< 530 Login incorrect: user zelt, password ********"))
         << log.toStdString();
     EXPECT_FALSE(log.contains(senha)) << log.toStdString();
@@ -317,7 +309,7 @@ TEST(Diario, ControlsInAServersReplyAreEscaped) {
     ftp.aoDiagnostico = [&](const QString& l) { diario.escreve("FTP " + l); };
     EXPECT_THROW(ftp.conecta(), std::exception);
 
-    const QByteArray log = conteudo(d.filePath("z.log"));
+    const QByteArray log = teste::le(d.filePath("z.log"));
     EXPECT_TRUE(log.contains("530 \\x1b[2J\\x1b]0;pwned\\x07Login \\u202edekcol\\x7f"))
         << log.toStdString();
     for (const char c : log) {

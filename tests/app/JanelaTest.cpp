@@ -14,6 +14,7 @@
 #include "local/undm.h"
 #include "tests/run/PassosFalsos.h"
 #include "tests/support/AmbienteTeste.h"
+#include "tests/support/ArquivosTeste.h"
 
 using namespace zelt;
 using namespace zelt::teste;
@@ -172,21 +173,13 @@ class MostraJanela : public ::testing::Test {
     void SetUp() override {
         anterior_ = QDir::currentPath();
         ASSERT_TRUE(QDir::setCurrent(dir_.path()));
-        QFile exe(f_.amb.executavel);
-        ASSERT_TRUE(exe.open(QIODevice::WriteOnly));
-        exe.write("binario");
-        exe.close();
-        // set after the last write, or closing would stamp it again
-        ASSERT_TRUE(exe.open(QIODevice::ReadOnly));
-        ASSERT_TRUE(exe.setFileTime(QDateTime(QDate(2014, 3, 27), QTime(9, 41, 30)),
-                                    QFileDevice::FileModificationTime));
-        exe.close();
+        ASSERT_NO_FATAL_FAILURE(teste::escreve(f_.amb.executavel, "binario"));
+        ASSERT_NO_FATAL_FAILURE(
+            dataDoArquivo(f_.amb.executavel, QDateTime(QDate(2014, 3, 27), QTime(9, 41, 30))));
     }
     void TearDown() override { QDir::setCurrent(anterior_); }
     void escreve(const QByteArray& dados) {
-        QFile l(dir_.filePath("ListaArquivos.ini"));
-        ASSERT_TRUE(l.open(QIODevice::WriteOnly));
-        l.write(dados);
+        teste::escreve(dir_.filePath("ListaArquivos.ini"), dados);
     }
     QString mostra() {
         Tdm dm(f_.amb, cfg_);

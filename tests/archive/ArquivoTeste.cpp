@@ -83,19 +83,10 @@ QStringList listaPasta(const QString& pasta) {
     return r;
 }
 
-QByteArray conteudo(const QString& arquivo) {
-    QFile f(arquivo);
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    return f.readAll();
-}
-
 void gravaArquivo(const QString& caminho, const QByteArray& dados, const QDateTime& hora) {
-    QDir().mkpath(QFileInfo(caminho).absolutePath());
-    QFile f(caminho);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(dados);
-    f.flush();  // a later flush would move the time again
-    if (hora.isValid()) f.setFileTime(hora, QFileDevice::FileModificationTime);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(caminho).absolutePath()));
+    ASSERT_NO_FATAL_FAILURE(escreve(caminho, dados));
+    if (hora.isValid()) dataDoArquivo(caminho, hora);
 }
 
 QString pastaFake(const char* variante) {

@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <optional>
 
+#include "tests/support/ArquivosTeste.h"
+
 struct FakeUnzipRegistro;
 struct FakeZipRegistro;
 
@@ -43,7 +45,7 @@ int roda(const QString& programa, const QStringList& args, QByteArray* saida = n
 
 // Every path under a folder, relative, sorted ("a/", "a/b.txt").
 QStringList listaPasta(const QString& pasta);
-QByteArray conteudo(const QString& arquivo);
+// A file under folders made as needed, dated `hora` when given.
 void gravaArquivo(const QString& caminho, const QByteArray& dados, const QDateTime& hora = {});
 
 // The folder of a stand-in library variant ("ok", "v552" ...).

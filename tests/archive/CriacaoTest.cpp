@@ -219,13 +219,13 @@ TEST_F(Criacao, OpcoesRecusadas) {
 TEST_F(Criacao, ServicoInterrompeSemTocarNoArquivo) {
     z->setFilesToZip({"leia.txt"});
     ASSERT_EQ(z->Execute(), 0);
-    const QByteArray antes = conteudo(zip);
+    const QByteArray antes = le(zip);
     z->setFilesToZip({"ZeltLyra.exe", "dados/tabela.txt"});
     z->OnService = [](const char* n, uint32_t, int32_t& r) {
         r = QByteArray(n) == "dados/tabela.txt";
     };
     EXPECT_EQ(z->Execute(), ZE_ABORT);
-    EXPECT_EQ(conteudo(zip), antes);
+    EXPECT_EQ(le(zip), antes);
     EXPECT_EQ(listaPasta(tmp.path()).filter("saida"), QStringList({"saida.zip"}))
         << "no temporary left";
 }
@@ -294,7 +294,7 @@ TEST_F(Criacao, IdaEVoltaComAHoraExata) {
     EXPECT_EQ(u.Execute(), 0);
     EXPECT_EQ(listaPasta(alvo), QStringList({"ZeltLyra.exe", "dados/", "dados/sub/",
                                              "dados/sub/fundo.txt", "dados/tabela.txt"}));
-    EXPECT_EQ(conteudo(alvo + "/dados/sub/fundo.txt"), "fundo\n");
+    EXPECT_EQ(le(alvo + "/dados/sub/fundo.txt"), "fundo\n");
     EXPECT_EQ(QFileInfo(alvo + "/ZeltLyra.exe").lastModified(),
               QDateTime(QDate(2021, 5, 6), QTime(7, 8, 9)));
 }

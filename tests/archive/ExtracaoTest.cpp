@@ -64,8 +64,8 @@ TEST_F(Extracao, ExtraiTudoComPastasConteudoEHora) {
     EXPECT_EQ(u->Execute(), 0) << impresso.toStdString();
     EXPECT_EQ(listaPasta(alvo), QStringList({"ZeltOrion.exe", "dados/", "dados/sub/",
                                              "dados/sub/vazio.txt", "dados/tabela.txt"}));
-    EXPECT_EQ(conteudo(alvo + "/ZeltOrion.exe"), grande);
-    EXPECT_EQ(conteudo(alvo + "/dados/tabela.txt"), "linha 1\nlinha 2\n");
+    EXPECT_EQ(le(alvo + "/ZeltOrion.exe"), grande);
+    EXPECT_EQ(le(alvo + "/dados/tabela.txt"), "linha 1\nlinha 2\n");
     EXPECT_EQ(QFileInfo(alvo + "/ZeltOrion.exe").lastModified(), kHora);
     EXPECT_EQ(QFileInfo(alvo + "/dados/tabela.txt").lastModified(),
               QDateTime(QDate(2020, 1, 2), QTime(3, 4, 6)));
@@ -100,7 +100,7 @@ TEST_P(Substituicao, DecideSobreArquivosExistentes) {
     gravaArquivo(alvo + "/existe.txt", "velho", c.horaNoDisco);
     flags() = c.flags;
     EXPECT_EQ(u->Execute(), 0) << impresso.toStdString();
-    EXPECT_EQ(conteudo(alvo + "/existe.txt"), c.substitui ? "novo" : "velho");
+    EXPECT_EQ(le(alvo + "/existe.txt"), c.substitui ? "novo" : "velho");
     EXPECT_EQ(QFile::exists(alvo + "/novo.txt"), c.criaNovo);
 }
 
@@ -130,9 +130,9 @@ TEST_F(Extracao, PerguntaAntesDeSubstituir) {
     };
     EXPECT_EQ(u->Execute(), 0);
     EXPECT_EQ(perguntas, QStringList({"a.txt", "b.txt"}));
-    EXPECT_EQ(conteudo(alvo + "/a.txt"), "velho");
-    EXPECT_EQ(conteudo(alvo + "/b.txt"), "novo");
-    EXPECT_EQ(conteudo(alvo + "/c.txt"), "novo");
+    EXPECT_EQ(le(alvo + "/a.txt"), "velho");
+    EXPECT_EQ(le(alvo + "/b.txt"), "novo");
+    EXPECT_EQ(le(alvo + "/c.txt"), "novo");
 }
 
 TEST_F(Extracao, NomesHostisNaoSaemDaPastaNoModoSeguro) {
@@ -205,7 +205,7 @@ TEST_F(Extracao, ArquivoDanificadoNaoDeixaArquivoPelaMetade) {
     QByteArray dados(200000, 'z');
     for (int i = 0; i < dados.size(); i += 3) dados[i] = static_cast<char>(i);
     escreveZip(zip, {{"primeiro.txt", "intacto"}, {"grande.bin", dados, false, true}});
-    QByteArray bruto = conteudo(zip);
+    QByteArray bruto = le(zip);
     const qsizetype meio = bruto.indexOf("grande.bin") + 10 + 50000;
     QByteArray corrompido = bruto;
     corrompido[meio] = static_cast<char>(corrompido[meio] ^ 0x55);
@@ -299,8 +299,8 @@ TEST_F(Extracao, ConversaoDeFimDeLinhaSoEmTexto) {
     escreveZip(zip, {{"t.txt", "a\nb\r\nc\n"}, {"b.bin", QByteArray("a\nb\0c", 5)}});
     flags() = {ufoCR_TO_CRLF};
     EXPECT_EQ(u->Execute(), 0);
-    EXPECT_EQ(conteudo(alvo + "/t.txt"), "a\r\nb\r\nc\r\n");
-    EXPECT_EQ(conteudo(alvo + "/b.bin"), QByteArray("a\nb\0c", 5));
+    EXPECT_EQ(le(alvo + "/t.txt"), "a\r\nb\r\nc\r\n");
+    EXPECT_EQ(le(alvo + "/b.bin"), QByteArray("a\nb\0c", 5));
 }
 
 TEST_F(Extracao, ListasDeNomesComESemCaixa) {
@@ -357,7 +357,7 @@ TEST_F(Extracao, SenhaPeloCallback) {
                 r = 1;
             };
         EXPECT_EQ(u->Execute(), c.codigo);
-        EXPECT_EQ(conteudo(alvo + "/secreto.txt"), c.extraido ? "conteudo secreto" : "");
+        EXPECT_EQ(le(alvo + "/secreto.txt"), c.extraido ? "conteudo secreto" : "<ausente>");
         EXPECT_TRUE(restos().isEmpty());
     }
 }

@@ -187,9 +187,9 @@ TEST_P(LugarOcupado, EntradaQueNaoSeColocaFalhaAExtracao) {
 
     EXPECT_EQ(u->Execute(), c.codigo) << msg().toStdString();
     EXPECT_EQ(listaPasta(alvo), c.esperado);
-    EXPECT_EQ(conteudo(alvo + "/ZeltOrion.exe"), "novo");
+    EXPECT_EQ(le(alvo + "/ZeltOrion.exe"), "novo");
     EXPECT_EQ(fora(), antes);
-    EXPECT_EQ(conteudo(externa + "/alheio.txt"), "alheio");
+    EXPECT_EQ(le(externa + "/alheio.txt"), "alheio");
     if (c.codigo != UZ_OK) {
         EXPECT_TRUE(msg().contains("error: ")) << msg().toStdString();
         EXPECT_TRUE(msg().contains("dados/tabela.txt")) << msg().toStdString();
@@ -250,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Seguranca, OArquivoSoSeAbreSeForUmArquivoComumNoNome) {
     const QString bom = externa + "/bom.zip";
     escreveZip(bom, {arquivo("dentro.txt", "de dentro")});
-    const QByteArray bytes = conteudo(bom);
+    const QByteArray bytes = le(bom);
     ASSERT_FALSE(bytes.isEmpty());
     auto proc = [](const char* n) { return GetUnzip32Proc(n, "UNZIP32.DLL"); };
     auto validate = reinterpret_cast<Wiz_ValidateFn>(proc("Wiz_Validate"));

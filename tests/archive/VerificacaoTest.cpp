@@ -168,7 +168,7 @@ class PrimeiroNoPath {
 // never waits on a FIFO and is not passed over for a library further on.
 TEST_F(Aquisicao, NaPastaDoProgramaSoUmArquivoComumEBiblioteca) {
     QTemporaryDir programa, fora;
-    const QByteArray biblioteca = conteudo(pastaFake("ok") + kUnzip);
+    const QByteArray biblioteca = le(pastaFake("ok") + kUnzip);
     ASSERT_FALSE(biblioteca.isEmpty());
     // a good library further on in the search, that must not be reached
     const PrimeiroNoPath noPath(pastaFake("ok"));

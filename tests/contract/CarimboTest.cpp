@@ -12,12 +12,6 @@
 namespace zelt::teste {
 namespace {
 
-void dataDoArquivo(const QString& caminho, const QDateTime& quando) {
-    QFile f(caminho);
-    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(f.setFileTime(quando, QFileDevice::FileModificationTime));
-}
-
 QDateTime local(int a, int m, int d, int h, int mi, int s) {
     return QDateTime(QDate(a, m, d), QTime(h, mi, s), Qt::LocalTime);
 }

@@ -94,9 +94,7 @@ class BancoControle {
         con.Disconnect();
         con.setDatabase(nome);
         con.Connect();
-        QFile f(QStringLiteral(ZELT_SOURCE_DIR "/control/schema/controle.sql"));
-        if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error("controle.sql not readable");
-        executaScript(con, QString::fromUtf8(f.readAll()));
+        criaEsquemaControle(con);
     }
 };
 

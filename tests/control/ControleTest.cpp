@@ -20,6 +20,7 @@
 #include "platform/Funcoes_ZeltOrion.h"
 #include "tests/control/BancoControle.h"
 #include "tests/control/ProxyMysql.h"
+#include "tests/support/ArquivosTeste.h"
 
 using namespace zelt;
 using namespace zelt::teste;
@@ -511,15 +512,14 @@ TEST(ControleSenhaLiteral, PasswordFromTheIniFileOpensTheConnection) {
                                .arg(banco->nome, usuario, QString::fromUtf8(h)));
 
         const QString ini = pasta.filePath(QStringLiteral("zeltupdate-%1.ini").arg(n));
-        QFile f(ini);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QStringLiteral("; written by hand\n[control]\nhost = %1\nport = %2\ndatabase = %3\n"
-                               "user = %4\npassword = %5\nconnect_timeout = 5\n")
-                    .arg(banco->srv.host)
-                    .arg(banco->srv.porta)
-                    .arg(banco->nome, usuario, QString::fromUtf8(c.senha))
-                    .toUtf8());
-        f.close();
+        ASSERT_NO_FATAL_FAILURE(escreve(
+            ini,
+            QStringLiteral("; written by hand\n[control]\nhost = %1\nport = %2\ndatabase = %3\n"
+                           "user = %4\npassword = %5\nconnect_timeout = 5\n")
+                .arg(banco->srv.host)
+                .arg(banco->srv.porta)
+                .arg(banco->nome, usuario, QString::fromUtf8(c.senha))
+                .toUtf8()));
 
         const Configuracao cfg = Configuracao::deArquivo(ini);
         EXPECT_EQ(cfg.texto(QStringLiteral("control"), QStringLiteral("password"), QString()),

@@ -156,15 +156,9 @@ class AtualizaSistemaTest : public ::testing::Test {
     // showing on `tela` or on `outra`.
     ResultadoPacote roda(const QString& nome, const QList<Resposta>& depoisDoLogin = {},
                          Tela* outra = nullptr) {
-        servidor = std::make_unique<ServidorRoteiro>(login() + depoisDoLogin);
         FtpCliente::Parametros p;
-        p.host = QStringLiteral("127.0.0.1");
-        p.porta = servidor->porta();
-        p.usuario = QStringLiteral("u");
-        p.senha = QStringLiteral("p");
         p.limiteInatividadeMs = 10000;
-        ftp.configura(p);
-        ftp.conecta();
+        servidor = conectaAoRoteiro(ftp, login() + depoisDoLogin, p);
         Tela& t = outra ? *outra : tela;
         ligaProgresso(ftp, t, a.eventos);
         ContextoAtualizacao ctx{ftp, dmc, *dm, *unzip, t, a.amb, cfg, ListaSistemas};
@@ -188,11 +182,8 @@ class AtualizaSistemaTest : public ::testing::Test {
     }
     // An installed executable with a known file date.
     void instala(const QString& nome, const QByteArray& conteudo = "velho") {
-        escreve(pasta + nome + ".exe", conteudo);
-        QFile f(pasta + nome + ".exe");
-        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(f.setFileTime(QDateTime(QDate(2020, 5, 10), QTime(8, 30)),
-                                  QFileDevice::FileModificationTime));
+        ASSERT_NO_FATAL_FAILURE(escreve(pasta + nome + ".exe", conteudo));
+        dataDoArquivo(pasta + nome + ".exe", QDateTime(QDate(2020, 5, 10), QTime(8, 30)));
     }
     QStringList arquivos() const { return QDir(pasta).entryList(QDir::Files, QDir::Name); }
 
@@ -694,17 +685,7 @@ TEST_F(AtualizaSistemaTest, AnArchiveGoneAfterTheDownloadIsReported) {
         bool apagou = false;
     } telaQueApaga;
     telaQueApaga.alvo = arquivoZip;
-    auto rodaApagando = [&] {
-        servidor = std::make_unique<ServidorRoteiro>(login() + entrega(zip));
-        FtpCliente::Parametros p;
-        p.host = "127.0.0.1";
-        p.porta = servidor->porta();
-        ftp.configura(p);
-        ftp.conecta();
-        ContextoAtualizacao ctx{ftp, dmc, *dm, *unzip, telaQueApaga, a.amb, cfg, ListaSistemas};
-        resultado = AtualizaSistema("ZeltOrion", ctx);
-    };
-    rodaApagando();
+    roda("ZeltOrion", entrega(zip), &telaQueApaga);
     EXPECT_TRUE(telaQueApaga.apagou);
     EXPECT_EQ(a.mensagens.caixas,
               (std::vector<Caixa>{
@@ -895,11 +876,7 @@ TEST(CopiaCompleta, CopiesWholeKeepingModeAndDateAndReplacesALink) {
     escreve(d + "origem.exe", conteudo);
     ASSERT_EQ(::chmod(QFile::encodeName(d + "origem.exe").constData(), 0751), 0);
     const QDateTime data(QDate(2020, 5, 10), QTime(8, 30, 12));
-    {
-        QFile f(d + "origem.exe");
-        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(f.setFileTime(data, QFileDevice::FileModificationTime));
-    }
+    ASSERT_NO_FATAL_FAILURE(dataDoArquivo(d + "origem.exe", data));
     ASSERT_EQ(::symlink(QFile::encodeName(d + "fora.exe").constData(),
                         QFile::encodeName(d + "copia.exe").constData()),
               0);
@@ -990,9 +967,7 @@ class PacoteDeltaTest : public AtualizaSistemaTest {
             ASSERT_TRUE(QDir().mkpath(QFileInfo(raiz + nome).path()));
             escreve(raiz + nome, bytes);
         }
-        QFile f(raiz + "ZeltOrion.exe");
-        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(f.setFileTime(dataExe, QFileDevice::FileModificationTime));
+        dataDoArquivo(raiz + "ZeltOrion.exe", dataExe);
     }
     void instalaVersao(int n) {
         QDir(pasta).removeRecursively();

@@ -11,6 +11,7 @@
 #include "platform/Erro.h"
 #include "tests/ftp/ServidorRoteiro.h"
 #include "tests/support/AmbienteTeste.h"
+#include "tests/support/ArquivosTeste.h"
 #include "tests/support/ImprimeQt.h"
 
 namespace zelt::teste {
@@ -232,11 +233,7 @@ TEST(FtpReal, DownloadsAMultiMegabyteFileByteForByte) {
         x ^= x << 5;
         c = static_cast<char>(x);
     }
-    {
-        QFile f(s->pastaRaiz + "/" + nome);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(dados);
-    }
+    ASSERT_NO_FATAL_FAILURE(escreve(s->pastaRaiz + "/" + nome, dados));
     Configuracao cfg;
     cfg.define("control", "host", s->host);
     cfg.define("ftp", "port", QString::number(s->porta));
@@ -258,9 +255,7 @@ TEST(FtpReal, DownloadsAMultiMegabyteFileByteForByte) {
         };
         QTemporaryDir pasta;
         ftp.baixa(nome, pasta.filePath(nome));
-        QFile f(pasta.filePath(nome));
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        EXPECT_TRUE(f.readAll() == dados);
+        EXPECT_TRUE(le(pasta.filePath(nome)) == dados);
         EXPECT_EQ(ultimo, dados.size());
         EXPECT_GE(eventos, dados.size() / 8192);
 
@@ -277,11 +272,7 @@ TEST(FtpReal, ADownloadCutAtTheLimitLeavesNoFileAndTheSessionUsable) {
     if (!s)
         GTEST_SKIP() << "FTP server of scripts/servers.sh not started (ZELT_TEST_FTP_PORT unset)";
     const QString nome = nomeUnico("grande") + ".zip";
-    {
-        QFile f(s->pastaRaiz + "/" + nome);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray(3 * 1024 * 1024, 'g'));
-    }
+    ASSERT_NO_FATAL_FAILURE(escreve(s->pastaRaiz + "/" + nome, QByteArray(3 * 1024 * 1024, 'g')));
     Configuracao cfg;
     cfg.define("control", "host", s->host);
     cfg.define("ftp", "port", QString::number(s->porta));
@@ -321,11 +312,7 @@ TEST(FtpReal, UploadsRenamesAndDeletes) {
         dados[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
     QTemporaryDir pasta;
     const QString local = pasta.filePath("pacote.zip");
-    {
-        QFile f(local);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(dados);
-    }
+    ASSERT_NO_FATAL_FAILURE(escreve(local, dados));
     for (const auto modo : {FtpCliente::Modo::Ativo, FtpCliente::Modo::Passivo}) {
         SCOPED_TRACE(modo == FtpCliente::Modo::Ativo ? "ativo" : "passivo");
         const QString nome = nomeUnico("envio") + ".zip";
@@ -337,9 +324,7 @@ TEST(FtpReal, UploadsRenamesAndDeletes) {
         ftp.conecta();
         ftp.envia(local, nome + ".tmp");
         ftp.renomeia(nome + ".tmp", nome);
-        QFile f(raiz + nome);
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        EXPECT_TRUE(f.readAll() == dados);
+        EXPECT_TRUE(le(raiz + nome) == dados);
         EXPECT_FALSE(QFile::exists(raiz + nome + ".tmp"));
         EXPECT_EQ(ftp.tamanho(nome), dados.size());
         // refusals come back as errors and the session goes on
@@ -379,11 +364,7 @@ TEST(FtpRealTls, ProtectsTheSessionOrRefusesIt) {
     const QString nome = nomeUnico("tls") + ".zip";
     QByteArray dados(3 * 1024 * 1024 + 77, Qt::Uninitialized);
     for (qsizetype i = 0; i < dados.size(); ++i) dados[i] = static_cast<char>((i * 7919) >> 3);
-    {
-        QFile f(s->pastaRaiz + "/" + nome);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(dados);
-    }
+    ASSERT_NO_FATAL_FAILURE(escreve(s->pastaRaiz + "/" + nome, dados));
     struct Caso {
         const char* nome;
         QString porta;
@@ -436,9 +417,7 @@ TEST(FtpRealTls, ProtectsTheSessionOrRefusesIt) {
         EXPECT_TRUE(dialogo.contains("> PROT P"));
         QTemporaryDir pasta;
         ftp.baixa(nome, pasta.filePath(nome));
-        QFile f(pasta.filePath(nome));
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        EXPECT_TRUE(f.readAll() == dados);
+        EXPECT_TRUE(le(pasta.filePath(nome)) == dados);
         // files within one TLS record, as packages and signatures are, read
         // while the work event lets the window run (the end of the data may
         // be seen before the rest of the record is decrypted)
@@ -446,22 +425,14 @@ TEST(FtpRealTls, ProtectsTheSessionOrRefusesIt) {
         for (const qsizetype tamanho : {qsizetype(304), qsizetype(5360)}) {
             SCOPED_TRACE(tamanho);
             const QString pequeno = nome + ".p" + QString::number(tamanho);
-            {
-                QFile g(s->pastaRaiz + "/" + pequeno);
-                ASSERT_TRUE(g.open(QIODevice::WriteOnly));
-                g.write(dados.left(tamanho));
-            }
+            ASSERT_NO_FATAL_FAILURE(escreve(s->pastaRaiz + "/" + pequeno, dados.left(tamanho)));
             ftp.baixa(pequeno, pasta.filePath(pequeno));
-            QFile lido(pasta.filePath(pequeno));
-            ASSERT_TRUE(lido.open(QIODevice::ReadOnly));
-            EXPECT_EQ(lido.readAll(), dados.left(tamanho));
+            EXPECT_EQ(le(pasta.filePath(pequeno)), dados.left(tamanho));
         }
         ftp.aoTrabalhar = nullptr;
         // the session goes on after a protected transfer
         ftp.envia(pasta.filePath(nome), nome + ".volta");
-        QFile volta(s->pastaRaiz + "/" + nome + ".volta");
-        ASSERT_TRUE(volta.open(QIODevice::ReadOnly));
-        EXPECT_TRUE(volta.readAll() == dados);
+        EXPECT_TRUE(le(s->pastaRaiz + "/" + nome + ".volta") == dados);
         ftp.apaga(nome + ".volta");
     }
 }

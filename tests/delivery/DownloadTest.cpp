@@ -35,16 +35,10 @@ class DownloadTest : public ::testing::Test {
     // SIZE on an open session, as the package step asks it, then the
     // download; `roteiro` follows the SIZE reply.
     bool baixa(const QByteArray& dados, const QList<Resposta>& roteiro, int vezes = 3) {
-        servidor = std::make_unique<ServidorRoteiro>(sessao(dados) + roteiro);
         FtpCliente::Parametros p;
-        p.host = QStringLiteral("127.0.0.1");
-        p.porta = servidor->porta();
-        p.usuario = QStringLiteral("u");
-        p.senha = QStringLiteral("p");
         p.limiteInatividadeMs = limiteMs;
         p.velocidadeMinima = minima;
-        ftp.configura(p);
-        ftp.conecta();
+        servidor = conectaAoRoteiro(ftp, sessao(dados) + roteiro, p);
         ligaProgresso(ftp, tela, a.eventos, 0);
         const qint32 tamanho = ftp.tamanho(QStringLiteral("P.zip"));
         return baixaRetomando({QStringLiteral("P.zip"), pasta + "P.zip", tamanho}, ftp, tela, a.amb,

@@ -9,6 +9,7 @@
 #include "control/Instalados.h"
 #include "delivery/Registro.h"
 #include "tests/control/BancoControle.h"
+#include "tests/support/ArquivosTeste.h"
 
 using namespace zelt;
 using namespace zelt::teste;
@@ -19,11 +20,8 @@ const QDateTime Agora(QDate(2026, 12, 14), QTime(8, 15, 30));
 
 // An executable in the folder with the given local modification time.
 void exe(const QTemporaryDir& pasta, const QString& nome, const QDateTime& data) {
-    QFile f(pasta.filePath(nome + ".exe"));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("MZ");
-    ASSERT_TRUE(f.flush());  // a later write would move the time again
-    ASSERT_TRUE(f.setFileTime(data, QFileDevice::FileModificationTime));
+    ASSERT_NO_FATAL_FAILURE(escreve(pasta.filePath(nome + ".exe"), "MZ"));
+    dataDoArquivo(pasta.filePath(nome + ".exe"), data);
 }
 
 Estacao estacao(qint32 cliente, const QString& computador) {

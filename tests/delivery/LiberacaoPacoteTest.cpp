@@ -317,11 +317,7 @@ TEST_F(LiberacaoPacoteTest, AWithdrawalInstallsOverTheBadRelease) {
         const QString origem = tmp.filePath("build_" + QString::number(assinadaEm));
         ASSERT_TRUE(QDir().mkpath(origem));
         ASSERT_NO_FATAL_FAILURE(escreve(origem + "/" + nome + ".exe", exe));
-        {
-            QFile f(origem + "/" + nome + ".exe");
-            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-            ASSERT_TRUE(f.setFileTime(data, QFileDevice::FileModificationTime));
-        }
+        ASSERT_NO_FATAL_FAILURE(dataDoArquivo(origem + "/" + nome + ".exe", data));
         const publica::Preparado p =
             publica::prepara(nome, origem, tmp.filePath("saida"), chave.secreta,
                              QStringLiteral(ZELT_PROGRAM_DIR "/"));

@@ -1,8 +1,11 @@
 #pragma once
-// Scripts of the scripted FTP server for downloads that break and resume.
+// Scripts of the scripted FTP server for downloads that break and resume,
+// and a client logged in to one.
 #include <QByteArray>
 #include <QList>
+#include <memory>
 
+#include "ftp/FtpCliente.h"
 #include "tests/ftp/ServidorRoteiro.h"
 
 namespace zelt::teste {
@@ -32,6 +35,21 @@ inline QList<Resposta> tentativa(const QByteArray& dados, qint64 de, qint64 ate,
 // A fresh session for a retry: the login and SIZE.
 inline QList<Resposta> sessao(const QByteArray& dados) {
     return login() << r(("213 " + QByteArray::number(dados.size())).constData());
+}
+
+// A server playing `roteiro` (the login first) and `ftp` logged in to it as
+// u/p, with the limits of `p`; the server records the session's commands.
+inline std::unique_ptr<ServidorRoteiro> conectaAoRoteiro(FtpCliente& ftp,
+                                                         const QList<Resposta>& roteiro,
+                                                         FtpCliente::Parametros p = {}) {
+    auto servidor = std::make_unique<ServidorRoteiro>(roteiro);
+    p.host = QStringLiteral("127.0.0.1");
+    p.porta = servidor->porta();
+    p.usuario = QStringLiteral("u");
+    p.senha = QStringLiteral("p");
+    ftp.configura(p);
+    ftp.conecta();
+    return servidor;
 }
 
 }  // namespace zelt::teste

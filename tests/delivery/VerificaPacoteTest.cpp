@@ -404,12 +404,8 @@ TEST_F(VerificaPacoteTest, WhatZeltpublicaSignsInstalls) {
     const QString origem = tmp.filePath("build");
     ASSERT_TRUE(QDir().mkpath(origem));
     ASSERT_NO_FATAL_FAILURE(escreve(origem + "/" + nome + ".exe", "publicado"));
-    {
-        QFile f(origem + "/" + nome + ".exe");
-        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(f.setFileTime(QDateTime(QDate(2026, 12, 10), QTime(9, 30)),
-                                  QFileDevice::FileModificationTime));
-    }
+    ASSERT_NO_FATAL_FAILURE(
+        dataDoArquivo(origem + "/" + nome + ".exe", QDateTime(QDate(2026, 12, 10), QTime(9, 30))));
     const publica::Preparado p = publica::prepara(
         nome, origem, tmp.filePath("saida"), chave.secreta, QStringLiteral(ZELT_PROGRAM_DIR "/"));
     poeNoServidor(nome + ".zip", le(p.arquivo));

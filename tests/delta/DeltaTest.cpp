@@ -9,9 +9,7 @@
 
 #include <csignal>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <random>
@@ -20,6 +18,7 @@
 
 #include "delta/Delta.h"
 #include "delta/Formato.h"
+#include "tests/support/ArquivosTeste.h"
 
 namespace zelt::teste {
 namespace {
@@ -61,15 +60,9 @@ struct Arquivo {
 };
 using Versao = std::map<std::string, Arquivo>;
 
-std::string le(const fs::path& p) {
-    std::string r;
-    if (std::FILE* f = std::fopen(p.c_str(), "rb")) {
-        char buf[65536];
-        while (const size_t n = std::fread(buf, 1, sizeof buf, f)) r.append(buf, n);
-        std::fclose(f);
-    }
-    return r;
-}
+QString caminhoQt(const fs::path& p) { return QFile::decodeName(p.c_str()); }
+
+std::string le(const fs::path& p) { return teste::le(caminhoQt(p)).toStdString(); }
 
 time_t hora(const fs::path& p) {
     struct stat st {};
@@ -99,8 +92,8 @@ std::map<std::string, std::string> retrato(const fs::path& pasta) {
 
 void grava(const fs::path& p, const std::string& conteudo, mode_t modo = 0644) {
     fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << conteudo;
-    chmod(p.c_str(), modo);
+    ASSERT_NO_FATAL_FAILURE(escreve(caminhoQt(p), QByteArray::fromStdString(conteudo)));
+    ASSERT_EQ(chmod(p.c_str(), modo), 0);
 }
 
 class Delta : public ::testing::Test {
@@ -147,7 +140,7 @@ class Delta : public ::testing::Test {
 
     std::string bytes() const { return le(arquivo_); }
     void regrava(const std::string& b) const {
-        std::ofstream(arquivo_, std::ios::binary | std::ios::trunc) << b;
+        escreve(caminhoQt(arquivo_), QByteArray::fromStdString(b));
     }
 
     fs::path raiz_, antiga_, nova_, programa_, fora_, arquivo_;

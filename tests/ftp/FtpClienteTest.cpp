@@ -24,6 +24,7 @@
 #include "platform/Erro.h"
 #include "tests/ftp/ServidorRoteiro.h"
 #include "tests/support/AmbienteTeste.h"
+#include "tests/support/ArquivosTeste.h"
 
 namespace zelt::teste {
 namespace {
@@ -53,12 +54,6 @@ QByteArray padrao(int tamanho) {
     QByteArray b(tamanho, Qt::Uninitialized);
     for (int i = 0; i < tamanho; ++i) b[i] = static_cast<char>((i * 131 + i / 7) & 0xff);
     return b;
-}
-
-QByteArray conteudo(const QString& caminho) {
-    QFile f(caminho);
-    if (!f.open(QIODevice::ReadOnly)) return "<ausente>";
-    return f.readAll();
 }
 
 // ---- connection and login ----------------------------------------------
@@ -333,11 +328,8 @@ TEST_P(DownloadFtp, WritesTheFileAndReportsWork) {
     ServidorRoteiro servidor(l);
     QTemporaryDir pasta;
     const QString destino = pasta.filePath("ZeltOrion.zip");
-    {  // an older, longer file is replaced, never appended to
-        QFile velho(destino);
-        ASSERT_TRUE(velho.open(QIODevice::WriteOnly));
-        velho.write(QByteArray(300000, 'v'));
-    }
+    // an older, longer file is replaced, never appended to
+    ASSERT_NO_FATAL_FAILURE(escreve(destino, QByteArray(300000, 'v')));
     FtpCliente ftp;
     ftp.configura(parametros(servidor.porta(), 3000));
     QStringList eventos;
@@ -362,7 +354,7 @@ TEST_P(DownloadFtp, WritesTheFileAndReportsWork) {
         EXPECT_EQ(erro, QString());
     }
     EXPECT_EQ(ftp.conectado(), c.sessaoAberta);
-    EXPECT_EQ(conteudo(destino), c.esperadoNoArquivo);
+    EXPECT_EQ(le(destino), c.esperadoNoArquivo);
     EXPECT_EQ(anterior, c.esperadoNoArquivo.size());
     EXPECT_LE(maiorBloco, 8192);
     QStringList esperados;
@@ -474,7 +466,7 @@ TEST(FtpCliente, AFinalReplyThatComesDuringTheTransferIsRead) {
     };
     ftp.conecta();
     EXPECT_EQ(erroDe([&] { ftp.baixa("a.zip", pasta.filePath("a.zip")); }), QString());
-    EXPECT_EQ(conteudo(pasta.filePath("a.zip")), dados);
+    EXPECT_EQ(le(pasta.filePath("a.zip")), dados);
     EXPECT_TRUE(ftp.conectado());
 }
 
@@ -492,7 +484,7 @@ TEST(FtpCliente, ARefusedDownloadLeavesTheSessionUsable) {
               "550 Permission denied.");
     EXPECT_EQ(ftp.tamanho("a.zip"), 5000);
     ftp.baixa("a.zip", pasta.filePath("a.zip"));
-    EXPECT_EQ(conteudo(pasta.filePath("a.zip")), a);
+    EXPECT_EQ(le(pasta.filePath("a.zip")), a);
     EXPECT_EQ(servidor.conexoes, 1);
 }
 
@@ -509,8 +501,8 @@ TEST(FtpCliente, DownloadsOneAfterAnotherOnTheSameSession) {
     EXPECT_EQ(ftp.tamanho("a.zip"), 20000);
     ftp.baixa("a.zip", pasta.filePath("a.zip"));
     ftp.baixa("b.dll", pasta.filePath("b.dll"));
-    EXPECT_EQ(conteudo(pasta.filePath("a.zip")), a);
-    EXPECT_EQ(conteudo(pasta.filePath("b.dll")), b);
+    EXPECT_EQ(le(pasta.filePath("a.zip")), a);
+    EXPECT_EQ(le(pasta.filePath("b.dll")), b);
     EXPECT_TRUE(ftp.conectado());
     const QStringList depoisDoLogin = servidor.comandos.mid(4);
     ASSERT_EQ(depoisDoLogin.size(), 5);
@@ -624,7 +616,7 @@ TEST(FtpHostil, ARefusalAfter150EndsTheDownloadAtOnce) {
         EXPECT_EQ(erroDe([&] { ftp.baixa("a.zip", pasta.filePath("a.zip")); }), c.erro);
         EXPECT_LT(t.elapsed(), 10000);  // far below the 20 s limit
         EXPECT_EQ(fins, 1);
-        EXPECT_EQ(conteudo(pasta.filePath("a.zip")), QByteArray());
+        EXPECT_EQ(le(pasta.filePath("a.zip")), QByteArray());
         EXPECT_EQ(ftp.tamanho("b.zip"), 7);
     }
 }
@@ -657,10 +649,10 @@ TEST(FtpHostil, ADataConnectionFromAnotherAddressIsDropped) {
             << diagnostico.join('\n').toStdString();
         if (c.servidorConecta) {
             EXPECT_EQ(erro, QString());
-            EXPECT_EQ(conteudo(pasta.filePath("a.zip")), dadosMedios);
+            EXPECT_EQ(le(pasta.filePath("a.zip")), dadosMedios);
         } else {
             EXPECT_TRUE(erro.contains("não respondeu")) << erro.toStdString();
-            EXPECT_EQ(conteudo(pasta.filePath("a.zip")), QByteArray());
+            EXPECT_EQ(le(pasta.filePath("a.zip")), QByteArray());
             EXPECT_LT(t.elapsed(), 10000);
         }
     }
@@ -774,9 +766,7 @@ TEST(FtpHostil, ALinkOrFifoAtTheTargetNameIsNotFollowed) {
         QTemporaryDir pasta, fora;
         const QString alvo = fora.filePath("alvo");
         if (c.alvoExiste) {
-            QFile f(alvo);
-            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-            f.write("original");
+            ASSERT_NO_FATAL_FAILURE(escreve(alvo, "original"));
         }
         const QString destino = pasta.filePath("ZeltOrion.zip");
         if (c.fifo)
@@ -787,7 +777,7 @@ TEST(FtpHostil, ALinkOrFifoAtTheTargetNameIsNotFollowed) {
         entra(ftp, servidor, 20000);
         const QString erro = erroDe([&] { ftp.baixa("ZeltOrion.zip", destino); });
         EXPECT_TRUE(erro.contains("Não foi possível criar o arquivo")) << erro.toStdString();
-        EXPECT_EQ(conteudo(alvo), c.alvoExiste ? QByteArray("original") : QByteArray("<ausente>"));
+        EXPECT_EQ(le(alvo), c.alvoExiste ? QByteArray("original") : QByteArray("<ausente>"));
         if (c.fifo) {
             struct stat st {};
             ASSERT_EQ(::lstat(QFile::encodeName(destino).constData(), &st), 0);
@@ -942,8 +932,8 @@ TEST(FtpPassivo, DownloadsThroughThePortTheServerNames) {
         EXPECT_EQ(erroDe([&] { ftp.baixa("a.zip", pasta.filePath("a.zip")); }), QString());
         EXPECT_EQ(ultimo, a.size());
         EXPECT_EQ(erroDe([&] { ftp.baixa("b.zip", pasta.filePath("b.zip")); }), QString());
-        EXPECT_EQ(conteudo(pasta.filePath("a.zip")), a);
-        EXPECT_EQ(conteudo(pasta.filePath("b.zip")), b);
+        EXPECT_EQ(le(pasta.filePath("a.zip")), a);
+        EXPECT_EQ(le(pasta.filePath("b.zip")), b);
         EXPECT_EQ(servidor.comandos.mid(4), c.comandos);
         EXPECT_TRUE(ftp.conectado());
     }
@@ -1077,10 +1067,10 @@ TEST(FtpAutomatico, FallsBackToPassiveOnceAndStaysThere) {
             EXPECT_TRUE(erroA.contains(QString::fromUtf8(c.erroA))) << erroA.toStdString();
         } else {
             EXPECT_EQ(erroA, QString());
-            EXPECT_EQ(conteudo(pasta.filePath("a.zip")), a);
+            EXPECT_EQ(le(pasta.filePath("a.zip")), a);
         }
         EXPECT_EQ(erroDe([&] { ftp.baixa("b.zip", pasta.filePath("b.zip")); }), QString());
-        EXPECT_EQ(conteudo(pasta.filePath("b.zip")), b);
+        EXPECT_EQ(le(pasta.filePath("b.zip")), b);
         EXPECT_LT(relogio.elapsed(), 10000);
         QStringList comandos = servidor.comandos.mid(4);
         for (QString& cmd : comandos)
@@ -1117,11 +1107,7 @@ TEST(FtpEnvio, UploadsTheFileByteForByteInEitherMode) {
     const QByteArray dados = padrao(3 * 1024 * 1024 + 17);
     QTemporaryDir pasta;
     const QString local = pasta.filePath("ZeltOrion.zip");
-    {
-        QFile f(local);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(dados);
-    }
+    ASSERT_NO_FATAL_FAILURE(escreve(local, dados));
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
         ServidorRoteiro servidor(login() << c.preparo << recebe() << r("213 1"));
@@ -1172,11 +1158,7 @@ TEST(FtpEnvio, AFailedUploadSaysWhyAndLeavesTheSessionInStep) {
     };
     QTemporaryDir pasta;
     const QString local = pasta.filePath("a.zip");
-    {
-        QFile f(local);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(padrao(8 * 1024 * 1024));
-    }
+    ASSERT_NO_FATAL_FAILURE(escreve(local, padrao(8 * 1024 * 1024)));
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
         ServidorRoteiro servidor(login() + c.roteiro << r("213 1"));
@@ -1443,7 +1425,7 @@ TEST(FtpTls, DataCountsOnlyAfterTheHandshakeOnItsConnection) {
         const QString erro = erroDe([&] { ftp.baixa("a.zip", alvo); });
         if (c.aceito) {
             EXPECT_EQ(erro, QString());
-            EXPECT_EQ(conteudo(alvo), pacote);
+            EXPECT_EQ(le(alvo), pacote);
         } else {
             EXPECT_TRUE(erro.contains(QStringLiteral("negociação TLS"))) << erro.toStdString();
             EXPECT_EQ(escritos, 0);
@@ -1453,7 +1435,7 @@ TEST(FtpTls, DataCountsOnlyAfterTheHandshakeOnItsConnection) {
         // in step: the next reply answers the next command
         EXPECT_EQ(erroDe([&] { ftp.baixa("b.zip", pasta.filePath("b.zip")); }), QString())
             << dialogo.join('\n').toStdString();
-        EXPECT_EQ(conteudo(pasta.filePath("b.zip")), seguinte);
+        EXPECT_EQ(le(pasta.filePath("b.zip")), seguinte);
     }
 }
 
@@ -1505,7 +1487,7 @@ TEST(FtpTls, ACutAfterTheHandshakeKeepsWhatArrived) {
         EXPECT_EQ(erro, QStringLiteral("426 Failure writing network stream."))
             << dialogo.join('\n').toStdString();
         // a reset drops what was still on its way
-        const QByteArray veio = conteudo(alvo);
+        const QByteArray veio = le(alvo);
         if (c.rst) {
             EXPECT_GT(veio.size(), 0);
             EXPECT_LE(veio.size(), corte);
@@ -1616,12 +1598,6 @@ TEST(FtpCliente, MdtmGivesTheServersTimeOrNothing) {
 const QByteArray remotoRetomado = padrao(100000);
 constexpr qint64 parteRetomada = 40000;
 
-void gravaArquivo(const QString& caminho, const QByteArray& dados) {
-    QFile f(caminho);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(f.write(dados), dados.size());
-}
-
 // PORT's numbers, EPSV or PASV as the one word.
 QStringList semNumerosDePorta(QStringList comandos) {
     for (QString& c : comandos)
@@ -1668,7 +1644,7 @@ TEST(FtpRetomada, AppendsAfterRestOrStartsOverWhenItIsRefused) {
             c.tls ? std::optional(certificadoTeste()->servidor) : std::nullopt);
         QTemporaryDir pasta;
         const QString destino = pasta.filePath("a.zip.parcial");
-        gravaArquivo(destino, remotoRetomado.left(parteRetomada));
+        escreve(destino, remotoRetomado.left(parteRetomada));
         FtpCliente ftp;
         FtpCliente::Parametros p =
             c.tls ? parametrosTls(servidor.porta(), c.modo) : parametros(servidor.porta(), 10000);
@@ -1689,7 +1665,7 @@ TEST(FtpRetomada, AppendsAfterRestOrStartsOverWhenItIsRefused) {
                   }),
                   QString());
         EXPECT_EQ(usado, c.aceita ? parteRetomada : 0);
-        EXPECT_TRUE(conteudo(destino) == remotoRetomado) << conteudo(destino).size();
+        EXPECT_TRUE(le(destino) == remotoRetomado) << le(destino).size();
         EXPECT_EQ(inicio, remotoRetomado.size());
         if (c.aceita) {
             EXPECT_GT(primeiro, parteRetomada);
@@ -1752,14 +1728,14 @@ TEST(FtpRetomada, BoundsTheWholeFileAndTellsWhatHappened) {
                                          << c.retr << r("213 5"));
         QTemporaryDir pasta;
         const QString destino = pasta.filePath("a.zip.parcial");
-        gravaArquivo(destino, remotoRetomado.left(parteRetomada));
+        escreve(destino, remotoRetomado.left(parteRetomada));
         FtpCliente ftp;
         entra(ftp, servidor, 10000);
         ASSERT_EQ(ftp.tamanho("a.zip"), 100000);
         EXPECT_EQ(
             erroDe([&] { ftp.baixa("a.zip", destino, remotoRetomado.size(), parteRetomada); }),
             QString::fromUtf8(c.erro));
-        EXPECT_TRUE(conteudo(destino) == c.noArquivo) << conteudo(destino).size();
+        EXPECT_TRUE(le(destino) == c.noArquivo) << le(destino).size();
         const FtpCliente::UltimaTransferencia& u = ftp.ultimaTransferencia();
         EXPECT_EQ(u.dadosFluiram, c.fluiram);
         EXPECT_EQ(u.sessaoPerdida, c.perdida);
@@ -1809,13 +1785,13 @@ TEST(FtpRetomada, ATransferEndingShortOfTheAnnouncedSizeIsBroken) {
         ServidorRoteiro servidor(roteiro);
         QTemporaryDir pasta;
         const QString destino = pasta.filePath("a.zip.parcial");
-        gravaArquivo(destino, remotoRetomado.left(c.aPartirDe));
+        escreve(destino, remotoRetomado.left(c.aPartirDe));
         FtpCliente ftp;
         entra(ftp, servidor, 10000);
         ftp.tamanho("a.zip");
         EXPECT_EQ(erroDe([&] { ftp.baixa("a.zip", destino, 100000, c.aPartirDe); }),
                   QString::fromUtf8(c.erro));
-        EXPECT_TRUE(conteudo(destino) == remotoRetomado.left(c.ate)) << conteudo(destino).size();
+        EXPECT_TRUE(le(destino) == remotoRetomado.left(c.ate)) << le(destino).size();
         const FtpCliente::UltimaTransferencia& u = ftp.ultimaTransferencia();
         EXPECT_EQ(u.dadosFluiram, c.fluiram);
         EXPECT_FALSE(u.sessaoPerdida);
@@ -1846,7 +1822,7 @@ TEST(FtpRetomada, AResumeRefusedBeforeTheHandshakeKeepsTheEarlierPart) {
                                  certificadoTeste()->servidor);
         QTemporaryDir pasta;
         const QString destino = pasta.filePath("a.zip.parcial");
-        gravaArquivo(destino, remotoRetomado.left(parteRetomada));
+        escreve(destino, remotoRetomado.left(parteRetomada));
         FtpCliente ftp;
         ftp.configura(parametrosTls(servidor.porta(), FtpCliente::Modo::Passivo));
         ASSERT_EQ(erroDe([&] { ftp.conecta(); }), QString());
@@ -1854,8 +1830,7 @@ TEST(FtpRetomada, AResumeRefusedBeforeTheHandshakeKeepsTheEarlierPart) {
         const QString erro =
             erroDe([&] { ftp.baixa("a.zip", destino, remotoRetomado.size(), parteRetomada); });
         EXPECT_TRUE(erro.contains(QStringLiteral("negociação TLS"))) << erro.toStdString();
-        EXPECT_TRUE(conteudo(destino) == remotoRetomado.left(parteRetomada))
-            << conteudo(destino).size();
+        EXPECT_TRUE(le(destino) == remotoRetomado.left(parteRetomada)) << le(destino).size();
         EXPECT_FALSE(ftp.ultimaTransferencia().dadosFluiram);
         EXPECT_EQ(ftp.tamanho("b.zip"), 5);
     }
@@ -1902,12 +1877,12 @@ TEST(FtpRetomada, APartialThatDoesNotFitIsRefusedBeforeAnythingIsSent) {
             remotoRetomado.left(c.tamanhoLocal).leftJustified(c.tamanhoLocal, 'x');
         switch (c.local) {
             case Local::Arquivo:
-                gravaArquivo(destino, local);
+                escreve(destino, local);
                 break;
             case Local::Ausente:
                 break;
             case Local::Link:
-                gravaArquivo(alvo, local);
+                escreve(alvo, local);
                 ASSERT_TRUE(QFile::link(alvo, destino));
                 break;
             case Local::Fifo:
@@ -1924,10 +1899,10 @@ TEST(FtpRetomada, APartialThatDoesNotFitIsRefusedBeforeAnythingIsSent) {
         EXPECT_TRUE(erro.contains(QString::fromUtf8(c.erro))) << erro.toStdString();
         EXPECT_EQ(servidor.comandos.mid(4), QStringList{"SIZE a.zip"});
         if (c.local == Local::Arquivo) {
-            EXPECT_TRUE(conteudo(destino) == local);
+            EXPECT_TRUE(le(destino) == local);
         }
         if (c.local == Local::Link) {
-            EXPECT_TRUE(conteudo(alvo) == local);
+            EXPECT_TRUE(le(alvo) == local);
         }
         EXPECT_FALSE(ftp.ultimaTransferencia().dadosFluiram);
         EXPECT_EQ(ftp.tamanho("b.zip"), 5);
@@ -1971,7 +1946,7 @@ TEST(FtpCorte, ALoneAbortReplyEndsTheTransferAtOnce) {
         EXPECT_EQ(erro, QString::fromUtf8(c.final_).trimmed());
         EXPECT_TRUE(ftp.conectado());
         EXPECT_EQ(fins, 1);
-        EXPECT_TRUE(conteudo(destino) == veio);
+        EXPECT_TRUE(le(destino) == veio);
         const FtpCliente::UltimaTransferencia& u = ftp.ultimaTransferencia();
         EXPECT_TRUE(u.dadosFluiram);
         EXPECT_FALSE(u.sessaoPerdida);
@@ -2017,7 +1992,7 @@ TEST(FtpRitmo, PacesDownloadsAndUploadsInSlices) {
             c.tls ? std::optional(certificadoTeste()->servidor) : std::nullopt);
         QTemporaryDir pasta;
         const QString local = pasta.filePath("a.zip");
-        if (c.envia) gravaArquivo(local, dados);
+        if (c.envia) escreve(local, dados);
         FtpCliente::Parametros p =
             c.tls ? parametrosTls(servidor.porta(), c.modo) : parametros(servidor.porta(), 10000);
         p.modo = c.modo;
@@ -2037,7 +2012,7 @@ TEST(FtpRitmo, PacesDownloadsAndUploadsInSlices) {
                           ftp.baixa("a.zip", local, dados.size());
                   }),
                   QString());
-        EXPECT_TRUE((c.envia ? servidor.recebido : conteudo(local)) == dados);
+        EXPECT_TRUE((c.envia ? servidor.recebido : le(local)) == dados);
         EXPECT_EQ(anterior, dados.size());
         if (!c.envia) {
             // what a download reads is what it writes: each step is one read
@@ -2082,7 +2057,7 @@ TEST(FtpVelocidade, ATrickleBelowTheLowestSpeedBreaksTheTransferLikeACut) {
         QElapsedTimer t;
         t.start();
         const QString erro = erroDe([&] { ftp.baixa("a.zip", pasta.filePath("a.zip")); });
-        const QByteArray chegou = conteudo(pasta.filePath("a.zip"));
+        const QByteArray chegou = le(pasta.filePath("a.zip"));
         if (!c.erro) {
             EXPECT_EQ(erro, QString());
             EXPECT_TRUE(chegou == dados);
@@ -2112,7 +2087,7 @@ TEST(FtpVelocidade, AnUploadTheServerReadsTooSlowlyBreaks) {
     ServidorRoteiro servidor(login() << r("200 PORT ok") << x);
     QTemporaryDir pasta;
     const QString local = pasta.filePath("a.zip");
-    gravaArquivo(local, padrao(16 * 1024 * 1024));
+    escreve(local, padrao(16 * 1024 * 1024));
     FtpCliente::Parametros p = parametros(servidor.porta(), 2000);
     p.velocidadeMinima = 400000;
     FtpCliente ftp;
@@ -2157,7 +2132,7 @@ TEST(FtpVelocidade, PacingPausesDoNotCountAgainstTheLowestSpeed) {
         const QString erro = erroDe([&] { ftp.baixa("a.zip", pasta.filePath("a.zip")); });
         if (!c.erro) {
             EXPECT_EQ(erro, QString());
-            EXPECT_TRUE(conteudo(pasta.filePath("a.zip")) == dados);
+            EXPECT_TRUE(le(pasta.filePath("a.zip")) == dados);
         } else {
             EXPECT_EQ(erro, QString::fromUtf8(c.erro));
             EXPECT_TRUE(ftp.ultimaTransferencia().dadosFluiram);
@@ -2226,7 +2201,7 @@ TEST(FtpReal, ResumesWithRestAndReadsTheTime) {
         x ^= x << 5;
         c = static_cast<char>(x);
     }
-    gravaArquivo(s->pastaRaiz + "/" + nome, dados);
+    escreve(s->pastaRaiz + "/" + nome, dados);
     using M = FtpCliente::Modo;
     struct Caso {
         const char* nome;
@@ -2253,7 +2228,7 @@ TEST(FtpReal, ResumesWithRestAndReadsTheTime) {
         QTemporaryDir pasta;
         const QString destino = pasta.filePath(nome + ".parcial");
         const qint64 parte = 777777;
-        gravaArquivo(destino, dados.left(parte));
+        escreve(destino, dados.left(parte));
         FtpCliente ftp;
         ftp.configura(p);
         ASSERT_EQ(erroDe([&] { ftp.conecta(); }), QString());
@@ -2264,7 +2239,7 @@ TEST(FtpReal, ResumesWithRestAndReadsTheTime) {
         EXPECT_EQ(erroDe([&] { usado = ftp.baixa(nome, destino, dados.size(), parte); }),
                   QString());
         EXPECT_EQ(usado, parte);
-        EXPECT_TRUE(conteudo(destino) == dados) << conteudo(destino).size();
+        EXPECT_TRUE(le(destino) == dados) << le(destino).size();
         EXPECT_TRUE(ftp.conectado());
     }
 }

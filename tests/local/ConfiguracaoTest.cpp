@@ -5,9 +5,11 @@
 #include <QTemporaryDir>
 
 #include "platform/Configuracao.h"
+#include "tests/support/ArquivosTeste.h"
 #include "tests/support/ImprimeQt.h"
 
 using zelt::Configuracao;
+using zelt::teste::escreve;
 
 TEST(Configuracao, MissingFileAndKeysGiveDefaults) {
     QTemporaryDir dir;
@@ -19,11 +21,10 @@ TEST(Configuracao, MissingFileAndKeysGiveDefaults) {
 
 TEST(Configuracao, ReadsValuesIncludingCommasAndBadIntegers) {
     QTemporaryDir dir;
-    QFile f(dir.filePath("z.ini"));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("[control]\nhost=db.example.com\nport=abc\n[FTP]\nUser=a, b\n");
-    f.close();
-    auto c = Configuracao::deArquivo(f.fileName());
+    const QString ini = dir.filePath("z.ini");
+    ASSERT_NO_FATAL_FAILURE(
+        escreve(ini, "[control]\nhost=db.example.com\nport=abc\n[FTP]\nUser=a, b\n"));
+    auto c = Configuracao::deArquivo(ini);
     EXPECT_EQ(c.texto("control", "host", ""), "db.example.com");
     EXPECT_EQ(c.inteiro("control", "port", 7), 7);  // not a number: default
     EXPECT_EQ(c.texto("ftp", "user", ""), "a, b");  // sections and keys ignore case
@@ -31,11 +32,9 @@ TEST(Configuracao, ReadsValuesIncludingCommasAndBadIntegers) {
 
 TEST(Configuracao, EnvironmentVariableNamesTheFile) {
     QTemporaryDir dir;
-    QFile f(dir.filePath("outro.ini"));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("[local]\ndefault_password=x1\n");
-    f.close();
-    qputenv("ZELTUPDATE_INI", f.fileName().toUtf8());
+    const QString ini = dir.filePath("outro.ini");
+    ASSERT_NO_FATAL_FAILURE(escreve(ini, "[local]\ndefault_password=x1\n"));
+    qputenv("ZELTUPDATE_INI", ini.toUtf8());
     auto c = Configuracao::carrega(dir.path());
     qunsetenv("ZELTUPDATE_INI");
     EXPECT_EQ(c.texto("local", "default_password", "fennelbox"), "x1");
@@ -62,11 +61,9 @@ class LeituraLiteral : public ::testing::TestWithParam<CasoConfiguracao> {};
 TEST_P(LeituraLiteral, ValueIsTheTextAfterTheFirstEquals) {
     const auto& c = GetParam();
     QTemporaryDir dir;
-    QFile f(dir.filePath("z.ini"));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(c.conteudo);
-    f.close();
-    const auto cfg = Configuracao::deArquivo(f.fileName());
+    const QString ini = dir.filePath("z.ini");
+    ASSERT_NO_FATAL_FAILURE(escreve(ini, c.conteudo));
+    const auto cfg = Configuracao::deArquivo(ini);
     if (c.esperado) {
         EXPECT_TRUE(cfg.tem(c.secao, c.chave));
         EXPECT_EQ(cfg.texto(c.secao, c.chave, "<ausente>"), QString::fromUtf8(c.esperado));
@@ -146,13 +143,11 @@ TEST(Configuracao, EarlierFilesWithoutSpecialCharactersReadAsBefore) {
     // Left out on purpose, since they changed: a repeated key (the old reader
     // kept the first) and "#" lines (the old reader took them for keys).
     QTemporaryDir dir;
-    QFile f(dir.filePath("antigo.ini"));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(conteudo);
-    f.close();
+    const QString ini = dir.filePath("antigo.ini");
+    ASSERT_NO_FATAL_FAILURE(escreve(ini, conteudo));
 
-    QSettings antigo(f.fileName(), QSettings::IniFormat);
-    const auto cfg = Configuracao::deArquivo(f.fileName());
+    QSettings antigo(ini, QSettings::IniFormat);
+    const auto cfg = Configuracao::deArquivo(ini);
     const QStringList chaves = antigo.allKeys();
     ASSERT_GE(chaves.size(), 18);  // the fixture really holds the settings
     for (const QString& k : chaves) {

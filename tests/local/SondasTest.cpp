@@ -12,22 +12,13 @@
 #include "platform/Funcoes_ZeltOrion.h"
 #include "platform/SistemaReal.h"
 #include "tests/support/AmbienteTeste.h"
+#include "tests/support/ArquivosTeste.h"
 
 using zelt::teste::AmbienteFalso;
+using zelt::teste::dataDoArquivo;
+using zelt::teste::escreve;
 
 namespace {
-
-void grava(const QString& caminho, const QByteArray& dados) {
-    QFile f(caminho);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(dados);
-}
-
-void dataDoArquivo(const QString& caminho, const QDateTime& quando) {
-    QFile f(caminho);
-    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(f.setFileTime(quando, QFileDevice::FileModificationTime));
-}
 
 QDateTime local(int a, int m, int d, int h, int mi, int s) {
     return QDateTime(QDate(a, m, d), QTime(h, mi, s), Qt::LocalTime);
@@ -78,7 +69,7 @@ TEST(MaiusculasAscii, OnlyAToZChange) {
 TEST(VersaoExecutavel, IsTheStampOfTheRunningExecutable) {
     AmbienteFalso f;
     f.amb.executavel = f.amb.pastaPrograma + QStringLiteral("ZeltUpdate");
-    grava(f.amb.executavel, "elf");
+    escreve(f.amb.executavel, "elf");
     dataDoArquivo(f.amb.executavel, local(2014, 3, 27, 9, 41, 5));
     EXPECT_EQ(zelt::VersaoExecutavel(f.amb), "14.03.27.09.41");
 }
@@ -88,7 +79,7 @@ TEST(VersaoExecutavel, IsTheStampOfTheRunningExecutable) {
 class VerificaDLLs : public ::testing::Test {
   protected:
     void coloca(const QStringList& nomes) {
-        for (const QString& n : nomes) grava(f.amb.pastaPrograma + n, "MZ");
+        for (const QString& n : nomes) escreve(f.amb.pastaPrograma + n, "MZ");
     }
     AmbienteFalso f;
     const zelt::teste::Caixa aviso{
@@ -120,7 +111,7 @@ TEST_F(VerificaDLLs, AnyOneMissingShowsOneBox) {
         SCOPED_TRACE(zelt::DLLsNecessarias().at(falta).toStdString());
         AmbienteFalso g;
         for (qsizetype i = 0; i < zelt::DLLsNecessarias().size(); ++i)
-            if (i != falta) grava(g.amb.pastaPrograma + zelt::DLLsNecessarias().at(i), "MZ");
+            if (i != falta) escreve(g.amb.pastaPrograma + zelt::DLLsNecessarias().at(i), "MZ");
         EXPECT_FALSE(zelt::VerificaDLLs(g.amb));
         ASSERT_EQ(g.mensagens.caixas.size(), 1u);
         EXPECT_EQ(g.mensagens.caixas[0], aviso);
@@ -143,7 +134,7 @@ TEST_F(VerificaDLLs, LinksCountOnlyWhileTheirLibraryExists) {
     const QString ultimo = nomes.takeLast();
     coloca(nomes);
     const QString alvo = f.amb.pastaPrograma + QStringLiteral("alvo.so");
-    grava(alvo, "ELF");
+    escreve(alvo, "ELF");
     ASSERT_TRUE(QFile::link(alvo, f.amb.pastaPrograma + ultimo));
     EXPECT_TRUE(zelt::VerificaDLLs(f.amb));
     ASSERT_TRUE(QFile::remove(alvo));  // the library was uninstalled: the link dangles
@@ -177,7 +168,7 @@ TEST(VersaoWindows, ProductAndVersionFromOsRelease) {
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nome);
         const QString p = d.filePath(QString::fromUtf8(c.nome));
-        grava(p, c.conteudo);
+        escreve(p, c.conteudo);
         EXPECT_EQ(zelt::VersaoWindows(p), QString::fromUtf8(c.esperado));
     }
     EXPECT_EQ(zelt::VersaoWindows(d.filePath(QStringLiteral("nao_existe"))), " (version )");
@@ -254,7 +245,7 @@ TEST(RedeReal, ProxyBitFollowsTheEnvironment) {
 TEST(ProgramasReais, StartsInTheProgramsFolder) {
     QTemporaryDir d;
     const QString script = d.filePath(QStringLiteral("prog.sh"));
-    grava(script, "#!/bin/sh\npwd > \"$(pwd)/saida.tmp\" && mv saida.tmp saida.txt\n");
+    escreve(script, "#!/bin/sh\npwd > \"$(pwd)/saida.tmp\" && mv saida.tmp saida.txt\n");
     QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     zelt::ProgramasReais().executa(script);
     const QString saida = d.filePath(QStringLiteral("saida.txt"));

@@ -9,19 +9,15 @@
 #include "platform/Configuracao.h"
 #include "platform/Erro.h"
 #include "tests/support/AmbienteTeste.h"
+#include "tests/support/ArquivosTeste.h"
 #include "tests/support/NomesPlantados.h"
 
 using zelt::Configuracao;
 using zelt::Tdm;
 using zelt::teste::AmbienteFalso;
+using zelt::teste::escreve;
 
 namespace {
-
-void grava(const QString& caminho, const QByteArray& dados) {
-    QFile f(caminho);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(dados);
-}
 
 // Creates a database holding EMPRESA with one company.
 void criaBanco(const QString& connectString, const QString& senha) {
@@ -79,7 +75,7 @@ TEST(PrimeiraLinha, AsWrittenWithoutLineBreak) {
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nome);
         const QString p = d.filePath(QString::fromUtf8(c.nome));
-        grava(p, c.conteudo);
+        escreve(p, c.conteudo);
         QString linha = QStringLiteral("lixo");
         ASSERT_TRUE(zelt::lePrimeiraLinha(p, linha));
         EXPECT_EQ(linha, QString::fromUtf8(c.esperado));
@@ -121,7 +117,7 @@ TEST_F(DataModule, AStartUpFileThatCannotBeReadShowsTheBoxAndLeavesTheDatabaseCl
         SCOPED_TRACE(ilegivel);
         for (const char* n : {"host.txt", "server.txt", "firebird.txt"}) QDir(cwd.path()).rmdir(n);
         QFile::remove(arquivo("host.txt"));
-        grava(arquivo("host.txt"), banco.toUtf8());
+        escreve(arquivo("host.txt"), banco.toUtf8());
         if (QString::fromLatin1(ilegivel) == "host.txt") QFile::remove(arquivo("host.txt"));
         // a folder under the file's name: present, and unreadable even for root
         ASSERT_TRUE(QDir(cwd.path()).mkdir(QString::fromLatin1(ilegivel)));
@@ -148,8 +144,8 @@ TEST_F(DataModule, StartsEmptyAndClosed) {
 }
 
 TEST_F(DataModule, WithoutHostTxtNothingIsShownAndNothingOpened) {
-    grava(arquivo("server.txt"), "servidor-que-nao-existe\n");
-    grava(arquivo("firebird.txt"), "x\n");
+    escreve(arquivo("server.txt"), "servidor-que-nao-existe\n");
+    escreve(arquivo("firebird.txt"), "x\n");
     Tdm dm(f.amb, cfg);
     int fechou = 0;
     dm.DataModuleCreate([&] { ++fechou; });
@@ -173,9 +169,9 @@ TEST_P(AberturaLocal, OpensOrShowsTheStandardBox) {
     const auto& c = GetParam();
     const QString banco = cwd.filePath(QStringLiteral("DADOS.FDB"));
     ASSERT_NO_THROW(criaBanco(banco, QStringLiteral("x")));
-    grava(arquivo("host.txt"),
-          QString::fromUtf8(c.host).replace(QStringLiteral("%DB%"), banco).toUtf8());
-    if (c.server) grava(arquivo("server.txt"), c.server);
+    escreve(arquivo("host.txt"),
+            QString::fromUtf8(c.host).replace(QStringLiteral("%DB%"), banco).toUtf8());
+    if (c.server) escreve(arquivo("server.txt"), c.server);
 
     Tdm dm(f.amb, cfg);
     dm.DataModuleCreate();
@@ -225,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DataModule, ReopeningClosesFirst) {
     const QString banco = cwd.filePath(QStringLiteral("DADOS.FDB"));
     ASSERT_NO_THROW(criaBanco(banco, QStringLiteral("x")));
-    grava(arquivo("host.txt"), banco.toUtf8());
+    escreve(arquivo("host.txt"), banco.toUtf8());
     Tdm dm(f.amb, cfg);
     dm.DataModuleCreate();
     ASSERT_TRUE(dm.con.Connected());
@@ -258,13 +254,13 @@ TEST_P(SenhaNoServidor, PasswordComesFromFirebirdTxtOrTheSetting) {
     const QString banco = srv->pasta + QLatin1Char('/') + zelt::teste::nomeUnico("dm") + ".fdb";
     ASSERT_NO_THROW(criaBanco(servidor + QLatin1Char(':') + banco, srv->senha));
 
-    grava(arquivo("host.txt"), ("outro-servidor:" + banco + "\n").toUtf8());
-    grava(arquivo("server.txt"), (servidor + "\r\n").toUtf8());
+    escreve(arquivo("host.txt"), ("outro-servidor:" + banco + "\n").toUtf8());
+    escreve(arquivo("server.txt"), (servidor + "\r\n").toUtf8());
     QByteArray conteudo;
     if (c.firebirdTxt) {
         conteudo = *c.firebirdTxt;
         conteudo.replace("%SENHA%", srv->senha.toUtf8());
-        grava(arquivo("firebird.txt"), conteudo);
+        escreve(arquivo("firebird.txt"), conteudo);
     }
     if (c.senhaPadrao)
         cfg.define(QStringLiteral("local"), QStringLiteral("default_password"),

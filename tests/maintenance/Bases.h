@@ -86,9 +86,7 @@ class BaseControle {
         admin.Disconnect();
         admin.setDatabase(nome);
         admin.Connect();
-        QFile f(QStringLiteral(ZELT_SOURCE_DIR "/control/schema/controle.sql"));
-        if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error("controle.sql");
-        teste::executaScript(admin, QString::fromUtf8(f.readAll()));
+        teste::criaEsquemaControle(admin);
         cfg.define(QStringLiteral("control"), QStringLiteral("host"), s.host);
         cfg.define(QStringLiteral("control"), QStringLiteral("port"), QString::number(s.porta));
         cfg.define(QStringLiteral("control"), QStringLiteral("database"), nome);

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "signature/Minisign.h"
+#include "tests/support/ArquivosTeste.h"
 #include "tests/support/NomesPlantados.h"
 
 namespace zelt::teste {
@@ -41,16 +42,6 @@ SaidaMinisign minisign(const QStringList& args, const QByteArray& entrada = {}) 
     }
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
             p.readAllStandardError()};
-}
-
-QByteArray le(const QString& caminho) {
-    QFile f(caminho);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<ausente>");
-}
-void escreve(const QString& caminho, const QByteArray& b) {
-    QFile f(caminho);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(b);
 }
 
 class MinisignTest : public ::testing::Test {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QFile>
 #include <QString>
 
@@ -19,6 +20,14 @@ inline void escreve(const QString& caminho, const QByteArray& bytes) {
     QFile f(caminho);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << caminho.toStdString();
     ASSERT_EQ(f.write(bytes), bytes.size()) << caminho.toStdString();
+}
+
+// The file's modification time; set after its last write, which would move
+// it again.
+inline void dataDoArquivo(const QString& caminho, const QDateTime& quando) {
+    QFile f(caminho);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite)) << caminho.toStdString();
+    ASSERT_TRUE(f.setFileTime(quando, QFileDevice::FileModificationTime)) << caminho.toStdString();
 }
 
 }  // namespace zelt::teste

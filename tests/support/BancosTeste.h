@@ -29,9 +29,7 @@ class BancoControleTeste {
         conecta(adm, QString());
         adm.ExecuteDirect(QStringLiteral("CREATE DATABASE ") + nome_);
         conecta(con, nome_);
-        QFile f(QStringLiteral(ZELT_SOURCE_DIR "/control/schema/controle.sql"));
-        if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error("controle.sql not readable");
-        executaScript(con, QString::fromUtf8(f.readAll()));
+        criaEsquemaControle(con);
     }
     ~BancoControleTeste() {
         try {

@@ -97,9 +97,7 @@ class PacotesReaisTest : public ::testing::Test {
     }
     void instala(const QString& nome) {
         ASSERT_NO_FATAL_FAILURE(escreve(pasta + nome + ".exe", "velho"));
-        QFile f(pasta + nome + ".exe");
-        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(f.setFileTime(DataInstalada, QFileDevice::FileModificationTime));
+        dataDoArquivo(pasta + nome + ".exe", DataInstalada);
     }
     void publicaVersao(const QString& nome, const QString& versao) {
         banco->con.ExecuteDirect("INSERT INTO Atualizados (Atu_sistema, Atu_versao) VALUES (" +

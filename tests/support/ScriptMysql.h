@@ -11,4 +11,8 @@ namespace zelt::teste {
 // first one the server refuses raises its error.
 void executaScript(mysql::Conexao& con, const QString& script);
 
+// The control database's tables, from control/schema/controle.sql of this
+// source tree; raises when the file cannot be read.
+void criaEsquemaControle(mysql::Conexao& con);
+
 }  // namespace zelt::teste
