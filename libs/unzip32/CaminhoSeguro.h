@@ -67,7 +67,8 @@ class PastaSegura {
     // With `criadas` the real paths of the folders it made are added there;
     // `cria` false makes none (a missing folder is Falhou, errno ENOENT).
     Passo abreAbaixo(const std::vector<std::string>& partes, size_t n, Descritor& pasta,
-                     std::string& real, const std::function<void(Descritor::Nativo, const std::string&)>& aoAbrir,
+                     std::string& real,
+                     const std::function<void(Descritor::Nativo, const std::string&)>& aoAbrir,
                      bool cria = true, std::vector<std::string>* criadas = nullptr) const;
 
 #ifndef _WIN32

@@ -92,8 +92,9 @@ PastaSegura::Passo PastaSegura::abreAbaixo(
         bool criada = false;
         // FILE_OPEN_IF makes the folder or opens what is there in one call;
         // a file at the name answers "not a folder".
-        const DWORD e = abreNaPasta(pasta.nativo(), partes[k], kAcessoPasta,
-                                    cria ? FILE_OPEN_IF : FILE_OPEN, FILE_DIRECTORY_FILE, h, &criada);
+        const DWORD e =
+            abreNaPasta(pasta.nativo(), partes[k], kAcessoPasta, cria ? FILE_OPEN_IF : FILE_OPEN,
+                        FILE_DIRECTORY_FILE, h, &criada);
         if (e != 0) {
             errno = erroC(e);
             return Passo::Falhou;
@@ -129,8 +130,8 @@ std::vector<std::string> removeRestos(HANDLE pasta) {
     std::vector<std::string> restos;
     std::vector<unsigned char> buf(64 * 1024);
     FILE_INFO_BY_HANDLE_CLASS classe = FileIdBothDirectoryRestartInfo;
-    while (GetFileInformationByHandleEx(pasta, classe, buf.data(),
-                                        static_cast<DWORD>(buf.size()))) {
+    while (
+        GetFileInformationByHandleEx(pasta, classe, buf.data(), static_cast<DWORD>(buf.size()))) {
         classe = FileIdBothDirectoryInfo;
         size_t at = 0;
         for (;;) {

@@ -78,7 +78,8 @@ class Descompactacao : public Modo {
 #ifndef _WIN32
         if (o_.ndflag != UZ_DIR_UNSAFE) confereLinks();
 #endif
-        for (auto it = pastas_.rbegin(); it != pastas_.rend(); ++it) poeHoraDaPasta(it->first, it->second);
+        for (auto it = pastas_.rbegin(); it != pastas_.rend(); ++it)
+            poeHoraDaPasta(it->first, it->second);
     }
 
   private:
@@ -114,7 +115,7 @@ class Descompactacao : public Modo {
     };
     std::vector<LinkFeito> linksFeitos_;
 #endif
-    std::set<std::string> limpas_;  // folders already rid of leftovers
+    std::set<std::string> limpas_;               // folders already rid of leftovers
     std::map<std::string, std::string> chaves_;  // the files' paths by chaveDoNome
     uint32_t permissoesPadrao_ = 0644;
     bool substituiTodos_ = false, substituiNenhum_ = false;
@@ -185,8 +186,9 @@ bool Descompactacao::abrePasta(const Destino& d, size_t n, const std::string& no
         limpaTemporarios(pasta.nativo(), real);
         return true;
     }
-    switch (saida_.abreAbaixo(d.partes, n, pasta, real,
-                              [this](Descritor::Nativo h, const std::string& r) { limpaTemporarios(h, r); })) {
+    switch (saida_.abreAbaixo(
+        d.partes, n, pasta, real,
+        [this](Descritor::Nativo h, const std::string& r) { limpaTemporarios(h, r); })) {
         case PastaSegura::Passo::Aberta:
             return true;
         case PastaSegura::Passo::PorLinkDoArquivo:

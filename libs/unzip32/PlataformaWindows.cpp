@@ -48,9 +48,9 @@ int abreArquivoComum(const char* caminho, std::FILE*& f, bool& comecoZip) {
     // (NUL, CON, COM1, a pipe) is no archive.
     const std::wstring w = caminhoLongo(caminho ? caminho : "");
     if (w.empty()) return UZ_NOZIP;
-    const HANDLE h = CreateFileW(w.c_str(), GENERIC_READ,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const HANDLE h =
+        CreateFileW(w.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return UZ_NOZIP;
     const auto falha = [h](int codigo) {
         CloseHandle(h);
@@ -59,8 +59,8 @@ int abreArquivoComum(const char* caminho, std::FILE*& f, bool& comecoZip) {
     if (!comumNoDisco(h) || (atributos(h) & FILE_ATTRIBUTE_DIRECTORY)) return falha(UZ_NOZIP);
     char sig[4] = {};
     DWORD lidos = 0;
-    comecoZip = ReadFile(h, sig, 4, &lidos, nullptr) && lidos == 4 &&
-                std::memcmp(sig, "PK\3\4", 4) == 0;
+    comecoZip =
+        ReadFile(h, sig, 4, &lidos, nullptr) && lidos == 4 && std::memcmp(sig, "PK\3\4", 4) == 0;
     LARGE_INTEGER zero{};
     if (!SetFilePointerEx(h, zero, nullptr, FILE_BEGIN)) return falha(UZ_NOZIP);
     // The descriptor owns the handle from here, and the stream the descriptor.
@@ -87,9 +87,9 @@ std::string chaveDoNome(const std::string& caminho) {
     std::wstring w;
     if (!paraUtf16(caminho, w) || w.empty()) return caminho;
     std::wstring m(w.size(), L'\0');
-    const int n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, w.c_str(),
-                                static_cast<int>(w.size()), m.data(), static_cast<int>(m.size()),
-                                nullptr, nullptr, 0);
+    const int n =
+        LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, w.c_str(), static_cast<int>(w.size()),
+                      m.data(), static_cast<int>(m.size()), nullptr, nullptr, 0);
     if (n <= 0) return caminho;
     m.resize(static_cast<size_t>(n));
     return paraUtf8(m);
@@ -132,7 +132,8 @@ int ArquivoNovo::escreve(const char* p, size_t n) {
     while (n > 0) {
         const DWORD parte = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));
         DWORD escritos = 0;
-        if (!WriteFile(arquivo_.nativo(), p, parte, &escritos, nullptr)) return erroC(GetLastError());
+        if (!WriteFile(arquivo_.nativo(), p, parte, &escritos, nullptr))
+            return erroC(GetLastError());
         p += escritos;
         n -= escritos;
     }
@@ -164,8 +165,9 @@ bool ArquivoNovo::poeNoLugar(const std::string& nome) {
                 !(b.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
                 const DWORD antes = b.FileAttributes;
                 b = FILE_BASIC_INFO{};
-                b.FileAttributes = (antes & ~FILE_ATTRIBUTE_READONLY) ? (antes & ~FILE_ATTRIBUTE_READONLY)
-                                                                       : FILE_ATTRIBUTE_NORMAL;
+                b.FileAttributes = (antes & ~FILE_ATTRIBUTE_READONLY)
+                                       ? (antes & ~FILE_ATTRIBUTE_READONLY)
+                                       : FILE_ATTRIBUTE_NORMAL;
                 if (SetFileInformationByHandle(h, FileBasicInfo, &b, sizeof b)) {
                     e = renomeiaNaPasta(arquivo_.nativo(), pasta_.nativo(), nome, true);
                     if (e != 0) {
@@ -200,11 +202,10 @@ bool discoCheio(int erro) { return erro == ENOSPC; }
 void poeHoraDaPasta(const std::string& caminho, std::time_t hora) {
     const std::wstring w = caminhoLongo(caminho);
     if (w.empty()) return;
-    const Descritor d(CreateFileW(w.c_str(), FILE_WRITE_ATTRIBUTES,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING,
-                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                  nullptr));
+    const Descritor d(
+        CreateFileW(w.c_str(), FILE_WRITE_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!d) return;
     const FILETIME ft = paraFiletime(hora);
     SetFileTime(d.nativo(), nullptr, &ft, &ft);

@@ -79,8 +79,8 @@ bool paraUtf16(const std::string& utf8, std::wstring& w) {
 
 std::string paraUtf8(const std::wstring& w) {
     if (w.empty()) return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr,
-                                      0, nullptr, nullptr);
+    const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
+                                      nullptr, nullptr);
     if (n <= 0) return {};
     std::string r(static_cast<size_t>(n), '\0');
     WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), r.data(), n, nullptr,
@@ -140,8 +140,8 @@ DWORD renomeiaNaPasta(HANDLE h, HANDLE pasta, const std::string& nome, bool subs
     ri->FileNameLength = static_cast<ULONG>(w.size() * sizeof(wchar_t));
     std::memcpy(ri->FileName, w.data(), w.size() * sizeof(wchar_t));
     IO_STATUS_BLOCK io{};
-    const NTSTATUS s = NtSetInformationFile(h, &io, ri, static_cast<ULONG>(buf.size()),
-                                            FileRenameInformation);
+    const NTSTATUS s =
+        NtSetInformationFile(h, &io, ri, static_cast<ULONG>(buf.size()), FileRenameInformation);
     return s < 0 ? RtlNtStatusToDosError(s) : 0;
 }
 

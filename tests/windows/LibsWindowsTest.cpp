@@ -11,8 +11,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -116,8 +116,8 @@ std::string le(const std::string& p) {
 }
 
 void escreve(const std::string& p, const std::string& dados) {
-    const HANDLE h = CreateFileW(largo(p).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
-                                 nullptr);
+    const HANDLE h =
+        CreateFileW(largo(p).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE) << p;
     DWORD n = 0;
     EXPECT_TRUE(WriteFile(h, dados.data(), static_cast<DWORD>(dados.size()), &n, nullptr));
@@ -171,9 +171,9 @@ void criaArquivo(const std::string& caminho, const std::vector<Entrada>& entrada
         ASSERT_GE(i, 0) << e.nome << ": " << zip_strerror(za);
         if (e.hora) {
             const uint32_t t = static_cast<uint32_t>(e.hora);
-            const zip_uint8_t ut[5] = {1, static_cast<zip_uint8_t>(t), static_cast<zip_uint8_t>(t >> 8),
-                                       static_cast<zip_uint8_t>(t >> 16),
-                                       static_cast<zip_uint8_t>(t >> 24)};
+            const zip_uint8_t ut[5] = {
+                1, static_cast<zip_uint8_t>(t), static_cast<zip_uint8_t>(t >> 8),
+                static_cast<zip_uint8_t>(t >> 16), static_cast<zip_uint8_t>(t >> 24)};
             zip_file_extra_field_set(za, static_cast<zip_uint64_t>(i), 0x5455, ZIP_EXTRA_FIELD_NEW,
                                      ut, sizeof ut, ZIP_FL_LOCAL | ZIP_FL_CENTRAL);
         }
@@ -228,7 +228,8 @@ TEST(LibsWindows, ExtraiByteAByteComAcentosPastasEHoras) {
         EXPECT_EQ(horaDoArquivo(t / ("saida\\" + p)), e.hora) << p;
     }
     // Nothing of the temporary names is left behind.
-    EXPECT_EQ(nomes(t / "saida"), (std::vector<std::string>{"Relatórios", "leia-me.txt", "sub", "vazia"}));
+    EXPECT_EQ(nomes(t / "saida"),
+              (std::vector<std::string>{"Relatórios", "leia-me.txt", "sub", "vazia"}));
 
     UzpBuffer b{};
     ASSERT_EQ(libs().paraMemoria((t / "a.zip").c_str(), "Relatórios/Março ação.txt", nullptr, &b),
@@ -268,7 +269,8 @@ TEST(LibsWindows, RecusaNomesQueOWindowsNaoGuardaComoEscritos) {
 TEST(LibsWindows, NomesQueSoDiferemNaCaixa) {
     for (const bool substitui : {false, true}) {
         Pasta t;
-        criaArquivo(t / "c.zip", {{"Dir/Leia.txt", "primeiro"}, {"dir/LEIA.TXT", "segundo"},
+        criaArquivo(t / "c.zip", {{"Dir/Leia.txt", "primeiro"},
+                                  {"dir/LEIA.TXT", "segundo"},
                                   {"dir/outro.txt", "outro"}});
         EXPECT_EQ(extrai(t / "c.zip", t / "alvo", substitui), UZ_WARN);
         EXPECT_EQ(nomes(t / "alvo"), std::vector<std::string>{"Dir"});
@@ -304,7 +306,7 @@ TEST(LibsWindows, ArquivoQueNaoEArquivoComum) {
     Pasta t;
     CreateDirectoryW(largo(t / "pasta.zip").c_str(), nullptr);
     for (const std::string& nome : {std::string("NUL"), std::string("CON"), t / "pasta.zip",
-                                   t / "falta.zip", std::string("\\\\.\\NUL")})
+                                    t / "falta.zip", std::string("\\\\.\\NUL")})
         EXPECT_EQ(libs().valida(nome.c_str(), 0), UZ_NOZIP) << nome;
     escreve(t / "lixo.zip", "isto não é um zip");
     EXPECT_EQ(libs().valida((t / "lixo.zip").c_str(), 0), UZ_BADERR);
@@ -351,10 +353,9 @@ TEST(LibsWindows, CriaComZip32ELeDeVolta) {
         entradas.emplace_back(zip_get_name(za, static_cast<zip_uint64_t>(i), 0));
     zip_discard(za);
     std::sort(entradas.begin(), entradas.end());
-    EXPECT_EQ(entradas, (std::vector<std::string>{"Relatórios/", "Relatórios/Ano/",
-                                                  "Relatórios/Ano/Saída.bin",
-                                                  "Relatórios/Março.txt", "leia-me.txt",
-                                                  "notas.txt"}));
+    EXPECT_EQ(entradas, (std::vector<std::string>{
+                            "Relatórios/", "Relatórios/Ano/", "Relatórios/Ano/Saída.bin",
+                            "Relatórios/Março.txt", "leia-me.txt", "notas.txt"}));
 
     ASSERT_EQ(extrai(arquivo, t / "volta"), UZ_OK);
     for (const auto& [nome, dados] : arquivos) {
