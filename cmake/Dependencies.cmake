@@ -1,3 +1,15 @@
+# Windows, the parts already ported (ZELT_WINDOWS_PARTES): the two zip
+# libraries need libzip, their tests googletest; nothing else is looked for.
+if(WIN32 AND ZELT_WINDOWS_PARTES)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+  if(BUILD_TESTING)
+    find_package(GTest REQUIRED)
+    include(GoogleTest)
+  endif()
+  return()
+endif()
+
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Network Test)
 # Without the window Qt Widgets is not even looked for: a target below the
 # window that links it fails to configure.

@@ -19,7 +19,9 @@
 extern "C" {
 #endif
 
-#if defined(IZ_BUILDING_LIBRARY)
+#if defined(IZ_BUILDING_LIBRARY) && defined(_WIN32)
+#define IZ_EXPORT __declspec(dllexport)
+#elif defined(IZ_BUILDING_LIBRARY)
 #define IZ_EXPORT __attribute__((visibility("default")))
 #else
 #define IZ_EXPORT

@@ -27,9 +27,15 @@
 #define IZ_VERSION_LINKAGE
 #endif
 
+#ifdef _WIN32
+/* A Windows DLL carries its texts in its VERSIONINFO resource (the .rc file
+ * beside the library) instead. */
+#define IZ_VERSION_BLOCK(contents) static_assert(sizeof(contents) > 0, "version texts")
+#else
 /* `retain` keeps the block through --gc-sections; `used` through -O2. */
 #define IZ_VERSION_BLOCK(contents)                                                            \
     IZ_VERSION_LINKAGE __attribute__((section(IZ_VERSION_SECTION), used, retain, aligned(1))) \
     const char iz_version_block[] = IZ_VERSION_MAGIC "\0" contents
+#endif
 
 #endif /* ZELT_VERSIONBLOCK_H */

@@ -1,10 +1,12 @@
 #include "libs/unzip32/CaminhoSeguro.h"
 
+#ifndef _WIN32
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 
@@ -35,6 +37,7 @@ bool dentroDe(const std::string& raiz, const std::string& p) {
     return p.size() > raiz.size() && p.compare(0, raiz.size(), raiz) == 0 && p[raiz.size()] == '/';
 }
 
+#ifndef _WIN32
 std::string realpathDe(const std::string& p) {
     char buf[PATH_MAX];
     if (!realpath(p.c_str(), buf)) return {};
@@ -99,6 +102,8 @@ bool criaPastas(const std::string& p) {
     return true;
 }
 
+#endif
+
 NomeEntrada leNome(std::string nome) {
     std::replace(nome.begin(), nome.end(), '\\', '/');
     NomeEntrada n;
@@ -114,6 +119,7 @@ bool saiDaPasta(const NomeEntrada& n) {
            std::find(n.partes.begin(), n.partes.end(), "..") != n.partes.end();
 }
 
+#ifndef _WIN32
 bool PastaSegura::abre(const std::string& pasta) {
     raiz_ = realpathDe(pasta);
     if (raiz_.empty()) return false;
@@ -191,5 +197,6 @@ void PastaSegura::registraLink(const struct stat& s) { idsDeLinks_.insert({s.st_
 bool PastaSegura::linkDaExecucao(const struct stat& s) const {
     return idsDeLinks_.count({s.st_dev, s.st_ino}) > 0;
 }
+#endif
 
 }  // namespace unzip32

@@ -22,10 +22,12 @@ std::string junta(const std::vector<std::string>& partes);
 bool dentroDe(const std::string& raiz, const std::string& p);
 std::string realpathDe(const std::string& p);
 
+#ifndef _WIN32
 // Where an absolute path leads on the file system as it is now, links
 // followed as the kernel follows them; the part that does not exist yet is
 // taken as written. Empty for a link loop or an unreadable link.
 std::optional<std::string> resolve(const std::string& caminho);
+#endif
 
 // Creates the folders of a path that are missing, following links as any
 // path does: only for the folder the run was given and the unsafe mode.
@@ -58,15 +60,18 @@ class PastaSegura {
     // Opens the folder made of the first n components of `partes` below the
     // extraction folder, one level at a time and creating what is missing,
     // so that no folder is ever made outside it: never through a link made
-    // by this run, through an older link only when it ends inside. `aoAbrir`
+    // by this run, through an older link only when it ends inside (on
+    // Windows never through a reparse point: junctions and links are Fora). `aoAbrir`
     // sees each folder opened on the way (descriptor, real path), the
     // extraction folder first; `pasta` and `real` are the last one.
     // With `criadas` the real paths of the folders it made are added there;
     // `cria` false makes none (a missing folder is Falhou, errno ENOENT).
     Passo abreAbaixo(const std::vector<std::string>& partes, size_t n, Descritor& pasta,
-                     std::string& real, const std::function<void(int, const std::string&)>& aoAbrir,
+                     std::string& real,
+                     const std::function<void(Descritor::Nativo, const std::string&)>& aoAbrir,
                      bool cria = true, std::vector<std::string>* criadas = nullptr) const;
 
+#ifndef _WIN32
     // A link may climb out of the folders it lies in and then only go down by
     // name ("../lib/x", not "d/.."), and must end inside the extraction folder
     // as the file system stands now, earlier links of the archive included.
@@ -79,11 +84,14 @@ class PastaSegura {
     // A link this run made: never walked through.
     void registraLink(const struct stat& s);
     bool linkDaExecucao(const struct stat& s) const;
+#endif
 
   private:
     std::string raiz_;
     Descritor raizFd_;
+#ifndef _WIN32
     std::set<std::pair<dev_t, ino_t>> idsDeLinks_;
+#endif
 };
 
 }  // namespace unzip32

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -74,8 +75,11 @@ class Descompactacao : public Modo {
     void entrada(zip_uint64_t i, const zip_stat_t& st) override;
 
     void conclui() override {
+#ifndef _WIN32
         if (o_.ndflag != UZ_DIR_UNSAFE) confereLinks();
-        for (auto it = pastas_.rbegin(); it != pastas_.rend(); ++it) poeHora(it->first, it->second);
+#endif
+        for (auto it = pastas_.rbegin(); it != pastas_.rend(); ++it)
+            poeHoraDaPasta(it->first, it->second);
     }
 
   private:
@@ -91,23 +95,28 @@ class Descompactacao : public Modo {
     bool falhaPasta(const std::string& nome);
     bool abrePasta(const Destino& d, size_t n, const std::string& nome, Descritor& pasta,
                    std::string& real);
-    void limpaTemporarios(int pastaFd, const std::string& real);
+    void limpaTemporarios(Descritor::Nativo pasta, const std::string& real);
     bool substitui(const std::string& caminho, std::time_t hora, const NomeNaPasta& atual);
     void extraiLink(zip_uint64_t i, const zip_stat_t& st, const std::string& nome,
                     const Descritor& pasta, const std::string& real, const std::string& base,
                     std::time_t hora);
+#ifndef _WIN32
     void confereLinks();
+#endif
 
     Percurso& p_;
     const DCL& o_;
     PastaSegura saida_;
     std::vector<std::pair<std::string, std::time_t>> pastas_;
+#ifndef _WIN32
     struct LinkFeito {
         IdArquivo id;
         std::string caminho, nome;
     };
     std::vector<LinkFeito> linksFeitos_;
-    std::set<std::string> limpas_;  // folders already rid of leftovers
+#endif
+    std::set<std::string> limpas_;               // folders already rid of leftovers
+    std::map<std::string, std::string> chaves_;  // the files' paths by chaveDoNome
     uint32_t permissoesPadrao_ = 0644;
     bool substituiTodos_ = false, substituiNenhum_ = false;
 };
@@ -137,6 +146,22 @@ bool Descompactacao::destino(const std::string& nome, Destino& d) {
             return false;
         }
     }
+    for (const auto& parte : d.partes) {
+        if (!nomeAceito(parte)) {
+            pula(nome, "unsafe name");
+            return false;
+        }
+    }
+    // Two entries whose paths differ only in case would be one file where
+    // names ignore case: the later one is not written over the earlier.
+    if (!d.pasta) {
+        const std::string caminho = junta(d.partes);
+        const auto [it, novo] = chaves_.emplace(chaveDoNome(caminho), caminho);
+        if (!novo && it->second != caminho) {
+            pula(nome, "name differs only in case from an earlier entry");
+            return false;
+        }
+    }
     return true;
 }
 
@@ -158,11 +183,12 @@ bool Descompactacao::abrePasta(const Destino& d, size_t n, const std::string& no
         real = realpathDe(caminho);
         pasta = abrePastaPorCaminho(real);
         if (real.empty() || !pasta) return falhaPasta(nome);
-        limpaTemporarios(pasta.fd(), real);
+        limpaTemporarios(pasta.nativo(), real);
         return true;
     }
-    switch (saida_.abreAbaixo(d.partes, n, pasta, real,
-                              [this](int fd, const std::string& r) { limpaTemporarios(fd, r); })) {
+    switch (saida_.abreAbaixo(
+        d.partes, n, pasta, real,
+        [this](Descritor::Nativo h, const std::string& r) { limpaTemporarios(h, r); })) {
         case PastaSegura::Passo::Aberta:
             return true;
         case PastaSegura::Passo::PorLinkDoArquivo:
@@ -182,9 +208,9 @@ bool Descompactacao::abrePasta(const Destino& d, size_t n, const std::string& no
 }
 
 // Removes, once per run and folder, what an interrupted run left there.
-void Descompactacao::limpaTemporarios(int pastaFd, const std::string& real) {
+void Descompactacao::limpaTemporarios(Descritor::Nativo pasta, const std::string& real) {
     if (!limpas_.insert(real).second) return;
-    for (const auto& r : removeRestos(pastaFd)) p_.info("   removing: " + real + "/" + r);
+    for (const auto& r : removeRestos(pasta)) p_.info("   removing: " + real + kSeparador + r);
 }
 
 // Decides about an existing file; true = write it.
@@ -241,7 +267,7 @@ void Descompactacao::entrada(zip_uint64_t i, const zip_stat_t& st) {
         return;
     }
     const std::string& base = d.partes.back();
-    const std::string final = real + "/" + base;
+    const std::string final = real + kSeparador + base;
     const std::optional<NomeNaPasta> atual = olhaNome(pasta, base);
     if (o_.nfflag && !atual) return;
     if (atual && !substitui(final, hora, *atual)) return;
@@ -289,6 +315,13 @@ void Descompactacao::entrada(zip_uint64_t i, const zip_stat_t& st) {
     p_.contaFeitas(1);
 }
 
+#ifdef _WIN32
+void Descompactacao::extraiLink(zip_uint64_t, const zip_stat_t&, const std::string& nome,
+                                const Descritor&, const std::string&, const std::string&,
+                                std::time_t) {
+    pula(nome, "links are not made on this system");
+}
+#else
 void Descompactacao::extraiLink(zip_uint64_t i, const zip_stat_t& st, const std::string& nome,
                                 const Descritor& pasta, const std::string& real,
                                 const std::string& base, std::time_t hora) {
@@ -307,7 +340,7 @@ void Descompactacao::extraiLink(zip_uint64_t i, const zip_stat_t& st, const std:
         pula(nome, "link pointing outside the extraction folder");
         return;
     }
-    const std::string final = real + "/" + base;
+    const std::string final = real + kSeparador + base;
     p_.info("    linking: " + final + " -> " + alvo);
     const std::optional<IdArquivo> id = criaLinkDaExecucao(saida_, pasta, alvo, base);
     if (!id) {
@@ -333,6 +366,7 @@ void Descompactacao::confereLinks() {
         }
     }
 }
+#endif
 
 }  // namespace
 

@@ -22,6 +22,24 @@ using zelt::Descritor;
 // starts with a local header), else UZ_NOZIP or UZ_MEM.
 int abreArquivoComum(const char* caminho, std::FILE*& f, bool& comecoZip);
 
+// The separator of the paths the runs show and hand to the replace callback.
+#ifdef _WIN32
+constexpr char kSeparador = '\\';
+#else
+constexpr char kSeparador = '/';
+#endif
+
+// Whether one component of an entry's path is a name the file system holds
+// as written. On Windows: no device names (CON, aux.txt, COM1...), no ':'
+// (alternate streams), none of <>"|?* or control characters, no trailing
+// dot or blank (the system drops them, and the name becomes another), and
+// valid UTF-8.
+bool nomeAceito(const std::string& componente);
+
+// The key under which the file system tells names apart: the name itself,
+// or on Windows, whose names ignore case, its upper-case form.
+std::string chaveDoNome(const std::string& caminho);
+
 // A name list's wildcard ("*" crosses '/').
 bool casaPadrao(const std::string& padrao, const std::string& nome, bool semCaixa);
 
@@ -60,11 +78,19 @@ class ArquivoNovo {
   private:
     const Descritor& pasta_;
     std::string temp_;
+#ifdef _WIN32
+    Descritor arquivo_;
+#else
     int fd_ = -1;
+#endif
 };
 
 // The error number of a full disk.
 bool discoCheio(int erro);
+
+#ifndef _WIN32
+// Links of the archive are made only here: on Windows they need a privilege
+// the customers' accounts do not have, and the entries are skipped.
 
 // Identifies a file wherever its name goes later.
 struct IdArquivo {
@@ -78,11 +104,14 @@ std::optional<IdArquivo> criaLinkDaExecucao(PastaSegura& saida, const Descritor&
 
 // Sets the modification time of what stands at a name, link or not.
 void poeHora(const Descritor& pasta, const std::string& nome, std::time_t hora);
-void poeHora(const std::string& caminho, std::time_t hora);
 
 // Whether the name `caminho` (not followed) still stands for the file `id`.
 bool aindaE(const std::string& caminho, const IdArquivo& id);
 bool removeNome(const std::string& caminho);
+#endif
+
+// Sets the modification time of a folder by its path (at the end of a run).
+void poeHoraDaPasta(const std::string& caminho, std::time_t hora);
 
 // A folder by its path, links followed: only for the unsafe mode.
 Descritor abrePastaPorCaminho(const std::string& caminho);

@@ -39,6 +39,11 @@ int abreArquivoComum(const char* caminho, std::FILE*& f, bool& comecoZip) {
     return UZ_OK;
 }
 
+// Any component without '/' and NUL, which an entry's path cannot hold.
+bool nomeAceito(const std::string&) { return true; }
+
+std::string chaveDoNome(const std::string& caminho) { return caminho; }
+
 bool casaPadrao(const std::string& padrao, const std::string& nome, bool semCaixa) {
     return fnmatch(padrao.c_str(), nome.c_str(), semCaixa ? FNM_CASEFOLD : 0) == 0;
 }
@@ -148,7 +153,7 @@ void poeHora(const Descritor& pasta, const std::string& nome, std::time_t hora) 
     poeHoraEm(pasta.fd(), nome.c_str(), hora);
 }
 
-void poeHora(const std::string& caminho, std::time_t hora) {
+void poeHoraDaPasta(const std::string& caminho, std::time_t hora) {
     poeHoraEm(AT_FDCWD, caminho.c_str(), hora);
 }
 

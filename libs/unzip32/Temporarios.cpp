@@ -1,10 +1,16 @@
 #include "libs/unzip32/Temporarios.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+#ifndef _WIN32
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#else
+// The Unix type of the entries that a Windows folder listing reports as
+// reparse points.
+#define S_ISLNK(m) (((m)&0170000) == 0120000)
+#endif
 
 #include <algorithm>
 #include <ctime>
@@ -55,6 +61,7 @@ bool ehTemporario(const std::string& n, mode_t modo) {
     return false;
 }
 
+#ifndef _WIN32
 int criaTemporario(int pastaFd, std::string& nome) {
     for (int tentativa = 0; tentativa < 100; ++tentativa) {
         nome = nomeTemporario();
@@ -87,5 +94,7 @@ std::vector<std::string> removeRestos(int pastaFd) {
         if (unlinkat(pastaFd, r.c_str(), 0) == 0) removidos.push_back(r);
     return removidos;
 }
+
+#endif
 
 }  // namespace unzip32

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "libs/Descritor.h"
+
 namespace unzip32 {
 
 std::string nomeTemporario();
@@ -16,11 +18,17 @@ std::string nomeTemporario();
 // library (".<name>.uzXXXXXX" files, "<name>.uzlnk<pid>" links).
 bool ehTemporario(const std::string& n, mode_t modo);
 
+#ifdef _WIN32
+// Creates a new temporary file in the folder, open for writing, renaming and
+// deleting, its name in `nome`; empty with the Win32 error in `erro`.
+zelt::Descritor criaTemporario(HANDLE pasta, std::string& nome, DWORD& erro);
+#else
 // Creates a new temporary file in the folder, its name in `nome`; the
 // descriptor, or -1 with errno.
 int criaTemporario(int pastaFd, std::string& nome);
+#endif
 
 // Removes the leftovers of an interrupted run from the folder; the names removed.
-std::vector<std::string> removeRestos(int pastaFd);
+std::vector<std::string> removeRestos(zelt::Descritor::Nativo pasta);
 
 }  // namespace unzip32

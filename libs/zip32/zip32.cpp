@@ -1,14 +1,7 @@
 // ZIP32.DLL: creation and update of zip archives on top of libzip, with the
 // procedures, records and callbacks of the classic zip library.
 #define IZ_BUILDING_LIBRARY
-#include <dirent.h>
 #include <errno.h>
-#include <fcntl.h>
-#include <fnmatch.h>
-#include <glob.h>
-#include <limits.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -24,6 +17,7 @@
 
 #include "libs/infozip32.h"
 #include "libs/versionblock.h"
+#include "libs/zip32/Sistema.h"
 
 IZ_VERSION_BLOCK(IZ_VERSION_TRANSLATION(IZ_TRANSLATION)
                      IZ_VERSION_KEY(IZ_BLOCK, "CompanyName", "Info-ZIP")
@@ -32,6 +26,8 @@ IZ_VERSION_BLOCK(IZ_VERSION_TRANSLATION(IZ_TRANSLATION)
                                  IZ_VERSION_KEY(IZ_BLOCK, "ProductVersion", "2.3"));
 
 namespace {
+
+using namespace zip32;
 
 struct EstadoZip {
     ZIPUSERFUNCTIONS funcoes{};
@@ -93,7 +89,7 @@ bool opcoesValidas(const ZPOPT& o) {
 struct Arquivo {
     std::string disco;  // path on disk
     std::string nome;   // entry name
-    struct stat st;
+    Info st;
     bool pasta;
 };
 
@@ -110,8 +106,8 @@ class CompressaoZip {
 
     ~CompressaoZip() {
         if (za_) zip_discard(za_);
-        for (const auto& t : temporarios_) unlink(t.c_str());
-        if (!trabalho_.empty()) unlink(trabalho_.c_str());
+        for (const auto& t : temporarios_) apaga(t);
+        if (!trabalho_.empty()) apaga(trabalho_);
     }
 
     int roda(const ZCL& c) {
@@ -140,7 +136,7 @@ class CompressaoZip {
         if (o_.fMove)
             for (auto it = arquivos_.rbegin(); it != arquivos_.rend(); ++it)
                 if (adicionados_.count(it->disco))
-                    (it->pasta ? rmdir(it->disco.c_str()) : unlink(it->disco.c_str()));
+                    (it->pasta ? apagaPasta(it->disco) : apaga(it->disco));
         if (o_.fLatestTime) horaMaisRecente();
         return codigo_;
     }
@@ -161,21 +157,17 @@ class CompressaoZip {
     // --- the archive --------------------------------------------------------
     void abre() {
         std::string caminho = final_;
-        struct stat st;
-        const bool existe = stat(final_.c_str(), &st) == 0;
+        Info st;
+        const bool existe = olha(final_, st);
         if (o_.fTemp) {
             // Built in the temporary folder, moved over the archive when complete.
-            std::string modelo = std::string(o_.szTempDir) + "/zpXXXXXX";
-            std::vector<char> b(modelo.begin(), modelo.end());
-            b.push_back('\0');
-            const int fd = mkostemp(b.data(), O_CLOEXEC);
+            const int fd = criaTemporario(o_.szTempDir, "zp", trabalho_);
             if (fd < 0) throw ParadaZip{ZE_TEMP};
-            trabalho_ = b.data();
             bool ok = true;
             if (existe) ok = copia(final_, fd);
             close(fd);
             if (!ok) throw ParadaZip{ZE_TEMP};
-            if (!existe) unlink(trabalho_.c_str());
+            if (!existe) apaga(trabalho_);
             caminho = trabalho_;
         }
         int err = 0;
@@ -194,7 +186,7 @@ class CompressaoZip {
     }
 
     static bool copia(const std::string& de, int para) {
-        const int fd = open(de.c_str(), O_RDONLY | O_CLOEXEC);
+        const int fd = abreLeitura(de);
         if (fd < 0) return false;
         std::vector<char> buf(1 << 18);
         bool ok = true;
@@ -238,25 +230,25 @@ class CompressaoZip {
             }
         }
         za_ = nullptr;
-        for (const auto& t : temporarios_) unlink(t.c_str());
+        for (const auto& t : temporarios_) apaga(t);
         temporarios_.clear();
         if (!trabalho_.empty()) {
-            struct stat st;
-            if (stat(trabalho_.c_str(), &st) != 0) {
+            Info st;
+            if (!olha(trabalho_, st)) {
                 trabalho_.clear();  // nothing left in the archive
                 return;
             }
-            if (rename(trabalho_.c_str(), final_.c_str()) != 0) {
+            if (!renomeia(trabalho_, final_)) {
                 // Another file system: copy beside the archive, then rename.
                 const std::string perto = final_ + ".zptmp";
-                const int fd = open(perto.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+                const int fd = criaEscrita(perto);
                 const bool ok = fd >= 0 && copia(trabalho_, fd) && close(fd) == 0;
-                if (!ok || rename(perto.c_str(), final_.c_str()) != 0) {
-                    unlink(perto.c_str());
+                if (!ok || !renomeia(perto, final_)) {
+                    apaga(perto);
                     throw ParadaZip{ZE_WRITE};
                 }
             }
-            unlink(trabalho_.c_str());
+            apaga(trabalho_);
             trabalho_.clear();
         }
     }
@@ -275,10 +267,7 @@ class CompressaoZip {
         }
         zip_discard(za);
         if (maior == 0) return;
-        struct timespec ts[2];
-        ts[0].tv_sec = ts[1].tv_sec = maior;
-        ts[0].tv_nsec = ts[1].tv_nsec = 0;
-        utimensat(AT_FDCWD, final_.c_str(), ts, 0);
+        poeHora(final_, maior);
     }
 
     bool apagaEntradas(const std::vector<std::string>& padroes) {
@@ -288,7 +277,7 @@ class CompressaoZip {
             const char* nome = zip_get_name(za_, static_cast<zip_uint64_t>(i), 0);
             if (!nome) continue;
             for (const auto& p : padroes) {
-                if (fnmatch(p.c_str(), nome, 0) == 0) {
+                if (casa(p, nome)) {
                     imprime(std::string("deleting: ") + nome);
                     zip_delete(za_, static_cast<zip_uint64_t>(i));
                     ++apagadas;
@@ -301,11 +290,14 @@ class CompressaoZip {
 
     // --- collecting files ---------------------------------------------------
     std::string noDisco(const std::string& nome) const {
-        if (!nome.empty() && nome[0] == '/') return nome;
+        if (absoluto(nome)) return nome;
         return raiz_.empty() ? nome : raiz_ + "/" + nome;
     }
 
-    std::string nomeDaEntrada(const std::string& nome, bool pasta) const {
+    std::string nomeDaEntrada(std::string nome, bool pasta) const {
+        // Entry names take '/' only.
+        for (char& c : nome)
+            if (std::strchr(kSeparadores, c)) c = '/';
         std::vector<std::string> partes;
         size_t i = 0;
         while (i <= nome.size()) {
@@ -348,7 +340,7 @@ class CompressaoZip {
 
     bool oculto(const std::string& caminho) const {
         if (o_.fSystem) return false;
-        const size_t b = caminho.rfind('/');
+        const size_t b = caminho.find_last_of(kSeparadores);
         const std::string base = b == std::string::npos ? caminho : caminho.substr(b + 1);
         return !base.empty() && base[0] == '.';
     }
@@ -359,21 +351,18 @@ class CompressaoZip {
             return;
         }
         const std::string disco = noDisco(nome);
-        struct stat st;
-        if (stat(disco.c_str(), &st) != 0 && temCuringa(nome)) {
-            glob_t g{};
-            if (glob(disco.c_str(), 0, nullptr, &g) == 0) {
-                const size_t corte =
-                    raiz_.empty() || (!nome.empty() && nome[0] == '/') ? 0 : raiz_.size() + 1;
-                for (size_t k = 0; k < g.gl_pathc; ++k) {
-                    const std::string achado = g.gl_pathv[k];
+        Info st;
+        if (!olha(disco, st) && temCuringa(nome)) {
+            std::vector<std::string> achados;
+            if (expande(disco, achados)) {
+                const size_t corte = raiz_.empty() || absoluto(nome) ? 0 : raiz_.size() + 1;
+                for (const std::string& achado : achados) {
                     if (oculto(achado)) continue;
                     inclui(achado, achado.substr(corte));
                 }
             } else {
                 aviso("name not matched: " + nome);
             }
-            globfree(&g);
             return;
         }
         inclui(disco, nome);
@@ -385,57 +374,46 @@ class CompressaoZip {
             const std::string rel = pilha.back();
             pilha.pop_back();
             const std::string pasta = noDisco(rel.empty() ? "." : rel);
-            DIR* d = opendir(pasta.c_str());
-            if (!d) continue;
-            while (dirent* e = readdir(d)) {
-                const std::string n = e->d_name;
-                if (n == "." || n == ".." || oculto(n)) continue;
+            for (const std::string& n : listaPasta(pasta)) {
+                if (oculto(n)) continue;
                 const std::string r = rel.empty() ? n : rel + "/" + n;
-                struct stat st;
-                if (stat(noDisco(r).c_str(), &st) != 0) continue;
-                if (S_ISDIR(st.st_mode)) {
+                Info st;
+                if (!olha(noDisco(r), st)) continue;
+                if (st.pasta()) {
                     pilha.push_back(r);
-                } else if (fnmatch(padrao.c_str(), r.c_str(), 0) == 0 ||
-                           fnmatch(padrao.c_str(), n.c_str(), 0) == 0) {
+                } else if (casa(padrao, r) || casa(padrao, n)) {
                     incluiArquivo(noDisco(r), r, st, false);
                 }
             }
-            closedir(d);
         }
     }
 
     void inclui(const std::string& disco, const std::string& nome) {
-        struct stat st;
-        if (stat(disco.c_str(), &st) != 0) {
+        Info st;
+        if (!olha(disco, st)) {
             aviso("name not matched: " + nome);
             codigo_ = std::max(codigo_, static_cast<int>(ZE_OPEN));
             return;
         }
-        if (!S_ISDIR(st.st_mode)) {
+        if (!st.pasta()) {
             incluiArquivo(disco, nome, st, false);
             return;
         }
         incluiArquivo(disco, nome, st, true);
         if (o_.fRecurse != ZP_RECURSE_DIRS) return;
-        DIR* d = opendir(disco.c_str());
-        if (!d) return;
         std::vector<std::string> filhos;
-        while (dirent* e = readdir(d)) {
-            const std::string n = e->d_name;
-            if (n == "." || n == ".." || oculto(n)) continue;
-            filhos.push_back(n);
-        }
-        closedir(d);
+        for (const std::string& n : listaPasta(disco))
+            if (!oculto(n)) filhos.push_back(n);
         std::sort(filhos.begin(), filhos.end());
         for (const auto& n : filhos) inclui(disco + "/" + n, nome + "/" + n);
     }
 
-    void incluiArquivo(const std::string& disco, const std::string& nome, const struct stat& st,
+    void incluiArquivo(const std::string& disco, const std::string& nome, const Info& st,
                        bool pasta) {
         if (pasta && (o_.fNoDirEntries || o_.fJunkDir)) return;
-        if (!pasta && !S_ISREG(st.st_mode)) return;
-        if (!pasta && o_.fIncludeDate && st.st_mtime < data_) return;
-        if (!pasta && o_.fExcludeDate && st.st_mtime >= data_) return;
+        if (!pasta && !st.regular()) return;
+        if (!pasta && o_.fIncludeDate && st.hora < data_) return;
+        if (!pasta && o_.fExcludeDate && st.hora >= data_) return;
         const std::string entrada = nomeDaEntrada(nome, pasta);
         if (entrada.empty() || !vistos_.insert(entrada).second) return;
         arquivos_.push_back({disco, entrada, st, pasta});
@@ -459,18 +437,16 @@ class CompressaoZip {
 
     // A converted copy for the line-end options; empty when the file is not text.
     std::string converte(const Arquivo& a) {
-        const int fd = open(a.disco.c_str(), O_RDONLY | O_CLOEXEC);
+        const int fd = abreLeitura(a.disco);
         if (fd < 0) throw ParadaZip{ZE_OPEN};
-        const std::string pasta = o_.fTemp ? std::string(o_.szTempDir) : "/tmp";
-        std::string modelo = pasta + "/zpconvXXXXXX";
-        std::vector<char> b(modelo.begin(), modelo.end());
-        b.push_back('\0');
-        const int out = mkostemp(b.data(), O_CLOEXEC);
+        const std::string pasta = o_.fTemp ? std::string(o_.szTempDir) : pastaTemporaria();
+        std::string nome;
+        const int out = criaTemporario(pasta, "zpconv", nome);
         if (out < 0) {
             close(fd);
             throw ParadaZip{ZE_TEMP};
         }
-        temporarios_.emplace_back(b.data());
+        temporarios_.push_back(nome);
         std::vector<char> buf(1 << 16), saida;
         bool primeiro = true, texto = true;
         char anterior = '\0';
@@ -518,14 +494,14 @@ class CompressaoZip {
                 zip_stat_t st;
                 // DOS times have two-second steps.
                 if (zip_stat_index(za_, static_cast<zip_uint64_t>(existente), 0, &st) == 0 &&
-                    a.st.st_mtime <= st.mtime + 1)
+                    a.st.hora <= st.mtime + 1)
                     return false;
             }
         }
         if (a.pasta && existente >= 0) return false;
         if (uf_.ServiceApplication &&
             uf_.ServiceApplication(a.nome.c_str(),
-                                   static_cast<uint32_t>(a.pasta ? 0 : a.st.st_size)) != 0)
+                                   static_cast<uint32_t>(a.pasta ? 0 : a.st.tamanho)) != 0)
             throw ParadaZip{ZE_ABORT};
         zip_int64_t idx;
         if (a.pasta) {
@@ -553,12 +529,12 @@ class CompressaoZip {
         }
         if (idx < 0) throw ParadaZip{ZE_LOGIC};
         const zip_uint64_t i = static_cast<zip_uint64_t>(idx);
-        zip_file_set_mtime(za_, i, a.st.st_mtime, 0);
+        zip_file_set_mtime(za_, i, a.st.hora, 0);
         zip_file_set_external_attributes(za_, i, 0, ZIP_OPSYS_UNIX,
-                                         static_cast<zip_uint32_t>(a.st.st_mode & 0177777) << 16);
+                                         static_cast<zip_uint32_t>(a.st.modo & 0177777) << 16);
         if (!o_.fExtra) {
             // The extended time field: exact modification time, UTC.
-            const uint32_t t = static_cast<uint32_t>(a.st.st_mtime);
+            const uint32_t t = static_cast<uint32_t>(a.st.hora);
             const zip_uint8_t ut[5] = {
                 1, static_cast<zip_uint8_t>(t), static_cast<zip_uint8_t>(t >> 8),
                 static_cast<zip_uint8_t>(t >> 16), static_cast<zip_uint8_t>(t >> 24)};
