@@ -261,13 +261,15 @@ build_qt6-base() {
   local b="$WORK/qt-build"
   rm -rf "$b"; mkdir -p "$b"
   # -qt-host-path: moc, rcc and uic are Debian's 6.4.2 ones. Debian's
-  # tarball lacks 3rdparty/wintab, hence no tabletevent.
+  # tarball lacks 3rdparty/wintab, hence no tabletevent. Direct2D stays:
+  # without it the windows platform plugin misses the DirectWrite font
+  # database at link time.
   (cd "$b" &&
     nice -n 10 "$s/configure" -prefix "$PREFIX" -release -shared \
       -xplatform win32-g++ -qt-host-path /usr \
       -nomake examples -nomake tests \
       -no-opengl -no-dbus -no-feature-sql -no-feature-concurrent -no-feature-printsupport \
-      -schannel -no-openssl -no-feature-tabletevent -no-feature-direct2d -no-vulkan \
+      -schannel -no-openssl -no-feature-tabletevent -no-vulkan \
       -no-zstd -no-icu -qt-zlib -qt-libpng -qt-libjpeg -qt-pcre -qt-harfbuzz -qt-freetype \
       -- -G Ninja -DCMAKE_TOOLCHAIN_FILE="$TC" \
       -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
