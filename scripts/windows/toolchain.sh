@@ -50,11 +50,10 @@ declare -A VERSION=(
   [libsodium]=1.0.18-1+deb12u1
   [mariadb]=1:10.11.18-0+deb12u1
   [googletest]=1.12.1-0.2
-  [openssl]=3.0.20-1~deb12u2
   [libdivsufsort]=2.0.1-5
   [qt6-base]=6.4.2+dfsg-10
 )
-SOURCES=(zlib libzstd libzip libsodium mariadb googletest openssl libdivsufsort qt6-base)
+SOURCES=(zlib libzstd libzip libsodium mariadb googletest libdivsufsort qt6-base)
 
 TRIPLET=x86_64-w64-mingw32
 PACKAGES=(
@@ -201,6 +200,8 @@ build_libzip() {
     -DENABLE_OPENSSL=OFF -DENABLE_WINDOWS_CRYPTO=ON \
     -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF \
     -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
+  # For static links: zlib's import library is libzlib.dll.a.
+  sed -i '/^Libs.private:/s/-lz$/-lzlib/' "$PREFIX/lib/pkgconfig/libzip.pc"
 }
 
 build_libsodium() {
@@ -239,16 +240,6 @@ build_googletest() {
   cmake_project "$s" "$WORK/googletest-build" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
 }
 
-build_openssl() {
-  local s; s=$(unpack openssl)
-  mkdir -p "$WORK/openssl-build"
-  (cd "$WORK/openssl-build" &&
-    CC=$TRIPLET-gcc-posix CXX=$TRIPLET-g++-posix AR=$TRIPLET-ar RANLIB=$TRIPLET-ranlib RC=$TRIPLET-windres \
-      nice -n 10 perl "$s/Configure" mingw64 shared no-tests \
-        --prefix="$PREFIX" --libdir=lib --openssldir="$PREFIX/ssl" &&
-    nice -n 10 make -j "$JOBS" build_sw && make install_sw)
-}
-
 build_libdivsufsort() {
   local s; s=$(unpack libdivsufsort)
   cmake_project "$s" "$WORK/divsufsort-build" \
@@ -258,18 +249,22 @@ build_libdivsufsort() {
 
 build_qt6-base() {
   local s; s=$(unpack qt6-base)
+  # Direct2D is left out (64 build steps we do not use), and with it Qt
+  # 6.4's Gui leaves out the DirectWrite font database; the windows platform
+  # plugin still refers to it and fails to link unless it checks direct2d too.
+  local f="$s/src/plugins/platforms/windows/qwindowsintegration.cpp"
+  sed -i 's/^#if QT_CONFIG(directwrite3)$/#if QT_CONFIG(directwrite3) \&\& QT_CONFIG(direct2d)/' "$f"
+  [ "$(grep -c 'QT_CONFIG(directwrite3) && QT_CONFIG(direct2d)' "$f")" -eq 2 ]
   local b="$WORK/qt-build"
   rm -rf "$b"; mkdir -p "$b"
   # -qt-host-path: moc, rcc and uic are Debian's 6.4.2 ones. Debian's
-  # tarball lacks 3rdparty/wintab, hence no tabletevent. Direct2D stays:
-  # without it the windows platform plugin misses the DirectWrite font
-  # database at link time.
+  # tarball lacks 3rdparty/wintab, hence no tabletevent.
   (cd "$b" &&
     nice -n 10 "$s/configure" -prefix "$PREFIX" -release -shared \
       -xplatform win32-g++ -qt-host-path /usr \
       -nomake examples -nomake tests \
       -no-opengl -no-dbus -no-feature-sql -no-feature-concurrent -no-feature-printsupport \
-      -schannel -no-openssl -no-feature-tabletevent -no-vulkan \
+      -schannel -no-openssl -no-feature-tabletevent -no-feature-direct2d -no-vulkan \
       -no-zstd -no-icu -qt-zlib -qt-libpng -qt-libjpeg -qt-pcre -qt-harfbuzz -qt-freetype \
       -- -G Ninja -DCMAKE_TOOLCHAIN_FILE="$TC" \
       -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
@@ -281,8 +276,8 @@ build_qt6-base() {
 # name:required|optional, in build order (Qt last: the longest, and it needs
 # nothing from the others).
 COMPONENTS=(zlib:required libzstd:required libzip:required libsodium:required
-            mariadb:required googletest:required openssl:optional
-            libdivsufsort:optional qt6-base:required)
+            mariadb:required googletest:required libdivsufsort:optional
+            qt6-base:required)
 
 cpu_seconds() {   # user+sys of finished children of this shell
   # times must run in this shell, not in a command substitution.
