@@ -1054,6 +1054,28 @@ TEST_F(Comando, UsageErrorsAndMissingSettings) {
     }
 }
 
+// The texts the command prints about itself go to standard output with exit
+// 0, the report's help before any settings are read.
+TEST_F(Comando, HelpAndVersion) {
+    const struct {
+        QStringList args;
+        QStringList contem;  // each on standard output
+    } casos[] = {
+        {{"--help"}, {"uso: zeltpublica", "report --help", "--version"}},
+        {{"--ini", "nao.ini", "report", "--help"},
+         {"uso: zeltpublica [--ini ARQUIVO] report", "--days N", "--html ARQUIVO", "--json"}},
+        {{"report", "--days", "7", "-h"}, {"uso: zeltpublica [--ini ARQUIVO] report"}},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const ResultadoDoComando r = roda(c.args);
+        EXPECT_EQ(r.codigo, 0);
+        EXPECT_EQ(r.err, QString());
+        for (const QString& t : c.contem) EXPECT_TRUE(r.out.contains(t)) << r.out.toStdString();
+    }
+    EXPECT_EQ(roda({"--version"}).out, "zeltpublica " ZELT_VERSAO "\n");
+}
+
 // A dry run with --history writes the deltas from the versions that folder
 // holds (other names there are ignored) and says each one in the summary;
 // --no-delta, or no --history, writes none.
