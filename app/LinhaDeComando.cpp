@@ -2,6 +2,7 @@
 
 #include <QCommandLineParser>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <cstdio>
 #include <cstdlib>
 
@@ -22,29 +23,35 @@ const char* const kOpcoesQtComValor[] = {"platform",        "platformpluginpath"
                                          "qmljsdebugger"};
 const char* const kOpcoesQtSemValor[] = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
 
+// QCommandLineParser's own texts are English and no translator can be
+// loaded before the application object: the help is ours, its errors are
+// said again below.
+const char* const kAjuda =
+    "Zelt Update: atualiza os aplicativos Zelt instalados na pasta do programa.\n"
+    "\n"
+    "Opções:\n"
+    "  -h, --help       Mostra esta ajuda e termina.\n"
+    "  -v, --version    Mostra a versão e a estampa de versão e termina.\n"
+    "  --auto           Faz uma atualização já, sem caixas de mensagem: as linhas dos\n"
+    "                   passos vão para a saída padrão, as caixas para a saída de erro,\n"
+    "                   e o código de saída diz como terminou (0 concluída, 2 concluída\n"
+    "                   mas um pacote falhou, 1 não concluída, 64 erro de uso).\n"
+    "  --log <arquivo>  Acrescenta o log de diagnóstico a <arquivo> em vez de\n"
+    "                   $XDG_STATE_HOME/zeltupdate/zeltupdate.log.\n"
+    "\n"
+    "As opções do próprio Qt (-platform, -display, -style ...) são aceitas.\n";
+
 struct Analisador {
     QCommandLineParser p;
-    QCommandLineOption ajuda{{"h", "help"}, QStringLiteral("Show this help and exit.")};
-    QCommandLineOption versao{{"v", "version"},
-                              QStringLiteral("Show the version and the version stamp and exit.")};
-    QCommandLineOption automatico{
-        QStringLiteral("auto"),
-        QStringLiteral("Run one update at once, without message boxes: step lines go to "
-                       "standard output, boxes to standard error, and the exit status "
-                       "tells how the run ended (0 completed, 2 completed but a package "
-                       "failed, 1 not completed, 64 usage error).")};
-    QCommandLineOption log{QStringLiteral("log"),
-                           QStringLiteral("Append the diagnostic log to <file> instead of "
-                                          "$XDG_STATE_HOME/zeltupdate/zeltupdate.log."),
-                           QStringLiteral("file")};
+    QCommandLineOption ajuda{{"h", "help"}};
+    QCommandLineOption versao{{"v", "version"}};
+    QCommandLineOption automatico{QStringLiteral("auto")};
+    QCommandLineOption log{QStringLiteral("log"), QString(), QStringLiteral("arquivo")};
     QCommandLineOption plataforma{QStringLiteral("platform"), QString(), QStringLiteral("name")};
 
     Analisador() {
         // -platform and the other Qt options take one dash and a word
         p.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-        p.setApplicationDescription(
-            QStringLiteral("Zelt Update: updates the Zelt applications "
-                           "installed in the program's folder."));
         p.addOption(ajuda);
         p.addOption(versao);
         p.addOption(automatico);
@@ -65,6 +72,23 @@ struct Analisador {
     }
 };
 
+// The parser's error, in Portuguese.
+QString erroDoAnalisador(const QCommandLineParser& p) {
+    const QStringList desconhecidas = p.unknownOptionNames();
+    if (desconhecidas.size() == 1)
+        return QStringLiteral("opção desconhecida: '%1'.").arg(desconhecidas.first());
+    if (desconhecidas.size() > 1)
+        return QStringLiteral("opções desconhecidas: %1.").arg(desconhecidas.join(", "));
+    static const QRegularExpression semValor(QStringLiteral("^Missing value after '(.*)'\\.$"));
+    static const QRegularExpression comValor(QStringLiteral("^Unexpected value after '(.*)'\\.$"));
+    const QString texto = p.errorText();
+    if (const auto m = semValor.match(texto); m.hasMatch())
+        return QStringLiteral("falta o valor depois de '%1'.").arg(m.captured(1));
+    if (const auto m = comValor.match(texto); m.hasMatch())
+        return QStringLiteral("valor inesperado depois de '%1'.").arg(m.captured(1));
+    return texto;
+}
+
 }  // namespace
 
 LinhaDeComando leLinhaDeComando(const QStringList& argumentos) {
@@ -72,13 +96,13 @@ LinhaDeComando leLinhaDeComando(const QStringList& argumentos) {
     LinhaDeComando lc;
     if (!a.p.parse(argumentos)) {
         lc.acao = LinhaDeComando::Acao::Uso;
-        lc.erro = a.p.errorText();
+        lc.erro = erroDoAnalisador(a.p);
         return lc;
     }
     if (!a.p.positionalArguments().isEmpty()) {
         lc.acao = LinhaDeComando::Acao::Uso;
         lc.erro =
-            QStringLiteral("Unexpected argument '%1'.").arg(a.p.positionalArguments().first());
+            QStringLiteral("argumento inesperado: '%1'.").arg(a.p.positionalArguments().first());
         return lc;
     }
     if (a.p.isSet(a.ajuda)) {
@@ -91,19 +115,13 @@ LinhaDeComando leLinhaDeComando(const QStringList& argumentos) {
     lc.temPlataforma = a.p.isSet(a.plataforma);
     if (a.p.isSet(a.log) && lc.log.isEmpty()) {
         lc.acao = LinhaDeComando::Acao::Uso;
-        lc.erro = QStringLiteral("Option 'log' needs a file name.");
+        lc.erro = QStringLiteral("a opção 'log' pede o nome de um arquivo.");
     }
     return lc;
 }
 
 QString textoDeAjuda(const QString& programa) {
-    Analisador a;
-    QString texto = a.p.helpText();
-    // the parser names the program after the application object when there is one
-    const qsizetype fimDaLinha = texto.indexOf(QLatin1Char('\n'));
-    texto.replace(0, fimDaLinha, QStringLiteral("Usage: %1 [options]").arg(programa));
-    return texto +
-           QStringLiteral("\nQt's own options (-platform, -display, -style ...) are accepted.\n");
+    return QStringLiteral("Uso: %1 [opções]\n").arg(programa) + QString::fromUtf8(kAjuda);
 }
 
 QString textoDeVersao(const QString& executavel) {

@@ -45,6 +45,7 @@ export ZELT_BENCH_BUILD_DIR=$BUILD XDG_RUNTIME_DIR=$RUN/xdg
 mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 
 RESUMO=()
+FALHAS=0  # parts that failed: the run's exit status says so after the summary
 for sub in archive signature delivery maintenance report link publish; do
   [[ $PARTES == *" $sub "* ]] || continue
   [ -f "bench/$sub/run.sh" ] || { RESUMO+=("$sub: no benchmark yet"); continue; }
@@ -54,6 +55,7 @@ for sub in archive signature delivery maintenance report link publish; do
       < <(grep -iE 'ratio|×|pause|goal|CPU per' "$RUN/$sub.log" || true)
   else
     RESUMO+=("$sub: FAILED (see above)")
+    FALHAS=$((FALHAS + 1))
   fi
 done
 
@@ -61,10 +63,11 @@ resumo() {
   echo
   echo "==== summary ($(date '+%Y-%m-%d %H:%M'), $(nproc) cores)"
   printf '  %s\n' "${RESUMO[@]}"
+  [ "$FALHAS" -eq 0 ] || echo "bench: $FALHAS part(s) failed" >&2
 }
 if [[ $PARTES != *" zeltupdate "* ]]; then
   resumo
-  exit 0
+  exit $((FALHAS > 0))
 fi
 
 # The whole program on the demo site.
@@ -130,3 +133,4 @@ RESUMO+=("$(awk -v z="$mz" -v d="$md" -v n="$VEZES" 'BEGIN {
     z, n, d, z / d }')")
 
 resumo
+exit $((FALHAS > 0))

@@ -87,7 +87,7 @@ Resultado publicaPasta(const Pedido& pedido, const assinatura::ChaveSecreta& cha
 
 QString resumo(const Resultado& r) {
     const Preparado& p = r.pacote;
-    const QLocale local = QLocale::system();
+    const QLocale& local = numerosBR();
     QString s =
         QStringLiteral("%1  %2 bytes\n  versão      %3\n  chave       %4\n  assinatura  %5\n")
             .arg(QFileInfo(p.arquivo).fileName(), local.toString(p.tamanho), p.versao, p.idChave,

@@ -195,7 +195,9 @@ QString LiberacaoPendente::texto() const {
     return QStringLiteral("%1% dos clientes").arg(opcoes_.percentual);
 }
 
-std::optional<int> lePercentual(const QString& texto) {
+std::optional<int> lePercentual(QString texto) {
+    // "30%" is how a vendor writes it; one sign, at the end.
+    if (texto.endsWith(QLatin1Char('%'))) texto.chop(1);
     if (texto.isEmpty() || texto.size() > 3) return std::nullopt;
     for (const QChar c : texto)
         if (c < QLatin1Char('0') || c > QLatin1Char('9')) return std::nullopt;

@@ -92,7 +92,8 @@ class LiberacaoPendente {
     bool confirmada_ = false;
 };
 
-// "0".."100" as a number; nullopt for anything else.
-std::optional<int> lePercentual(const QString& texto);
+// "0".."100", with or without a final '%', as a number; nullopt for anything
+// else.
+std::optional<int> lePercentual(QString texto);
 
 }  // namespace zelt::publica

@@ -60,6 +60,11 @@ QByteArray senhaDaChave(const QString& texto, bool confirmar) {
 BarraProgresso::BarraProgresso(std::FILE* saida, QString rotulo)
     : saida_(saida), rotulo_(std::move(rotulo)), terminal_(::isatty(::fileno(saida)) == 1) {}
 
+const QLocale& numerosBR() {
+    static const QLocale l(QLocale::Portuguese, QLocale::Brazil);
+    return l;
+}
+
 QString BarraProgresso::linha(const QString& rotulo, qint64 feito, qint64 total, int largura) {
     const double fracao = total > 0 ? std::min(1.0, double(feito) / double(total)) : 1.0;
     const int cheios = int(fracao * largura);
@@ -67,9 +72,8 @@ QString BarraProgresso::linha(const QString& rotulo, qint64 feito, qint64 total,
     return QStringLiteral("[%1%2] %3%  %4 de %5 MB %6")
         .arg(QString(cheios, QLatin1Char('#')), QString(largura - cheios, QLatin1Char('.')))
         .arg(int(fracao * 100), 3)
-        .arg(double(feito) / mb, 0, 'f', 1)
-        .arg(double(total) / mb, 0, 'f', 1)
-        .arg(rotulo);
+        .arg(numerosBR().toString(double(feito) / mb, 'f', 1),
+             numerosBR().toString(double(total) / mb, 'f', 1), rotulo);
 }
 
 void BarraProgresso::atualiza(qint64 feito, qint64 total) {

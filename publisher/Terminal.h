@@ -3,10 +3,15 @@
 // echo, and a progress bar.
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QLocale>
 #include <QString>
 #include <cstdio>
 
 namespace zelt::publica {
+
+// Numbers as the vendor reads them, "4.103.545" and "0,4", whatever the
+// system's locale: the report's pt_BR.
+const QLocale& numerosBR();
 
 // $ZELTPUBLICA_KEY_PASSWORD when set; otherwise asked on the controlling
 // terminal with echo off (twice when `confirmar`). Throws zelt::Erro when

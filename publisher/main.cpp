@@ -14,6 +14,7 @@
 #include "publisher/Comandos.h"
 #include "publisher/Historico.h"
 #include "publisher/Terminal.h"
+#include "publisher/Uso.h"
 #include "report/Relatorio.h"
 
 namespace {
@@ -22,28 +23,6 @@ using namespace zelt;
 using namespace zelt::publica;
 
 constexpr int Ok = 0, Falha = 1, Uso = 64;
-
-const char* const TextoUso =
-    "uso: zeltpublica [--ini ARQUIVO] [--no-delta] [--dry-run [--out PASTA] [--history PASTA]]\n"
-    "                 [--rollout P] [--force] NOME PASTA\n"
-    "     zeltpublica [--ini ARQUIVO] rollout NOME P | pause NOME | withdraw NOME\n"
-    "     zeltpublica [--ini ARQUIVO] migrate [--check]\n"
-    "     zeltpublica [--ini ARQUIVO] --generate-key [--no-password] [ARQUIVO_DA_CHAVE]\n"
-    "     zeltpublica [--ini ARQUIVO] report [opções do relatório]\n"
-    "\n"
-    "Publica o pacote NOME a partir de PASTA (que contém NOME.exe e os seus arquivos):\n"
-    "cria NOME.zip, assina-o (NOME.zip.minisig), envia os dois ao FTP, guarda uma cópia no\n"
-    "histórico (historico/NOME/VERSÃO.zip; ficam as últimas [publish] keep_versions, padrão 5),\n"
-    "cria e envia os deltas NOME.VERSÃO.delta de cada versão do histórico para a nova e\n"
-    "registra a versão em Atualizados. --no-delta: sem deltas (o histórico é mantido).\n"
-    "--dry-run só cria e assina, na pasta de --out (padrão: a atual); com --history, os\n"
-    "deltas também, das versões que essa pasta tem (arrumada como historico/NOME/).\n"
-    "--rollout P libera a versão para P% dos clientes (padrão 100); --force publica de novo\n"
-    "o mesmo carimbo. rollout muda o percentual da versão publicada (e desfaz a pausa),\n"
-    "pause a pausa, withdraw publica de novo a versão anterior do histórico e marca a atual\n"
-    "retirada; migrate atualiza o esquema do banco de controle (--check só confere).\n"
-    "Configurações: --ini, senão $ZELTPUBLICA_INI, senão zeltpublica.ini ao lado do programa.\n"
-    "A senha da chave vem de $ZELTPUBLICA_KEY_PASSWORD ou é pedida no terminal.\n";
 
 int erro(const QString& texto) {
     std::fprintf(stderr, "zeltpublica: %s\n", texto.toUtf8().constData());
@@ -119,7 +98,14 @@ int executa(const QStringList& args) {
         } else if (a == QLatin1String("-h") || a == QLatin1String("--help")) {
             std::fputs(TextoUso, stdout);
             return Ok;
+        } else if (a == QLatin1String("--version")) {
+            std::printf("zeltpublica %s\n", VersaoDoPrograma);
+            return Ok;
         } else if (a == QLatin1String("report") && posicionais.isEmpty() && !gerar) {
+            if (pedeAjuda(args.mid(i + 1))) {
+                std::fputs(TextoUsoRelatorio, stdout);
+                return Ok;
+            }
             const Configuracao cfg = Configuracao::deArquivo(arquivoIni(ini));
             QTextStream relatorio(stdout);
             QTextStream erros(stderr);

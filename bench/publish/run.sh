@@ -19,9 +19,18 @@ done
 
 trabalho="$(mktemp -d)"
 bench_servidores "$trabalho" 21440
-pacote="$trabalho/ZeltBench"
-bench_pacote "$pacote" ZeltBench.exe 76 20
-touch -d '2026-12-01 08:00' "$pacote/ZeltBench.exe"
+# A name the updater fetches: zeltpublica refuses any other.
+nome=ZeltOrion
+pacote="$trabalho/$nome"
+bench_pacote "$pacote" $nome.exe 76 20
+# Each publication a build of its own: the executable an hour newer than the
+# last one published, so no pass meets the same-stamp refusal.
+hora=$(date -d '2026-12-01 08:00' +%s)
+nova_compilacao() {
+  hora=$((hora + 3600))
+  touch -d "@$hora" "$pacote/$nome.exe"
+}
+nova_compilacao
 echo "package: $(find "$pacote" -type f | wc -l) files, $(du -sm "$pacote" | cut -f1) MiB"
 
 banco="bench_publica_$$"
@@ -47,7 +56,7 @@ password=$ZELT_TEST_FTP_PASSWORD
 secret_key=$trabalho/chave.key
 INI
 ftpurl="ftp://$ZELT_TEST_FTP_HOST:$ZELT_TEST_FTP_PORT"
-limpa() { rm -rf "$ZELT_TEST_FTP_ROOT/historico/ZeltBench" "$ZELT_TEST_FTP_ROOT"/ZeltBench.* "$ZELT_TEST_FTP_ROOT"/ref.*; }
+limpa() { rm -rf "$ZELT_TEST_FTP_ROOT/historico/$nome" "$ZELT_TEST_FTP_ROOT/$nome".* "$ZELT_TEST_FTP_ROOT"/ref.*; }
 
 agora() { date +%s.%N; }
 melhor() { sort -g | head -1; }
@@ -68,26 +77,30 @@ done | melhor > "$trabalho/ref_t"
 
 publica() {
   env -u ZELTPUBLICA_KEY_PASSWORD "$build/bin/zeltpublica" --ini "$trabalho/zeltpublica.ini" "$@" \
-    ZeltBench "$pacote" > "$trabalho/saida" 2>&1 || { cat "$trabalho/saida" >&2; exit 1; }
+    $nome "$pacote" > "$trabalho/saida" 2>&1 || { cat "$trabalho/saida" >&2; exit 1; }
 }
-for i in $(seq $vezes); do
+# not in a pipeline: each pass's new build must outlive the loop
+for _ in $(seq $vezes); do
   limpa
+  nova_compilacao
   t0=$(agora); publica --no-delta; t1=$(agora)
-  awk -v a="$t0" -v b="$t1" 'BEGIN {print b - a}'
-done | melhor > "$trabalho/nosso_t"
+  awk -v a="$t0" -v b="$t1" 'BEGIN {print b - a}' >> "$trabalho/nosso_todos"
+done
+melhor < "$trabalho/nosso_todos" > "$trabalho/nosso_t"
 
 # Deltas on: the first build is in the history; the second one changes a
 # few bytes of the executable and its date.
 limpa
+nova_compilacao
 publica --no-delta
-printf 'rebuild' | dd of="$pacote/ZeltBench.exe" bs=1 seek=$((40 * 1024 * 1024)) conv=notrunc status=none
-touch -d '2026-12-02 08:00' "$pacote/ZeltBench.exe"
+printf 'rebuild' | dd of="$pacote/$nome.exe" bs=1 seek=$((40 * 1024 * 1024)) conv=notrunc status=none
+nova_compilacao
 t0=$(agora); publica; t1=$(agora)
 awk -v a="$t0" -v b="$t1" 'BEGIN {print b - a}' > "$trabalho/delta_t"
 grep 'delta de' "$trabalho/saida" | sed 's/^ */delta made: /'
 
 printf 'archive sizes: zip -6 %s bytes, zeltpublica %s bytes\n' "$(stat -c %s "$trabalho/ref.zip")" \
-  "$(stat -c %s "$ZELT_TEST_FTP_ROOT/ZeltBench.zip")"
+  "$(stat -c %s "$ZELT_TEST_FTP_ROOT/$nome.zip")"
 printf 'publishing : zeltpublica --no-delta %.3f s, zip -6 + minisign -S + curl -T %.3f s, ratio %.2f (goal <= 1.00)\n' \
   "$(cat "$trabalho/nosso_t")" "$(cat "$trabalho/ref_t")" "$(razao "$(cat "$trabalho/nosso_t")" "$(cat "$trabalho/ref_t")")"
 printf 'publishing : zeltpublica with one delta %.3f s, ratio %.2f to the three tools\n' \

@@ -153,12 +153,12 @@ TEST(LinhaDeComando, HelpVersionAndUsageErrorsNeedNoDisplay) {
         QString erroContem;   // on standard error
     } casos[] = {
         {"help", {"--help"}, 0, "--auto", ""},
-        {"help short", {"-h"}, 0, "--log <file>", ""},
+        {"help short", {"-h"}, 0, "--log <arquivo>", ""},
         {"version", {"--version"}, 0, "zeltupdate " ZELT_VERSAO "\nZeltUpdate v. " + estampa, ""},
-        {"unknown option", {"--atuo"}, 64, "", "Unknown option 'atuo'."},
-        {"unknown with --auto", {"--auto", "--frobnicate"}, 64, "", "Usage: zeltupdate"},
-        {"stray argument", {"agora"}, 64, "", "Unexpected argument 'agora'."},
-        {"log without file", {"--auto", "--log"}, 64, "", "Usage: zeltupdate"},
+        {"unknown option", {"--atuo"}, 64, "", "zeltupdate: opção desconhecida: 'atuo'."},
+        {"unknown with --auto", {"--auto", "--frobnicate"}, 64, "", "Uso: zeltupdate [opções]"},
+        {"stray argument", {"agora"}, 64, "", "zeltupdate: argumento inesperado: 'agora'."},
+        {"log without file", {"--auto", "--log"}, 64, "", "Uso: zeltupdate [opções]"},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nome);

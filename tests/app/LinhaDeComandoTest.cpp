@@ -54,10 +54,33 @@ TEST(LinhaDeComando, OptionsOfOursAndOfQt) {
     }
 }
 
+// The parser's English errors are said again in Portuguese, naming what
+// was wrong.
+TEST(LinhaDeComando, UsageErrorsInPortuguese) {
+    const struct {
+        QStringList args;
+        QString erro;
+    } casos[] = {
+        {{"--auto", "--quiet"}, "opção desconhecida: 'quiet'."},
+        {{"--quiet", "-x"}, "opções desconhecidas: quiet, x."},
+        {{"--log"}, "falta o valor depois de '--log'."},
+        {{"-platform"}, "falta o valor depois de '-platform'."},
+        {{"--auto=sim"}, "valor inesperado depois de '--auto'."},
+        {{"--auto", "now"}, "argumento inesperado: 'now'."},
+        {{"--log="}, "a opção 'log' pede o nome de um arquivo."},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const LinhaDeComando lc = leLinhaDeComando(QStringList{"zeltupdate"} + c.args);
+        EXPECT_EQ(lc.acao, Acao::Uso);
+        EXPECT_EQ(lc.erro, c.erro);
+    }
+}
+
 TEST(LinhaDeComando, HelpNamesTheProgramAndOurOptionsOnly) {
     const QString ajuda = textoDeAjuda("zeltupdate");
-    EXPECT_TRUE(ajuda.startsWith("Usage: zeltupdate [options]")) << ajuda.toStdString();
-    for (const char* opcao : {"--help", "--version", "--auto", "--log <file>"})
+    EXPECT_TRUE(ajuda.startsWith("Uso: zeltupdate [opções]\n")) << ajuda.toStdString();
+    for (const char* opcao : {"--help", "--version", "--auto", "--log <arquivo>"})
         EXPECT_TRUE(ajuda.contains(opcao)) << opcao;
     // Qt's options are mentioned, not listed as ours
     EXPECT_FALSE(ajuda.contains("--platform"));

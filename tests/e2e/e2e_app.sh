@@ -83,7 +83,7 @@ caso_linha_de_comando() {
   local semtela=(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb XDG_STATE_HOME="$TMP/estado")
   "${semtela[@]}" "$z" --help >"$TMP/ajuda.out" 2>"$TMP/ajuda.err"
   confere "--help: exit status" 0 "$?"
-  confere "--help: usage line" "Usage: zeltupdate [options]" "$(head -n1 "$TMP/ajuda.out")"
+  confere "--help: usage line" "Uso: zeltupdate [opções]" "$(head -n1 "$TMP/ajuda.out")"
   confere "--help: nothing on standard error" "" "$(cat "$TMP/ajuda.err")"
   "${semtela[@]}" "$z" --version >"$TMP/versao.out" 2>&1
   confere "--version: exit status" 0 "$?"
@@ -93,7 +93,7 @@ caso_linha_de_comando() {
   "${semtela[@]}" "$z" --auto --quiet >"$TMP/uso.out" 2>"$TMP/uso.err"
   confere "unknown option: exit status" 64 "$?"
   confere "unknown option: nothing on standard output" "" "$(cat "$TMP/uso.out")"
-  tem_linha "unknown option: named" "$TMP/uso.err" "zeltupdate: Unknown option 'quiet'."
+  tem_linha "unknown option: named" "$TMP/uso.err" "zeltupdate: opção desconhecida: 'quiet'."
   [ ! -e "$TMP/estado" ] && echo "ok   nothing logged" || falha "a log was written"
 }
 

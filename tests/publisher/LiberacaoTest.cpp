@@ -174,6 +174,12 @@ TEST_F(Liberacao, RolloutAndPauseRefusals) {
          64,
          "zeltpublica: o percentual vai de 0 a 100: 101\n",
          {}},
+        {"percentual_com_dois_sinais",
+         {atual},
+         {"rollout", "ZeltLyra", "30%%"},
+         64,
+         "zeltpublica: o percentual vai de 0 a 100: 30%%\n",
+         {}},
         {"percentual_negativo",
          {atual},
          {"rollout", "ZeltLyra", "-5"},
@@ -199,6 +205,12 @@ TEST_F(Liberacao, RolloutAndPauseRefusals) {
          0,
          "ZeltLyra 26.11.01.08.00: liberada para 0% dos clientes (antes 100%, sem linha)\n",
          {"ZeltLyra|26.11.01.08.00|0|0|0"}},
+        {"rollout_com_sinal",
+         {atual},
+         {"rollout", "ZeltLyra", "30%"},
+         0,
+         "ZeltLyra 26.11.01.08.00: liberada para 30% dos clientes (antes 100%, sem linha)\n",
+         {"ZeltLyra|26.11.01.08.00|30|0|0"}},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
@@ -544,6 +556,35 @@ TEST_F(Liberacao, MigrateBringsAnOlderDatabaseUpToDate) {
     }
     EXPECT_EQ(banco->linhas("SELECT cli_id FROM Clientes ORDER BY cli_id"),
               (QStringList{"7", "8", "10", "11"}));
+}
+
+// The percentage as a vendor types it: the number alone or with one final
+// sign; anything else is not a percentage.
+TEST(LePercentual, AcceptsOneFinalSign) {
+    const struct {
+        const char* texto;
+        std::optional<int> valor;
+    } casos[] = {
+        {"0", 0},
+        {"30", 30},
+        {"100", 100},
+        {"30%", 30},
+        {"0%", 0},
+        {"100%", 100},
+        {"101%", std::nullopt},
+        {"30%%", std::nullopt},
+        {"%30", std::nullopt},
+        {"3%0", std::nullopt},
+        {"3 0%", std::nullopt},
+        {"%", std::nullopt},
+        {"", std::nullopt},
+        {" 30%", std::nullopt},
+        {"30 %", std::nullopt},
+        {"-5%", std::nullopt},
+    };
+    for (const auto& c : casos) {
+        EXPECT_EQ(publica::lePercentual(QString::fromUtf8(c.texto)), c.valor) << c.texto;
+    }
 }
 
 }  // namespace

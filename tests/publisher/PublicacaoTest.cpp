@@ -337,11 +337,11 @@ TEST_F(PublicacaoComBanco, TheVersionIsRecordedOnlyAfterACompleteUpload) {
 
 TEST(BarraProgresso, DrawsTheShareDoneAndTheSizes) {
     EXPECT_EQ(BarraProgresso::linha("Z.zip", 0, 2 * 1048576, 10),
-              "[..........]   0%  0.0 de 2.0 MB Z.zip");
+              "[..........]   0%  0,0 de 2,0 MB Z.zip");
     EXPECT_EQ(BarraProgresso::linha("Z.zip", 1048576, 2 * 1048576, 10),
-              "[#####.....]  50%  1.0 de 2.0 MB Z.zip");
-    EXPECT_EQ(BarraProgresso::linha("Z.zip", 3, 3, 10), "[##########] 100%  0.0 de 0.0 MB Z.zip");
-    EXPECT_EQ(BarraProgresso::linha("vazio", 0, 0, 4), "[####] 100%  0.0 de 0.0 MB vazio");
+              "[#####.....]  50%  1,0 de 2,0 MB Z.zip");
+    EXPECT_EQ(BarraProgresso::linha("Z.zip", 3, 3, 10), "[##########] 100%  0,0 de 0,0 MB Z.zip");
+    EXPECT_EQ(BarraProgresso::linha("vazio", 0, 0, 4), "[####] 100%  0,0 de 0,0 MB vazio");
 }
 
 // The real upload: the suite's pyftpdlib (passive unless the settings say
@@ -1054,9 +1054,32 @@ TEST_F(Comando, UsageErrorsAndMissingSettings) {
     }
 }
 
+// The texts the command prints about itself go to standard output with exit
+// 0, the report's help before any settings are read.
+TEST_F(Comando, HelpAndVersion) {
+    const struct {
+        QStringList args;
+        QStringList contem;  // each on standard output
+    } casos[] = {
+        {{"--help"}, {"uso: zeltpublica", "report --help", "--version"}},
+        {{"--ini", "nao.ini", "report", "--help"},
+         {"uso: zeltpublica [--ini ARQUIVO] report", "--days N", "--html ARQUIVO", "--json"}},
+        {{"report", "--days", "7", "-h"}, {"uso: zeltpublica [--ini ARQUIVO] report"}},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const ResultadoDoComando r = roda(c.args);
+        EXPECT_EQ(r.codigo, 0);
+        EXPECT_EQ(r.err, QString());
+        for (const QString& t : c.contem) EXPECT_TRUE(r.out.contains(t)) << r.out.toStdString();
+    }
+    EXPECT_EQ(roda({"--version"}).out, "zeltpublica " ZELT_VERSAO "\n");
+}
+
 // A dry run with --history writes the deltas from the versions that folder
 // holds (other names there are ignored) and says each one in the summary;
-// --no-delta, or no --history, writes none.
+// --no-delta, or no --history, writes none. The summary's numbers are pt_BR
+// whatever the system's locale.
 TEST_F(Comando, ADryRunWithAHistoryWritesTheDeltas) {
     configura(chave.arquivoSecreto);
     grava(origem + "/ZeltOrion.exe", aleatorio(200000, 9), Publicado);
@@ -1081,13 +1104,23 @@ TEST_F(Comando, ADryRunWithAHistoryWritesTheDeltas) {
         {"sem_delta", {"--no-delta", "--history", hist}, false},
         {"sem_historico", {}, false},
     };
+    QProcessEnvironment ingles = QProcessEnvironment::systemEnvironment();
+    ingles.insert("LC_ALL", "en_US.UTF-8");
+    ingles.insert("LANG", "en_US.UTF-8");
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
         const QString saida = tmp.filePath(QString("v2_") + c.nome);
         r = roda(QStringList{"--ini", ini, "--dry-run", "--out", saida} + c.opcoes +
-                 QStringList{"ZeltOrion", origem});
+                     QStringList{"ZeltOrion", origem},
+                 ingles);
         ASSERT_EQ(r.codigo, 0) << r.err.toStdString();
         EXPECT_EQ(r.err, QString());
+        const QRegularExpressionMatch pacote =
+            QRegularExpression("^ZeltOrion\\.zip  ([0-9]{1,3}(?:\\.[0-9]{3})+) bytes\n")
+                .match(r.out);
+        ASSERT_TRUE(pacote.hasMatch()) << r.out.toStdString();
+        EXPECT_EQ(pacote.captured(1).remove('.').toLongLong(),
+                  QFileInfo(saida + "/ZeltOrion.zip").size());
         const QString delta = saida + "/ZeltOrion." + de + ".delta";
         EXPECT_EQ(QDir(saida).entryList(QDir::Files).size(), c.delta ? 4 : 2);
         EXPECT_EQ(QFile::exists(delta), c.delta);
@@ -1105,12 +1138,12 @@ TEST_F(Comando, ADryRunWithAHistoryWritesTheDeltas) {
                       "timestamp"));
         const QRegularExpressionMatch m =
             QRegularExpression(
-                "\n  delta de 26\\.12\\.10\\.09\\.30  ([0-9.,\u00a0 ]+) bytes  "
-                "\\(([0-9]+[.,][0-9]) % do pacote\\)\n")
+                "\n  delta de 26\\.12\\.10\\.09\\.30  ([0-9]{1,3}(?:\\.[0-9]{3})*) bytes  "
+                "\\(([0-9]+,[0-9]) % do pacote\\)\n")
                 .match(r.out);
         ASSERT_TRUE(m.hasMatch()) << r.out.toStdString();
         const qint64 tamanho = QFileInfo(delta).size();
-        EXPECT_EQ(m.captured(1).remove(QRegularExpression("[^0-9]")).toLongLong(), tamanho);
+        EXPECT_EQ(m.captured(1).remove('.').toLongLong(), tamanho);
         const double razao =
             100.0 * double(tamanho) / double(QFileInfo(saida + "/ZeltOrion.zip").size());
         EXPECT_NEAR(m.captured(2).replace(',', '.').toDouble(), razao, 0.051);
