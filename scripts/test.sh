@@ -47,13 +47,15 @@ status=0
 ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)" "$@" || status=$?
 # LeakSanitizer's own stop-the-world tracer now and then crashes as a process
 # ends on a busy machine ("Tracer caught signal 11", then "LeakSanitizer has
-# encountered a fatal error"): a fault of the sanitizer, not a leak report.
-# When a failed run shows it, the failed tests run once more; a leak, or any
-# other failure, fails again.
-if [ $status -ne 0 ] &&
-  grep -q "LeakSanitizer has encountered a fatal error" "$BUILD/Testing/Temporary/LastTest.log" 2>/dev/null; then
-  echo "test: LeakSanitizer's tracer crashed in a failed test (above); the failed tests run once more"
+# encountered a fatal error"), the more often the busier it is: a fault of
+# the sanitizer, not a leak report. While a failed run shows it, the failed
+# tests run again, three times at most; a leak, or any other failure, fails
+# every time.
+for vez in 1 2 3; do
+  [ $status -ne 0 ] || break
+  grep -q "LeakSanitizer has encountered a fatal error" "$BUILD/Testing/Temporary/LastTest.log" 2>/dev/null || break
+  echo "test: LeakSanitizer's tracer crashed in a failed test (above); the failed tests run again ($vez of 3)"
   status=0
   ctest --test-dir "$BUILD" --output-on-failure --rerun-failed "$@" || status=$?
-fi
+done
 exit $status

@@ -52,7 +52,11 @@ QString erroDe(F&& f) {
 
 QByteArray padrao(int tamanho) {
     QByteArray b(tamanho, Qt::Uninitialized);
-    for (int i = 0; i < tamanho; ++i) b[i] = static_cast<char>((i * 131 + i / 7) & 0xff);
+    // unsigned: the large uploads go past what i * 131 holds in an int
+    for (int i = 0; i < tamanho; ++i) {
+        const auto u = static_cast<uint32_t>(i);
+        b[i] = static_cast<char>((u * 131u + u / 7u) & 0xffu);
+    }
     return b;
 }
 
