@@ -32,6 +32,14 @@ class DownloadTest : public ::testing::Test {
   protected:
     void SetUp() override { pasta = a.amb.pastaPrograma; }
 
+    // A case of a table starts with an empty folder, window and pause record.
+    void recomeca() {
+        QDir(pasta).removeRecursively();
+        QDir().mkpath(pasta);
+        tela = TelaFalsa();
+        a.pausa.esperas.clear();
+    }
+
     // SIZE on an open session, as the package step asks it, then the
     // download; `roteiro` follows the SIZE reply.
     bool baixa(const QByteArray& dados, const QList<Resposta>& roteiro, int vezes = 3) {
@@ -164,10 +172,7 @@ TEST_F(DownloadTest, ATransferThatEndsShortOfItsSizeIsResumed) {
     const QByteArray ok = "226 Transfer complete.\r\n";
     for (const qint64 ate : {qint64(3000), qint64(4999)}) {
         SCOPED_TRACE(ate);
-        QDir(pasta).removeRecursively();
-        QDir().mkpath(pasta);
-        tela = TelaFalsa();
-        a.pausa.esperas.clear();
+        recomeca();
         const QList<Resposta> roteiro = tentativa(dados, 0, ate, Hora, ok) + sessao(dados) +
                                         tentativa(dados, ate, dados.size());
         ASSERT_TRUE(baixa(dados, roteiro));
@@ -217,10 +222,7 @@ TEST_F(DownloadTest, RetriesEndWhenSpentAndNeverFollowARefusal) {
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
-        QDir(pasta).removeRecursively();
-        QDir().mkpath(pasta);
-        tela = TelaFalsa();
-        a.pausa.esperas.clear();
+        recomeca();
         EXPECT_FALSE(baixa(dados, c.roteiro, c.vezes));
         EXPECT_EQ(a.pausa.esperas, c.esperas);
         EXPECT_EQ(servidor->conexoes, c.conexoes);
@@ -275,10 +277,7 @@ TEST_F(DownloadTest, ATransferBelowTheLowestSpeedIsRetriedLikeACut) {
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
-        QDir(pasta).removeRecursively();
-        QDir().mkpath(pasta);
-        tela = TelaFalsa();
-        a.pausa.esperas.clear();
+        recomeca();
         QStringList cortes;
         ftp.aoDiagnostico = [&](const QString& l) {
             if (l.contains("ficou abaixo de 1000 bytes/s em 1 s")) cortes << l;
